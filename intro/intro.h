@@ -1,0 +1,41 @@
+// The music disk itself: start-up, menu loop and shutdown, the text screen, the palette
+// and its fades, the menu highlight and the three pages.
+#pragma once
+
+#include <cstdint>
+
+// ---- Start-up, menu loop and shutdown -------------------------------------------------
+extern int8_t Sel;  // selected menu entry, kept across pages
+extern int8_t Min;
+extern int8_t Max;
+
+// The program's entry point; the platform's start-up calls it once the machine runs.
+int IntroMain();
+
+// ---- Text screen ----------------------------------------------------------------------
+extern unsigned char* VGA;  // the colour text screen, once direct access is enabled
+extern const unsigned char MAIN[4000];  // the menu picture
+extern const unsigned char DISK[4000];  // the title picture
+
+void SetVgaMode(int nr);
+void SetDispPage(int nr);
+void SetCursorpos(int x, int y);
+void SetShape(int sort);
+void ClearScreen();
+void ShowMain();
+void ShowDisk();
+
+// ---- Palette and fades ----------------------------------------------------------------
+extern const int8_t OrgPal[48];
+extern int32_t Col[48];   // the palette model, 16.16
+extern int32_t Fade[48];  // per-step increments of the running fade, 16.16
+
+void setpalette(int color, int red, int green, int blue);
+void WaitForRetrace();
+void FadeUp(int red, int gren, int blue, int red1, int gren1, int blue1, int t);
+
+// ---- Menu and pages -------------------------------------------------------------------
+void printmeny();
+void Tarvok();
+void About();
+void Music();
