@@ -104,7 +104,8 @@ void AudioPlay(const uint8_t* bytes, uint32_t count, uint32_t rate, Nanos when);
 void OnExit(std::function<void()> fn);
 
 // Boots the machine with the settings from the host environment and runs `program`
-// (the DOS program's entry point); returns the process exit status.
+// (the DOS program's entry point); returns the process exit status. Can be called again
+// in the same process (tests): every run starts from a freshly reset machine.
 int RunMachine(int (*program)());
 
 }  // namespace pc

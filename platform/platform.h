@@ -55,6 +55,10 @@ int KeyTest();
 // 0 (teletype: CR, LF, scrolling at the bottom; a written cell keeps its attribute).
 int DosPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// A line for the user that is not part of the screen, as DOS's standard error device
+// would carry it: reaches the user outside the emulated text screen.
+int DosErrPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Environment lookup in the DOS environment: the value, or nullptr when not set.
 const char* EnvLookup(const char* name);
 
