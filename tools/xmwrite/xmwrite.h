@@ -49,7 +49,9 @@ struct Instrument {
   std::vector<Sample> samples;
 
   // fixture
-  uint32_t header_size = 263;        // instrument header size as stored and as written
+  // Instrument header size as stored and as written; an instrument without samples left
+  // at 263 gets the usual 29-byte header. Shorter sizes cut the header's fields.
+  uint32_t header_size = 263;
   uint32_t sample_header_size = 40;  // sample header size as stored and as written
 };
 
@@ -65,7 +67,7 @@ struct Song {
   std::vector<Instrument> instruments;
 
   // fixture
-  uint32_t header_size = 276;               // from offset 60
+  uint32_t header_size = 276;               // from offset 60; patterns start at 60 + it
   std::optional<uint16_t> length;           // song length as stored
   std::optional<uint16_t> pattern_count;    // as stored (default: patterns.size())
   std::optional<uint16_t> instrument_count; // as stored (default: instruments.size())
