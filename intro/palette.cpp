@@ -1,0 +1,81 @@
+// The 16 DAC colours, their model in 16.16 fixed point, and the 63-frame fades.
+#include "../platform/platform.h"
+#include "intro.h"
+
+const int8_t OrgPal[48] = {
+    0,  0,  0,  0,  0,  42, 0,  42, 0,  0,  42, 42, 42, 0,  0,  42, 0,  42, 42, 21, 0,  42, 42, 42,
+    21, 21, 21, 21, 21, 63, 21, 63, 21, 21, 63, 63, 63, 21, 21, 63, 21, 63, 63, 63, 21, 63, 63, 63,
+};
+int32_t Col[48];
+int32_t Fade[48];
+
+namespace {
+constexpr uint16_t kDacWriteIndex = 0x3C8;
+constexpr uint16_t kDacData = 0x3C9;
+constexpr uint16_t kInputStatus = 0x3DA;
+constexpr uint8_t kVerticalRetrace = 0x08;
+constexpr int kSteps = 63;
+
+// The increment that covers the distance from `from` to `level` in 64 steps, truncated
+// toward zero.
+int32_t Increment(int8_t level, int32_t from) {
+  return (level * 65536 - from) / 64;
+}
+}  // namespace
+
+void setpalette(int color, int red, int green, int blue) {
+  PortOut(kDacWriteIndex, static_cast<uint8_t>(color));
+  PortOut(kDacData, static_cast<uint8_t>(red));
+  PortOut(kDacData, static_cast<uint8_t>(green));
+  PortOut(kDacData, static_cast<uint8_t>(blue));
+}
+
+// Returns at the start of the next vertical retrace.
+void WaitForRetrace() {
+  while (PortIn(kInputStatus) & kVerticalRetrace) {
+  }
+  while (!(PortIn(kInputStatus) & kVerticalRetrace)) {
+  }
+}
+
+// Moves all 16 colours 63/64 of the way to their targets, one step per frame: black for
+// t = 1, otherwise the standard palette; entries 1 and 7 always go to the given levels.
+// A fade to black also slides the rows below a rising boundary down by one each frame.
+void FadeUp(int red, int gren, int blue, int red1, int gren1, int blue1, int t) {
+  const int8_t r7 = static_cast<int8_t>(red), g7 = static_cast<int8_t>(gren),
+               b7 = static_cast<int8_t>(blue);
+  const int8_t r1 = static_cast<int8_t>(red1), g1 = static_cast<int8_t>(gren1),
+               b1 = static_cast<int8_t>(blue1);
+  const bool to_black = static_cast<int8_t>(t) == 1;
+
+  for (int i = 0; i < 48; ++i) Fade[i] = Increment(to_black ? 0 : OrgPal[i], Col[i]);
+  Fade[3] = Increment(r1, Col[3]);
+  Fade[4] = Increment(g1, Col[4]);
+  Fade[5] = Increment(b1, Col[5]);
+  Fade[21] = Increment(r7, Col[21]);
+  Fade[22] = Increment(g7, Col[22]);
+  Fade[23] = Increment(b7, Col[23]);
+
+  for (int s = 0; s < kSteps; ++s) {
+    WaitForRetrace();
+    for (int n = 0; n < 16; ++n) {
+      int32_t* c = &Col[n * 3];
+      const int32_t* f = &Fade[n * 3];
+      c[0] += f[0];
+      c[1] += f[1];
+      c[2] += f[2];
+      setpalette(n, c[0] >> 16, c[1] >> 16, c[2] >> 16);
+    }
+    if (to_black) {
+      const int k = (63 - s) / 3;
+      for (int y = 24; y > k; --y) {
+        unsigned char* to = VGA + y * 160;
+        const unsigned char* from = to - 160;
+        for (int x = 0; x < 80; ++x) {
+          to[x * 2] = from[x * 2];
+          to[x * 2 + 1] = from[x * 2 + 1];
+        }
+      }
+    }
+  }
+}
