@@ -1,0 +1,216 @@
+// xmrender: plays an XM song through the program's own engine, row by row as the card's
+// interrupt would, and writes the mixed blocks one after another into a WAV file (8-bit
+// unsigned mono, the engine's own format).
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/pc.h"
+#include "platform/platform.h"
+#include "sb/sb.h"
+
+namespace {
+
+constexpr unsigned kDefaultRate = 22050;
+constexpr unsigned kLowestRate = 4000;
+constexpr unsigned kHighestRate = 192000;
+constexpr double kSongSeconds = 30 * 60;      // a song that never ends is cut here
+constexpr double kMostSeconds = 2 * 60 * 60;  // no render is longer
+
+const char kUsage[] =
+    "usage: xmrender [--rate HZ] [--rows N | --seconds S] SONG.xm OUT.wav\n"
+    "Renders SONG.xm through the music disk's engine into OUT.wav, 8-bit unsigned mono.\n"
+    "  --rate HZ     output rate, 4000 to 192000 (default 22050)\n"
+    "  --rows N      stop after N rows\n"
+    "  --seconds S   stop after S seconds of sound\n"
+    "Without --rows or --seconds the song plays once, up to where it starts again\n"
+    "(at most 30 minutes). No render is longer than 2 hours.\n";
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "xmrender: %s\n", what.c_str());
+  std::exit(1);
+}
+
+[[noreturn]] void BadUsage(const std::string& what) {
+  std::fprintf(stderr, "xmrender: %s\n%s", what.c_str(), kUsage);
+  std::exit(2);
+}
+
+// The whole of `text` as a number in [lo, hi], or false.
+bool ParseNumber(const char* text, double lo, double hi, double* out) {
+  char* end = nullptr;
+  errno = 0;
+  double v = std::strtod(text, &end);
+  if (end == text || *end != '\0' || errno != 0 || !std::isfinite(v) || v < lo || v > hi) {
+    return false;
+  }
+  *out = v;
+  return true;
+}
+
+void PutLe(std::vector<uint8_t>& out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// A canonical 44-byte header for 8-bit mono PCM.
+std::vector<uint8_t> WavHeader(uint32_t rate, uint32_t data_bytes) {
+  std::vector<uint8_t> h;
+  auto tag = [&h](const char* t) { h.insert(h.end(), t, t + 4); };
+  tag("RIFF");
+  PutLe(h, 36 + data_bytes + (data_bytes & 1), 4);
+  tag("WAVE");
+  tag("fmt ");
+  PutLe(h, 16, 4);
+  PutLe(h, 1, 2);  // PCM
+  PutLe(h, 1, 2);  // mono
+  PutLe(h, rate, 4);
+  PutLe(h, rate, 4);  // bytes per second
+  PutLe(h, 1, 2);     // block align
+  PutLe(h, 8, 2);     // bits per sample
+  tag("data");
+  PutLe(h, data_bytes, 4);
+  return h;
+}
+
+// Whether the next NextPos will leave the last song position for Restart: the same test
+// of the row count as the engine's, with the engine's reading of a pattern number that
+// has no grid (0 rows).
+bool NextRowStartsAgain() {
+  int position = ModStatus.CurrPattern;
+  int p = position >= 0 && position < 256 ? PatternOrder[position] : 255;
+  int rows = p < kMaxPatterns ? ModStatus.Rows[p] : 0;
+  if (ModStatus.CurrRow < rows) return false;
+  int next = position + 1;
+  return static_cast<uint32_t>(next) >= ModStatus.NrPatt || next >= 256;
+}
+
+class Progress {
+ public:
+  Progress() : shown_(isatty(STDERR_FILENO) != 0) {}
+  void Show(double fraction) {
+    if (!shown_) return;
+    int percent = static_cast<int>(fraction * 100);
+    if (percent > 100) percent = 100;
+    if (percent == last_) return;
+    last_ = percent;
+    constexpr int kWidth = 40;
+    int filled = percent * kWidth / 100;
+    std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(filled, '#').c_str(),
+                 std::string(kWidth - filled, '.').c_str(), percent);
+    std::fflush(stderr);
+  }
+  void Done() {
+    if (shown_ && last_ >= 0) std::fprintf(stderr, "\n");
+  }
+
+ private:
+  bool shown_;
+  int last_ = -1;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  unsigned rate = kDefaultRate;
+  long rows_wanted = -1;
+  double seconds_wanted = -1;
+  std::vector<const char*> files;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&]() -> const char* {
+      if (i + 1 >= argc) BadUsage(arg + " needs a value");
+      return argv[++i];
+    };
+    double v = 0;
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--rate") {
+      if (!ParseNumber(value(), kLowestRate, kHighestRate, &v) || v != std::floor(v)) {
+        BadUsage("--rate takes a whole number of Hz from 4000 to 192000");
+      }
+      rate = static_cast<unsigned>(v);
+    } else if (arg == "--rows") {
+      if (!ParseNumber(value(), 0, 1e9, &v) || v != std::floor(v)) {
+        BadUsage("--rows takes a whole number of rows");
+      }
+      rows_wanted = static_cast<long>(v);
+    } else if (arg == "--seconds") {
+      if (!ParseNumber(value(), 0, kMostSeconds, &v)) {
+        BadUsage("--seconds takes a number of seconds up to 7200");
+      }
+      seconds_wanted = v;
+    } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
+      BadUsage("unknown option " + arg);
+    } else {
+      files.push_back(argv[i]);
+    }
+  }
+  if (files.size() != 2) BadUsage("needs a song and an output file");
+  if (rows_wanted >= 0 && seconds_wanted >= 0) BadUsage("--rows and --seconds exclude each other");
+  const char* song = files[0];
+  const char* out_path = files[1];
+
+  if (std::FILE* f = std::fopen(song, "rb")) {
+    std::fclose(f);
+  } else {
+    Fail(std::string(song) + ": " + std::strerror(errno));
+  }
+  // The state the sound set-up and the start of playback leave: the rate and its first
+  // row length, the song, the engine running at full master volume into buffer 1.
+  Freq = rate;
+  ModSpeed = static_cast<int32_t>((rate / 50) * 6);
+  LoadXm(song);
+  if (ModStatus.NrChannels <= 0 || ModStatus.NrPatt == 0) {
+    Fail(std::string(song) + ": not a song the engine can play (no channels or no song positions)");
+  }
+  DosBlock block{(kMaxBlock + 15) / 16, 0, 0};
+  if (DosAlloc(&block) != 0) Fail("no conventional memory for the block");
+  Mix1Addr = block.rm_segment;
+  BuffToMix = 0;
+  ModStatus.Active = 1;
+  GlobalVolume = 64;
+  const uint8_t* mixed = pc::Memory() + static_cast<uint32_t>(Mix1Addr) * 16;
+
+  std::FILE* out = std::fopen(out_path, "wb");
+  if (out == nullptr) Fail(std::string(out_path) + ": " + std::strerror(errno));
+
+  const double longest = seconds_wanted >= 0 ? seconds_wanted
+                         : rows_wanted >= 0  ? kMostSeconds
+                                             : kSongSeconds;
+  const uint64_t sample_limit = static_cast<uint64_t>(longest * rate);
+  const long row_limit = static_cast<long>(longest * 50) + 1;  // rows of speed 1, or speed 0
+  std::vector<uint8_t> sound;
+  Progress progress;
+  for (long row = 0;; ++row) {
+    if (rows_wanted >= 0) {
+      if (row >= rows_wanted || sound.size() >= sample_limit) break;
+      progress.Show(static_cast<double>(row) / static_cast<double>(rows_wanted));
+    } else {
+      if (sound.size() >= sample_limit || row >= row_limit) break;
+      if (seconds_wanted < 0 && row > 0 && NextRowStartsAgain()) break;
+      progress.Show(seconds_wanted >= 0
+                        ? static_cast<double>(sound.size()) / static_cast<double>(sample_limit)
+                        : static_cast<double>(ModStatus.CurrPattern) / ModStatus.NrPatt);
+    }
+    NextPos();
+    sound.insert(sound.end(), mixed, mixed + ModSpeed);
+  }
+  if (seconds_wanted >= 0 && sound.size() > sample_limit) sound.resize(sample_limit);
+  progress.Show(1.0);
+  progress.Done();
+
+  std::vector<uint8_t> file = WavHeader(rate, static_cast<uint32_t>(sound.size()));
+  file.insert(file.end(), sound.begin(), sound.end());
+  if (sound.size() & 1) file.push_back(0);  // chunks are padded to an even length
+  bool ok = std::fwrite(file.data(), 1, file.size(), out) == file.size();
+  ok = std::fclose(out) == 0 && ok;
+  if (!ok) Fail(std::string(out_path) + ": " + std::strerror(errno));
+  return 0;
+}
