@@ -1,0 +1,288 @@
+// xminfo SONG.xm: what the song holds, whether the music disk can play it, and what it
+// plays differently from a tracker. Exit status 0 when the song loads, 1 when it does not
+// (missing, broken or beyond the program's limits), 2 for a wrong command line.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "xm/check.h"
+#include "xm/xm.h"
+
+namespace {
+
+constexpr uint32_t kRate = 22050;  // the program's output rate
+
+std::string Hex(unsigned v) {
+  char t[8];
+  std::snprintf(t, sizeof t, "%X", v);
+  return t;
+}
+
+// The tracker's name for an effect number: 0-9, then letters.
+std::string EffectName(unsigned fx) {
+  if (fx < 10) return std::string(1, static_cast<char>('0' + fx));
+  if (fx < 36) return std::string(1, static_cast<char>('A' + fx - 10));
+  return "0x" + Hex(fx);
+}
+
+const char* EffectMeaning(unsigned fx) {
+  switch (fx) {
+    case 0x0:
+      return "arpeggio";
+    case 0x3:
+      return "tone portamento";
+    case 0x4:
+      return "vibrato";
+    case 0x5:
+      return "tone portamento and volume slide";
+    case 0x6:
+      return "vibrato and volume slide";
+    case 0x7:
+      return "tremolo";
+    case 0x8:
+      return "set panning";
+    case 0x9:
+      return "sample offset";
+    case 0xB:
+      return "position jump";
+    case 0xE:
+      return "extended command";
+    case 0x10:
+      return "set global volume";
+    case 0x11:
+      return "global volume slide";
+    case 0x14:
+      return "key off";
+    case 0x15:
+      return "envelope position";
+    case 0x19:
+      return "panning slide";
+    case 0x1B:
+      return "multi retrigger";
+    case 0x1D:
+      return "tremor";
+    case 0x21:
+      return "extra fine portamento";
+    default:
+      return "unknown";
+  }
+}
+
+std::string Problem(const XmIssue& i) {
+  const std::string v = std::to_string(i.value);
+  switch (i.problem) {
+    case XmProblem::kTruncated:
+      return "the file ends before the " + v + " bytes its headers promise (truncated)";
+    case XmProblem::kSongLength:
+      return "song length " + v + " is above 256";
+    case XmProblem::kChannels:
+      return v + " channels, more than 32";
+    case XmProblem::kPatterns:
+      return v + " patterns, more than 128";
+    case XmProblem::kRows:
+      return "pattern " + std::to_string(i.index) + " has " + v + " rows, more than 128";
+    case XmProblem::kInstruments:
+      return v + " instruments, more than 128";
+    case XmProblem::kSampleSize:
+      return "instrument " + std::to_string(i.index) + " sample " + std::to_string(i.sample) +
+             ": length " + v + " is negative as a signed size";
+    case XmProblem::kSampleTotal:
+      return v + " sample points in all, more than 1000000";
+    case XmProblem::kOrder:
+      return "song position " + std::to_string(i.index) + " names pattern " + v + ", 128 or above";
+    case XmProblem::kTempo:
+      return "default tempo " + v + " makes rows of " + std::to_string(kRate / 50 * i.value) +
+             " samples, more than 22000";
+  }
+  return "?";
+}
+
+const char* LoopKind(uint8_t type) {
+  switch (type & 3) {
+    case 0:
+      return "no loop";
+    case 1:
+      return "forward loop";
+    case 2:
+      return "ping-pong loop";
+    default:
+      return "loop kind 3";
+  }
+}
+
+std::vector<std::string> warnings;
+
+void Warn(const std::string& line) {
+  warnings.push_back(line);
+}
+
+void PrintSong(const XmScan& s) {
+  std::printf("name: \"%s\"\n", s.name);
+  std::printf("id: \"%s\", tracker: \"%s\", version 0x%04X, header %u bytes\n", s.id, s.tracker,
+              s.version, s.header_size);
+  std::printf(
+      "length %u, restart %u, channels %u, patterns %u, instruments %u, tempo %u, BPM %u, "
+      "flags 0x%04X\n",
+      s.length, s.restart, s.channels, s.patterns, s.instruments, s.tempo, s.bpm, s.flags);
+  std::printf("row: %u samples at %u Hz\n", kRate / 50 * s.tempo, kRate);
+
+  std::printf("orders:");
+  const int shown = s.length > 256 ? 256 : s.length;
+  for (int k = 0; k < shown; ++k) std::printf(" %u", s.orders[k]);
+  std::printf("\n");
+
+  const int patterns =
+      s.patterns_walked < XmScan::kListedPatterns ? s.patterns_walked : XmScan::kListedPatterns;
+  for (int p = 0; p < patterns; ++p) {
+    const XmPatternInfo& i = s.pattern[p];
+    std::printf("pattern %d: %u rows, ", p, i.rows);
+    if (i.stored_empty) {
+      std::printf("stored empty\n");
+    } else {
+      std::printf("%u cells used of %u, %u bytes of cells\n", i.cells_used,
+                  static_cast<unsigned>(i.rows) * s.channels, i.data_bytes);
+    }
+    if (i.rows_field != i.rows)
+      Warn("pattern " + std::to_string(p) + ": " + std::to_string(i.rows_field) +
+           " rows stored; only the low byte counts, so it has " + std::to_string(i.rows) + " rows" +
+           (i.rows_field > 255 ? " and the rest of the file reads out of step" : ""));
+  }
+  if (s.patterns_walked > patterns)
+    std::printf("(%d more patterns not listed)\n", s.patterns_walked - patterns);
+
+  int panned = 0;
+  const int instruments = s.instruments_walked < XmScan::kListedInstruments
+                              ? s.instruments_walked
+                              : XmScan::kListedInstruments;
+  for (int k = 0; k < instruments; ++k) {
+    const XmInstrumentInfo& in = s.instrument[k];
+    const std::string at = "instrument " + std::to_string(k + 1);
+    std::printf("%s \"%s\": %u sample%s, header %u bytes", at.c_str(), in.name, in.samples,
+                in.samples == 1 ? "" : "s", in.header_size);
+    if (in.samples) std::printf(", sample headers %u bytes", in.sample_header_size);
+    std::printf("\n");
+    if (in.samples > 1)
+      Warn(at + ": " + std::to_string(in.samples) +
+           " samples; only the first is played, for every note");
+    if (in.details) {
+      std::string ignored;
+      if (in.volume_envelope & 1) ignored += ", volume envelope";
+      if (in.panning_envelope & 1) ignored += ", panning envelope";
+      if (in.vibrato_depth) ignored += ", auto-vibrato";
+      if (in.fadeout) ignored += ", fade-out";
+      if (!ignored.empty()) Warn(at + ": " + ignored.substr(2) + " ignored");
+    }
+    const int listed =
+        in.samples < XmInstrumentInfo::kListed ? in.samples : XmInstrumentInfo::kListed;
+    for (int j = 0; j < listed; ++j) {
+      const XmSampleInfo& sm = in.sample[j];
+      const bool wide = sm.type & 0x10;
+      const unsigned unit = wide ? 2 : 1;
+      std::printf("  sample %d \"%s\": %u points (%s, %u bytes), %s", j + 1, sm.name,
+                  sm.length / unit, wide ? "16-bit" : "8-bit", sm.length, LoopKind(sm.type));
+      if (sm.type & 3)
+        std::printf(" %u to %u", sm.loop_start / unit,
+                    sm.loop_start / unit + sm.loop_length / unit);
+      std::printf(", volume %u, finetune %d, relative note %d, panning %u, type 0x%02X\n",
+                  sm.volume, sm.finetune, sm.relnote, sm.panning, sm.type);
+      if (j > 0) continue;
+      const std::string where = at + " sample 1";
+      if (wide) Warn(where + ": 16-bit data played as 8-bit points (the high bytes)");
+      if ((sm.type & 3) == 2) Warn(where + ": ping-pong loop played as no loop");
+      if ((sm.type & 3) == 3) Warn(where + ": loop kind 3 played as a forward loop");
+      if (sm.panning != 128) ++panned;
+    }
+    if (in.samples > listed) std::printf("  (%d more samples not listed)\n", in.samples - listed);
+  }
+  if (s.instruments_walked > instruments)
+    std::printf("(%d more instruments not listed)\n", s.instruments_walked - instruments);
+  if (panned)
+    Warn(std::to_string(panned) +
+         " samples are panned off centre; the output is mono and panning is ignored");
+}
+
+void EngineWarnings(const XmScan& s) {
+  if (std::strcmp(s.id, "Extended Module: ") != 0)
+    Warn("the ID text is not \"Extended Module: \"; the loader does not look at it");
+  if (s.flags & 1)
+    Warn("the song asks for the linear frequency table; every song plays with the period table");
+  if (s.bpm != 125)
+    Warn("BPM " + std::to_string(s.bpm) + " is ignored: a row lasts tempo / 50 seconds");
+  const XmCellUse& u = s.use;
+  for (unsigned fx = 0; fx < 256; ++fx) {
+    if (u.effects[fx] == 0) continue;
+    const std::string cells = " (" + std::to_string(u.effects[fx]) + " cells)";
+    switch (fx) {
+      case 0x1:
+      case 0x2:
+      case 0xA:
+        Warn("effect " + EffectName(fx) + cells + " acts once per row, not on every tick");
+        break;
+      case 0xC:
+      case 0xD:
+      case 0xF:
+        break;
+      default:
+        Warn("effect " + EffectName(fx) + ", " + EffectMeaning(fx) + cells + ", is ignored");
+    }
+  }
+  if (u.break_with_param)
+    Warn("pattern breaks with a row number (" + std::to_string(u.break_with_param) +
+         " cells) continue at row 0");
+  if (u.speed_bpm)
+    Warn("set-speed 32 or above (" + std::to_string(u.speed_bpm) +
+         " cells) sets the BPM in a tracker and is ignored");
+  if (u.speed_zero)
+    Warn("set-speed 0 (" + std::to_string(u.speed_zero) +
+         " cells) makes rows of no samples instead of stopping the song");
+  uint32_t slides = 0, others = 0;
+  for (int h = 6; h <= 9; ++h) slides += u.volume_column[h];
+  for (int h = 0xA; h <= 0xF; ++h) others += u.volume_column[h];
+  if (slides)
+    Warn("volume-column slides (" + std::to_string(slides) +
+         " cells) move the volume by exactly 1 per row");
+  if (others)
+    Warn("volume-column vibrato, panning and tone portamento (" + std::to_string(others) +
+         " cells) are ignored");
+  if (u.key_off)
+    Warn("key-off notes (" + std::to_string(u.key_off) +
+         " cells) restart the sample instead of releasing the note");
+  if (u.inst_beyond)
+    Warn(std::to_string(u.inst_beyond) + " cells name instruments above the song's " +
+         std::to_string(s.instruments) + " (up to " + std::to_string(u.max_inst) +
+         "); they play no instrument of the song");
+  const int played = s.length == 0 ? 1 : s.length > 256 ? 256 : s.length;
+  for (int k = 0; k < played; ++k)
+    if (s.orders[k] >= s.patterns && s.orders[k] < kMaxPatterns)
+      Warn("song position " + std::to_string(k) + " names pattern " + std::to_string(s.orders[k]) +
+           ", which the file does not hold; it plays as one empty row");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: xminfo SONG.xm\n");
+    return 2;
+  }
+  static XmScan scan;
+  const bool fits = CheckXm(argv[1], kRate, &scan);
+  if (!scan.opened) {
+    std::fprintf(stderr, "xminfo: cannot open %s\n", argv[1]);
+    return 1;
+  }
+  PrintSong(scan);
+  if (fits) {
+    std::printf("fits: yes\n");
+  } else {
+    const int listed = scan.issues < XmScan::kListedIssues ? scan.issues : XmScan::kListedIssues;
+    for (int i = 0; i < listed; ++i) std::printf("fits: no: %s\n", Problem(scan.issue[i]).c_str());
+    if (scan.issues > listed)
+      std::printf("fits: no: (%d more problems not listed)\n", scan.issues - listed);
+    std::printf("the song is rejected whole: the program plays silence\n");
+  }
+  if (!scan.truncated) EngineWarnings(scan);
+  for (const std::string& w : warnings) std::printf("warning: %s\n", w.c_str());
+  return fits ? 0 : 1;
+}
