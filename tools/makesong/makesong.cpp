@@ -478,11 +478,11 @@ void Pads(PatternBuilder& p, const std::vector<std::string>& chords, int volume)
   }
 }
 
-// The pads rise from silence to `top` one step a row.
-void PadSwell(PatternBuilder& p, int top) {
+// The pads rise from `from` to `top` one step a row.
+void PadSwell(PatternBuilder& p, int from, int top) {
   for (int v = 0; v < 3; ++v) {
-    p.At(0, kPad1Ch + v).vol = SetVolume(0);
-    for (int row = 1; row <= top; ++row) p.At(row, kPad1Ch + v).vol = kVolumeUp;
+    p.At(0, kPad1Ch + v).vol = SetVolume(from);
+    for (int row = 1; row <= top - from; ++row) p.At(row, kPad1Ch + v).vol = kVolumeUp;
   }
 }
 
@@ -614,9 +614,9 @@ xmw::Pattern Section(uint8_t section) {
     case song::kIntroSwell: {
       PatternBuilder p;
       Pads(p, kTheme, -1);
-      PadSwell(p, 48);
+      PadSwell(p, 12, 48);
+      for (int bar = 1; bar < 4; ++bar) Arpeggio(p, bar, kTheme[bar], 8 + 8 * bar);
       for (int bar = 2; bar < 4; ++bar) {
-        Arpeggio(p, bar, kTheme[bar], 16 + 8 * bar);
         Drums(p, bar, kNone, kNone, bar == 3 ? kOffbeats : "..o...o...o...o.");
       }
       return p.Take();
