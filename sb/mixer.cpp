@@ -6,7 +6,8 @@
 // single output value:
 // - Nothing changes GlobalVolume or a channel's weight within one call, so the scaled value
 //   (s * w) / (65 - GlobalVolume) of each of the 256 sample points is worked out once per
-//   channel and block into a table, in place of a division per sample.
+//   channel and block into a table, in place of a division per sample, and the table
+//   itself is built by stepping, without divisions.
 // - The play position is tested against the loop end and the sample end only where it can
 //   reach them: the number of samples before that is worked out from Step, and the samples
 //   in between are mixed by a loop that only reads, adds and steps.
@@ -56,6 +57,28 @@ void MixChannel(CHANNELS& t, bool loops, int32_t length, const uint16_t* scaled)
   t.SPos = pos;
 }
 
+// scaled[byte of s] = (s * w) / divisor for every point s, truncated toward zero, without
+// a division per entry: k * |w| / divisor for k = 0 to 128 steps by a quotient and a
+// remainder, and the signs follow, since truncation toward zero is symmetric.
+void ScaleTable(int w, int divisor, uint16_t* scaled) {
+  const int m = w < 0 ? -w : w;
+  const int q_step = m / divisor;
+  const int r_step = m % divisor;
+  int q = 0;
+  int r = 0;
+  for (int k = 0; k <= 128; ++k) {
+    int v = w < 0 ? -q : q;
+    if (k < 128) scaled[k] = static_cast<uint16_t>(v);
+    if (k > 0) scaled[256 - k] = static_cast<uint16_t>(-v);
+    q += q_step;
+    r += r_step;
+    if (r >= divisor) {
+      r -= divisor;
+      ++q;
+    }
+  }
+}
+
 }  // namespace
 
 void MixBlock(int32_t length, int channels) {
@@ -69,9 +92,7 @@ void MixBlock(int32_t length, int channels) {
     }
     const int w = (t.Volume >> 2) + (InstrumentOf(t.InstNr).Volume >> 1);
     uint16_t scaled[256];
-    for (int s = -128; s < 128; ++s) {
-      scaled[static_cast<uint8_t>(s)] = static_cast<uint16_t>((s * w) / divisor);
-    }
+    ScaleTable(w, divisor, scaled);
     MixChannel(t, TrackLoops[a], length, scaled);
   }
   for (int32_t b = 0; b < length; ++b) SampBuff1[b] = static_cast<uint8_t>(SampBuff2[b] >> 8);
