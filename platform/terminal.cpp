@@ -118,7 +118,6 @@ void InstallHandlers() {
   sigemptyset(&winch.sa_mask);
   winch.sa_flags = SA_RESTART;
   sigaction(SIGWINCH, &winch, nullptr);
-  std::atexit(RestoreTerminal);
 }
 
 // SIGINT and SIGTERM wait while a frame is written, so that the restore never lands in
@@ -165,6 +164,7 @@ class Terminal {
   }
 
   void OnFrame(const Frame& f) {
+    if (closed_) return;  // the machine's last frame may come after an exit() closed us
     DrainKeys();
     const bool same = std::memcmp(last_text_, f.text, sizeof last_text_) == 0 &&
                       std::memcmp(last_dac_, f.dac, sizeof last_dac_) == 0 &&
@@ -217,7 +217,8 @@ class Terminal {
   // The normal end: the terminal back as it was, and the last screen's text under the
   // command that started the program, as DOS leaves it.
   void Close() {
-    if (g_active.load() == 0) return;
+    if (closed_) return;
+    closed_ = true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     while (!pump_.Flush() && std::chrono::steady_clock::now() < deadline) WaitWritable(50);
     RestoreTerminal();
@@ -288,9 +289,10 @@ class Terminal {
   void Queue(const std::vector<term::Key>& keys) {
     for (const term::Key& k : keys) {
       if (k == term::kCtrlC) {
-        // Ctrl+C ends the program as the interrupt key does.
-        raise(SIGINT);
-        return;
+        // Ctrl+C ends the program: through exit(), so that the machine's end runs as for
+        // any other way out (records closed, the terminal restored), with the status of
+        // an interrupted program.
+        std::exit(130);
       }
       queue_.push_back(k);
     }
@@ -369,6 +371,7 @@ class Terminal {
   long hold_frame_;
   bool stats_;
   bool too_small_ = false;
+  bool closed_ = false;
   bool dirty_ = true;
   uint8_t last_text_[kCols * kRows * 2];
   uint8_t last_dac_[48] = {};
@@ -377,6 +380,11 @@ class Terminal {
 };
 
 std::unique_ptr<Terminal> g_terminal;
+
+// The way out through exit(): the same end as the machine's.
+void CloseAtExit() {
+  if (g_terminal) g_terminal->Close();
+}
 
 long HoldFrameSetting() {
   const char* v = std::getenv("INTRO_TERMINAL_HOLD");
@@ -414,6 +422,11 @@ void OpenDisplay(const Settings& settings) {
   g_termios_fd = in_fd >= 0 ? in_fd : out_fd;
   g_have_termios = tcgetattr(g_termios_fd, &g_saved_termios) == 0;
   InstallHandlers();
+  static bool close_at_exit = false;
+  if (!close_at_exit) {
+    close_at_exit = true;
+    std::atexit(CloseAtExit);
+  }
   if (g_have_termios) {
     struct termios raw = g_saved_termios;
     raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
