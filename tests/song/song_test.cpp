@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -274,6 +275,20 @@ TEST_F(SongFile, NotesAndLevelsStayInRange) {
   // The accumulator starts at 32278 and wraps past 0 or 65535.
   EXPECT_LT(sum, 32000);
   EXPECT_GT(sum, 16000) << "the song is needlessly quiet";
+}
+
+// The program's own song inspector takes the file as it is: it fits, and nothing in it
+// would play differently here than in a tracker.
+TEST_F(SongFile, InspectorFindsNothingToWarnAbout) {
+  const std::string command = std::string("'") + XMINFO + "' '" + SONG_FILE + "' 2>&1";
+  std::FILE* out = popen(command.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string text;
+  char line[512];
+  while (std::fgets(line, sizeof line, out)) text += line;
+  EXPECT_EQ(pclose(out), 0) << text;
+  EXPECT_NE(text.find("fits: yes"), std::string::npos) << text;
+  EXPECT_EQ(text.find("warning"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -368,7 +368,6 @@ enum Channel { kKickCh, kSnareCh, kHatCh, kBassCh, kPad1Ch, kPad2Ch, kPad3Ch, kL
 uint8_t SetVolume(int v) {
   return static_cast<uint8_t>(0x10 + v);
 }
-constexpr uint8_t kVolumeUp = 0x71;  // volume column: +1 every row
 
 class PatternBuilder {
  public:
@@ -478,11 +477,11 @@ void Pads(PatternBuilder& p, const std::vector<std::string>& chords, int volume)
   }
 }
 
-// The pads rise from `from` to `top` one step a row.
+// The pads rise from `from` to `top` one step a row. Each row sets its volume outright:
+// a slide command would mean a different rise to a player that slides on every tick.
 void PadSwell(PatternBuilder& p, int from, int top) {
   for (int v = 0; v < 3; ++v) {
-    p.At(0, kPad1Ch + v).vol = SetVolume(from);
-    for (int row = 1; row <= top - from; ++row) p.At(row, kPad1Ch + v).vol = kVolumeUp;
+    for (int row = 0; row <= top - from; ++row) p.At(row, kPad1Ch + v).vol = SetVolume(from + row);
   }
 }
 
@@ -716,6 +715,7 @@ xmw::Song MakeSong() {
   s.tempo = song::kSpeed;
   s.bpm = song::kBpm;
   s.restart = song::kRestart;
+  s.flags = 0;  // the period table, which is what the engine plays with
   for (uint8_t section = 0; section < song::kSectionCount; ++section) {
     s.patterns.push_back(Section(section));
   }
