@@ -44,8 +44,8 @@ uint8_t imr = 0;  // mask: 1 = masked
 bool read_isr = false;
 int init_step = 0;  // ICW2..ICW4 after an ICW1 on port 0x20, written to 0x21
 
-// The mask the BIOS leaves: timer, keyboard, cascade, floppy and COM1... enabled as
-// on a typical machine; COM2 (3), COM1 (4), LPT2 (5), LPT1 (7) masked.
+// The mask the BIOS leaves on a typical machine: timer (0), keyboard (1), cascade (2) and
+// floppy (6) enabled; COM2 (3), COM1 (4), LPT2 (5) and LPT1 (7) masked.
 constexpr uint8_t kBootMask = 0xB8;
 
 void PicCommand(uint8_t value) {

@@ -72,6 +72,7 @@ void Teletype(uint8_t c) {
 // Waits for the next event (or host input). In virtual time, when no key can come any
 // more, the run ends.
 void WaitForKey() {
+  if (!MachineRunning()) ProgramFault("waits for a key with no machine running");
   if (VirtualClock() && !KeyScriptPending()) ScriptExhausted();
   if (!WaitUntil(kNever) && VirtualClock()) ScriptExhausted();
 }

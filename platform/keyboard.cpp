@@ -122,7 +122,20 @@ void ResetKeyboard() {
   script_paused = false;
 }
 
+// Head and tail as the BIOS keeps them; words that point outside the buffer (memory never
+// set up, or overwritten by the program) are taken as an empty buffer.
+static void CheckPointers() {
+  uint16_t head = MemWord(kBdaKbdHead);
+  uint16_t tail = MemWord(kBdaKbdTail);
+  auto good = [](uint16_t p) { return p >= kStart && p < kEnd && (p - kStart) % 2 == 0; };
+  if (!good(head) || !good(tail)) {
+    SetMemWord(kBdaKbdHead, kStart);
+    SetMemWord(kBdaKbdTail, kStart);
+  }
+}
+
 bool KeyboardPush(uint8_t ascii, uint8_t scan) {
+  CheckPointers();
   uint16_t tail = MemWord(kBdaKbdTail);
   uint16_t next = Next(tail);
   if (next == MemWord(kBdaKbdHead)) return false;
@@ -132,6 +145,7 @@ bool KeyboardPush(uint8_t ascii, uint8_t scan) {
 }
 
 int KeyboardCount() {
+  CheckPointers();
   int head = MemWord(kBdaKbdHead);
   int tail = MemWord(kBdaKbdTail);
   int n = (tail - head) / 2;
@@ -141,6 +155,7 @@ int KeyboardCount() {
 
 // Takes the oldest key: the scan code in the high byte, the character in the low byte.
 uint16_t KeyboardPop() {
+  CheckPointers();
   uint16_t head = MemWord(kBdaKbdHead);
   uint16_t word = MemWord(0x400u + head);
   SetMemWord(kBdaKbdHead, Next(head));

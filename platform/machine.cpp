@@ -197,7 +197,13 @@ const Settings& CurrentSettings() {
 }
 
 void SettingError(const std::string& name, const std::string& accepts) {
-  std::fprintf(stderr, "intro: bad %s: it accepts %s\n", name.c_str(), accepts.c_str());
+  const char* value = std::getenv(name.c_str());
+  if (value != nullptr) {
+    std::fprintf(stderr, "intro: bad setting %s=\"%s\": it accepts %s\n", name.c_str(), value,
+                 accepts.c_str());
+  } else {
+    std::fprintf(stderr, "intro: bad setting %s: it accepts %s\n", name.c_str(), accepts.c_str());
+  }
   std::fflush(stderr);
   if (in_run) throw MachineExit{2};
   std::exit(2);
@@ -229,7 +235,8 @@ void ScriptExhausted() {
   std::fprintf(stderr,
                "intro: the key script is used up and the program waits for a key: run ended\n");
   std::fflush(stderr);
-  throw MachineExit{3};
+  if (!in_run) std::exit(kScriptEndStatus);
+  throw MachineExit{kScriptEndStatus};
 }
 
 bool MachineRunning() {

@@ -40,6 +40,7 @@ void ResetDpmi();  // vectors back to the host's defaults, wrappers forgotten
 // first megabyte, ...): one line for the user, exit hooks, exit status 4.
 [[noreturn]] void ProgramFault(const std::string& what);
 inline constexpr int kFaultStatus = 4;
+inline constexpr int kScriptEndStatus = 3;  // the key script used up
 
 // ---- Clock and scheduler --------------------------------------------------------------
 void ResetClock(bool virtual_clock);

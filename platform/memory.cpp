@@ -103,9 +103,9 @@ void DisableDirectAccess() {
 }
 
 // The base of the program's data segment is 0 in this host: physical address p is
-// ConventionalBase() + p. A program that touches the first megabyte without enabling
+// ConventionalBase() + p. A program that touched the first megabyte without enabling
 // direct access would take a general protection fault on DOS; here the memory is simply
-// there, and tests check that the program enables it first.
+// there, and DirectAccessEnabled() tells whether the program asked for it.
 unsigned char* ConventionalBase() {
   return pc::Memory();
 }
