@@ -1,0 +1,192 @@
+// xmrender: its WAV is the engine's blocks one after another, the same on every run, and
+// it stops where it is told or where the song starts again.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/pc.h"
+#include "sb/sb.h"
+#include "tools/xmwrite/xmwrite.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Files of the running test: ctest runs the tests of this program side by side.
+std::string Path(const std::string& name) {
+  return std::string(WORK_DIR) + "/xmrender_" +
+         testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
+}
+
+Bytes ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+uint32_t U32At(const Bytes& b, size_t at) {
+  return b.at(at) | b.at(at + 1) << 8 | b.at(at + 2) << 16 |
+         static_cast<uint32_t>(b.at(at + 3)) << 24;
+}
+
+// Runs xmrender with `args`; its exit status, and what it wrote on standard error.
+int Render(const std::string& args, std::string* errors = nullptr) {
+  std::string err = Path("xmrender.err");
+  std::string command = std::string("'") + XMRENDER + "' " + args + " 2>'" + err + "'";
+  int status = std::system(command.c_str());
+  if (errors != nullptr) {
+    Bytes e = ReadAll(err);
+    errors->assign(e.begin(), e.end());
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The sound of a WAV file from xmrender, after checking its header.
+Bytes WavData(const Bytes& wav, uint32_t rate) {
+  EXPECT_GE(wav.size(), 44u);
+  if (wav.size() < 44) return {};
+  EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
+  EXPECT_EQ(std::string(wav.begin() + 8, wav.begin() + 16), "WAVEfmt ");
+  EXPECT_EQ(U32At(wav, 20) & 0xFFFF, 1u);  // PCM
+  EXPECT_EQ(U32At(wav, 22) & 0xFFFF, 1u);  // mono
+  EXPECT_EQ(U32At(wav, 24), rate);
+  EXPECT_EQ(U32At(wav, 34) & 0xFFFF, 8u);  // bits
+  EXPECT_EQ(std::string(wav.begin() + 36, wav.begin() + 40), "data");
+  uint32_t size = U32At(wav, 40);
+  EXPECT_EQ(U32At(wav, 4), 36 + size + (size & 1));
+  EXPECT_EQ(wav.size(), 44 + size + (size & 1));
+  return Bytes(wav.begin() + 44, wav.begin() + 44 + std::min<size_t>(size, wav.size() - 44));
+}
+
+// Four channels; pattern 0 of 16 rows turns to speed 3 at row 8, pattern 1 sets speed 6
+// and breaks at row 5. Order 0, 1, 0: 38 rows before it starts again, 79380 samples at
+// 22050 Hz.
+xmw::Song TestSong() {
+  xmw::Song song;
+  song.channels = 4;
+  song.tempo = 6;
+  song.orders = {0, 1, 0};
+  xmw::Instrument bell;
+  xmw::Sample s;
+  for (int i = 0; i < 64; ++i) s.data.push_back(static_cast<int16_t>((i * 7 % 64) * 3 - 96));
+  s.loop = 1;
+  s.loop_start = 16;
+  s.loop_length = 48;
+  s.volume = 50;
+  bell.samples.push_back(s);
+  xmw::Instrument hit;
+  xmw::Sample h;
+  for (int i = 0; i < 900; ++i) h.data.push_back(static_cast<int16_t>(((i * 131) % 255) - 127));
+  h.relnote = -12;
+  hit.samples.push_back(h);
+  song.instruments = {bell, hit};
+
+  xmw::Pattern p0;
+  p0.rows = 16;
+  p0.cells.resize(16 * 4);
+  auto cell = [](xmw::Pattern& p, int row, int ch) -> xmw::Cell& { return p.cells[row * 4 + ch]; };
+  cell(p0, 0, 0) = {49, 1, 0, 0, 0};
+  cell(p0, 0, 1) = {53, 2, 0x40, 0, 0};
+  cell(p0, 4, 2) = {56, 1, 0, 0xA, 0x02};
+  cell(p0, 8, 0) = {0, 0, 0, 0xF, 3};
+  cell(p0, 12, 3) = {61, 2, 0, 0x1, 0x10};
+  xmw::Pattern p1;
+  p1.rows = 8;
+  p1.cells.resize(8 * 4);
+  cell(p1, 0, 3) = {37, 1, 0x30, 0xF, 6};
+  cell(p1, 2, 1) = {0, 0, 0x65, 0, 0};
+  cell(p1, 5, 2) = {0, 0, 0, 0xD, 0};
+  song.patterns = {p0, p1};
+  return song;
+}
+
+constexpr size_t kSongSamples = 2 * (8 * 2646 + 8 * 1323) + 6 * 2646;
+
+class XmRender : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(xmw::WriteFile(TestSong(), song_)); }
+  const std::string song_ = Path("render_song.xm");
+};
+
+TEST_F(XmRender, SameBytesOnEveryRunAndAsTheEngineMakesThem) {
+  ASSERT_EQ(Render("'" + song_ + "' '" + Path("a.wav") + "'"), 0);
+  ASSERT_EQ(Render("'" + song_ + "' '" + Path("b.wav") + "'"), 0);
+  Bytes a = ReadAll(Path("a.wav"));
+  EXPECT_EQ(a, ReadAll(Path("b.wav")));
+  Bytes sound = WavData(a, 22050);
+  EXPECT_EQ(sound.size(), kSongSamples);
+
+  // The same song played here, row by row, as the driver would run the engine.
+  Freq = 22050;
+  ModSpeed = 2646;
+  LoadXm(song_.c_str());
+  ASSERT_EQ(ModStatus.NrChannels, 4);
+  ModStatus.Active = 1;
+  GlobalVolume = 64;
+  BuffToMix = 0;
+  Mix1Addr = 0x2000;
+  Bytes blocks;
+  std::vector<size_t> row_ends;
+  for (int row = 0; row < 38; ++row) {
+    NextPos();
+    const uint8_t* block = pc::Memory() + 0x2000 * 16;
+    blocks.insert(blocks.end(), block, block + ModSpeed);
+    row_ends.push_back(blocks.size());
+  }
+  EXPECT_EQ(ModStatus.CurrPattern, 2);
+  ASSERT_EQ(sound, blocks);
+  EXPECT_NE(sound, Bytes(sound.size(), 126));  // the song sounds
+
+  // Told where to stop: whole rows, or exactly so many seconds.
+  ASSERT_EQ(Render("--rows 5 '" + song_ + "' '" + Path("c.wav") + "'"), 0);
+  EXPECT_EQ(WavData(ReadAll(Path("c.wav")), 22050),
+            Bytes(blocks.begin(), blocks.begin() + row_ends[4]));
+  ASSERT_EQ(Render("--seconds 1.5 '" + song_ + "' '" + Path("d.wav") + "'"), 0);
+  EXPECT_EQ(WavData(ReadAll(Path("d.wav")), 22050), Bytes(blocks.begin(), blocks.begin() + 33075));
+}
+
+TEST_F(XmRender, RateSetsTheRowLength) {
+  ASSERT_EQ(Render("--rate 11025 '" + song_ + "' '" + Path("e.wav") + "'"), 0);
+  EXPECT_EQ(WavData(ReadAll(Path("e.wav")), 11025).size(), 2 * (8 * 1320 + 8 * 660) + 6 * 1320u);
+  ASSERT_EQ(Render("--rate 11025 --rows 1 '" + song_ + "' '" + Path("f.wav") + "'"), 0);
+  EXPECT_EQ(WavData(ReadAll(Path("f.wav")), 11025).size(), 1320u);
+}
+
+TEST_F(XmRender, ErrorsAreClear) {
+  std::string out = Path("never.wav");
+  std::remove(out.c_str());
+  std::string junk = Path("junk.xm");
+  {
+    std::ofstream f(junk, std::ios::binary);
+    f << "this is not a module at all";
+  }
+  const struct {
+    std::string args;
+    int status;
+    const char* says;
+  } cases[] = {
+      {"'" + Path("missing.xm") + "' '" + out + "'", 1, "missing.xm"},
+      {"'" + junk + "' '" + out + "'", 1, "not a song"},
+      {"'" + song_ + "' '" + Path("no/such/dir/x.wav") + "'", 1, "x.wav"},
+      {"'" + song_ + "'", 2, "usage"},
+      {"--rate 10 '" + song_ + "' '" + out + "'", 2, "--rate"},
+      {"--rows 2 --seconds 1 '" + song_ + "' '" + out + "'", 2, "exclude"},
+      {"--loud '" + song_ + "' '" + out + "'", 2, "--loud"},
+  };
+  for (const auto& c : cases) {
+    std::string errors;
+    EXPECT_EQ(Render(c.args, &errors), c.status) << c.args;
+    EXPECT_NE(errors.find(c.says), std::string::npos) << c.args << ": " << errors;
+    EXPECT_FALSE(std::ifstream(out).good()) << c.args;
+  }
+  EXPECT_EQ(Render("--help > '" + Path("help.txt") + "'"), 0);
+  Bytes text = ReadAll(Path("help.txt"));
+  EXPECT_NE(std::string(text.begin(), text.end()).find("--seconds"), std::string::npos);
+}
+
+}  // namespace
