@@ -152,12 +152,12 @@ bool AnnouncesTrueColor() {
 // ---------------------------------------------------------------------------------------
 class Terminal {
  public:
-  Terminal(int in_fd, int out_fd, term::ColorMode mode, long hold_frame, bool stats)
+  Terminal(int in_fd, int out_fd, term::ColorMode mode, std::vector<uint64_t> holds, bool stats)
       : in_fd_(in_fd),
         out_fd_(out_fd),
         renderer_(mode),
         pump_(&renderer_, [this](const char* p, size_t n) { return WriteSome(p, n); }),
-        hold_frame_(hold_frame),
+        holds_(std::move(holds)),
         stats_(stats) {
     std::memset(last_text_, 0x20, sizeof last_text_);
     CheckSize();
@@ -181,11 +181,14 @@ class Terminal {
       CheckSize();
       dirty_ = true;
     }
-    const bool hold = hold_frame_ >= 0 && static_cast<long>(f.number) >= hold_frame_;
+    const bool hold = next_hold_ < holds_.size() && f.number >= holds_[next_hold_];
     if (same && !dirty_ && pump_.Pending() == 0 && !hold) return;
     if (too_small_) {
       pump_.Flush();
       return;
+    }
+    if (hold) {
+      while (!pump_.Flush()) WaitWritable(100);
     }
     {
       BlockQuitSignals block;
@@ -322,10 +325,11 @@ class Terminal {
     });
   }
 
-  // A test hook: the screen at a given frame, fully drawn and held until a key arrives.
-  // The window title tells the frame and blink phase shown once everything is out.
+  // A test hook: the screen at a given frame, fully drawn and held until a byte arrives
+  // on the terminal's input (which is taken, not typed). The window title, set after the
+  // frame's bytes, tells that it is all out, and which frame and blink phase it shows.
   void Hold(const Frame& f) {
-    hold_frame_ = -1;
+    next_hold_++;
     while (!pump_.Flush()) WaitWritable(100);
     char title[80];
     std::snprintf(title, sizeof title, "\x1b]2;intro held at frame %llu blink %s\x1b\\",
@@ -368,7 +372,8 @@ class Terminal {
   term::KeyDecoder decoder_;
   std::deque<term::Key> queue_;
   std::chrono::steady_clock::time_point last_input_;
-  long hold_frame_;
+  std::vector<uint64_t> holds_;  // frames to hold at, ascending
+  size_t next_hold_ = 0;
   bool stats_;
   bool too_small_ = false;
   bool closed_ = false;
@@ -386,20 +391,32 @@ void CloseAtExit() {
   if (g_terminal) g_terminal->Close();
 }
 
-long HoldFrameSetting() {
+// INTRO_TERMINAL_HOLD: frame numbers, ascending, separated by commas.
+std::vector<uint64_t> HoldSetting() {
+  std::vector<uint64_t> holds;
   const char* v = std::getenv("INTRO_TERMINAL_HOLD");
-  if (!v || !*v) return -1;
-  char* end = nullptr;
-  const long n = std::strtol(v, &end, 10);
-  if (*end != '\0' || n < 0) SettingError("INTRO_TERMINAL_HOLD", "a frame number (0 or more)");
-  return n;
+  if (!v || !*v) return holds;
+  const char* p = v;
+  for (;;) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(p, &end, 10);
+    if (end == p || *p == '-' || errno != 0 || (!holds.empty() && n <= holds.back()) ||
+        (*end != ',' && *end != '\0')) {
+      SettingError("INTRO_TERMINAL_HOLD", "frame numbers in ascending order, separated by commas");
+    }
+    holds.push_back(n);
+    if (*end == '\0') break;
+    p = end + 1;
+  }
+  return holds;
 }
 
 }  // namespace
 
 void OpenDisplay(const Settings& settings) {
   if (settings.display != Settings::Display::Terminal) return;
-  const long hold = HoldFrameSetting();
+  std::vector<uint64_t> holds = HoldSetting();
   if (!isatty(STDOUT_FILENO)) {
     Notice("intro: INTRO_DISPLAY=terminal, but standard output is not a terminal: nothing shown");
     return;
@@ -442,8 +459,8 @@ void OpenDisplay(const Settings& settings) {
 
   const term::ColorMode mode =
       AnnouncesTrueColor() ? term::ColorMode::TrueColor : term::ColorMode::Palette256;
-  g_terminal =
-      std::make_unique<Terminal>(in_fd, out_fd, mode, hold, EnvFlag("INTRO_TERMINAL_STATS"));
+  g_terminal = std::make_unique<Terminal>(in_fd, out_fd, mode, std::move(holds),
+                                          EnvFlag("INTRO_TERMINAL_STATS"));
   Terminal* t = g_terminal.get();
   AddFrameSink([t](const Frame& f) { t->OnFrame(f); });
   if (in_fd >= 0) WatchInput(in_fd, [t] { t->OnReadable(); });

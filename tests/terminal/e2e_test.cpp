@@ -1,0 +1,344 @@
+// The music disk in a terminal: the real program in a private tmux server at 80x25, in
+// virtual time with a key script. The terminal front-end's test hold stops the program at
+// chosen frames; what tmux then shows is compared with the frame record of the same run.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/cp437.h"
+
+namespace {
+
+struct RecordFrame {
+  uint32_t number;
+  std::array<uint8_t, 48> dac;
+  std::array<uint8_t, 4000> text;
+  std::string Row(int y) const {
+    std::string row;
+    for (int x = 0; x < 80; x++) row += pc::Cp437Glyph(text[(y * 80 + x) * 2]);
+    return row;
+  }
+};
+
+std::vector<RecordFrame> ReadRecord(const std::string& path) {
+  std::vector<RecordFrame> frames;
+  std::ifstream in(path, std::ios::binary);
+  char magic[8];
+  uint8_t version[4];
+  if (!in.read(magic, 8) || std::string(magic, 8) != "INTROREC" ||
+      !in.read(reinterpret_cast<char*>(version), 4)) {
+    ADD_FAILURE() << "no frame record in " << path;
+    return frames;
+  }
+  for (;;) {
+    uint8_t n[4];
+    RecordFrame f;
+    if (!in.read(reinterpret_cast<char*>(n), 4)) break;
+    f.number = n[0] | (n[1] << 8) | (n[2] << 16) | (uint32_t{n[3]} << 24);
+    if (!in.read(reinterpret_cast<char*>(f.dac.data()), 48) ||
+        !in.read(reinterpret_cast<char*>(f.text.data()), 4000)) {
+      ADD_FAILURE() << "record cut short";
+      break;
+    }
+    frames.push_back(f);
+  }
+  return frames;
+}
+
+std::string Output(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+bool WaitFor(const std::function<bool()>& done, double seconds = 30) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+std::string Trimmed(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\n')) s.pop_back();
+  return s;
+}
+
+// A private tmux server, set up as a user's terminal with 24-bit colour would be.
+class Tmux {
+ public:
+  Tmux() {
+    static int serial = 0;
+    name_ = "intro-terminal-test-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+  }
+  ~Tmux() { Run("kill-server"); }
+  std::string Run(const std::string& args) const {
+    return Output("tmux -L " + name_ + " -f /dev/null " + args + " 2>&1");
+  }
+  // Runs `command` in a shell in an 80x25 pane; the shell stays after it, so that the
+  // pane keeps everything the program wrote.
+  void Start(const std::string& command) const {
+    const std::string shell = "cd " + Quote(INTRO_BUILD_DIR) +
+                              " && printf 'C:\\\\INTRO>intro\\n'; " + command +
+                              "; echo \"intro-ended $?\"; sleep 120";
+    Run("start-server \\; set -g default-terminal tmux-256color \\; set -as terminal-overrides "
+        "',*:RGB' \\; new-session -d -x 80 -y 25 -e COLORTERM=truecolor " +
+        Quote(shell));
+  }
+  std::string Display(const std::string& format) const {
+    return Trimmed(Run("display -p " + Quote(format)));
+  }
+  std::string Capture(bool escapes) const {
+    return Run(std::string("capture-pane -p -N") + (escapes ? " -e" : ""));
+  }
+
+ private:
+  std::string name_;
+};
+
+bool HaveTmux() {
+  return !Output("command -v tmux").empty();
+}
+
+std::string Env(const std::string& keys, const std::string& record, const std::string& holds) {
+  std::string env = "env INTRO_CLOCK=virtual INTRO_AUDIO=none INTRO_KEYS=" + Quote(keys) +
+                    " INTRO_RECORD=" + Quote(record);
+  if (!holds.empty()) env += " INTRO_TERMINAL_HOLD=" + holds;
+  return env;
+}
+
+std::string TempPath(const std::string& name) {
+  return testing::TempDir() + "intro-terminal-" + std::to_string(getpid()) + "-" + name;
+}
+
+// The first frame at which a screen holding `marker` stands still for a while (its fade-in
+// is over and the program waits for a key); the record has no frame while nothing changes.
+int StillFrame(const std::vector<RecordFrame>& frames, const std::string& marker) {
+  for (size_t i = 0; i + 1 < frames.size(); i++) {
+    const bool shows = frames[i].Row(24).find(marker) != std::string::npos;
+    if (shows && frames[i + 1].number - frames[i].number > 40) {
+      return static_cast<int>(frames[i].number) + 20;
+    }
+  }
+  return -1;
+}
+
+const RecordFrame* FrameAt(const std::vector<RecordFrame>& frames, uint32_t number) {
+  const RecordFrame* at = nullptr;
+  for (const RecordFrame& f : frames) {
+    if (f.number <= number) at = &f;
+  }
+  return at;
+}
+
+struct Shown {
+  std::string glyph, fg, bg;
+};
+
+// The cells of `capture-pane -e`: glyphs with the colours its SGR sequences give them.
+std::vector<std::vector<Shown>> ParseCapture(const std::string& capture) {
+  std::vector<std::vector<Shown>> rows(1);
+  std::string fg = "default", bg = "default";
+  for (size_t i = 0; i < capture.size();) {
+    const auto b = static_cast<unsigned char>(capture[i]);
+    if (b == '\n') {
+      rows.emplace_back();
+      i++;
+    } else if (b == 0x1b && i + 1 < capture.size() && capture[i + 1] == '[') {
+      const size_t end = capture.find('m', i);
+      std::vector<int> p;
+      std::stringstream ss(capture.substr(i + 2, end - i - 2));
+      for (std::string item; std::getline(ss, item, ';');) p.push_back(std::atoi(item.c_str()));
+      if (p.empty()) p.push_back(0);
+      for (size_t k = 0; k < p.size(); k++) {
+        if (p[k] == 0) {
+          fg = bg = "default";
+        } else if (p[k] == 39) {
+          fg = "default";
+        } else if (p[k] == 49) {
+          bg = "default";
+        } else if ((p[k] == 38 || p[k] == 48) && k + 4 < p.size() && p[k + 1] == 2) {
+          (p[k] == 38 ? fg : bg) = std::to_string(p[k + 2]) + "," + std::to_string(p[k + 3]) + "," +
+                                   std::to_string(p[k + 4]);
+          k += 4;
+        } else {
+          (p[k] >= 40 ? bg : fg) = "sgr" + std::to_string(p[k]);
+        }
+      }
+      i = end + 1;
+    } else {
+      const size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
+      rows.back().push_back(Shown{capture.substr(i, len), fg, bg});
+      i += len;
+    }
+  }
+  return rows;
+}
+
+std::string Rgb(const RecordFrame& f, int entry) {
+  auto s = [](uint8_t v) { return std::to_string(std::lround(v * 255.0 / 63)); };
+  return s(f.dac[entry * 3]) + "," + s(f.dac[entry * 3 + 1]) + "," + s(f.dac[entry * 3 + 2]);
+}
+
+// What tmux shows against what the VGA shows for the recorded frame.
+void ExpectPaneShows(const std::string& capture, const RecordFrame& f, bool blink_on) {
+  const auto rows = ParseCapture(capture);
+  ASSERT_GE(rows.size(), 25u);
+  int wrong = 0;
+  for (int y = 0; y < 25; y++) {
+    ASSERT_EQ(rows[y].size(), 80u) << "row " << y << " of the pane is not 80 cells";
+    for (int x = 0; x < 80; x++) {
+      const uint8_t ch = f.text[(y * 80 + x) * 2], attr = f.text[(y * 80 + x) * 2 + 1];
+      const int bg = (attr >> 4) & 7;
+      const int fg = (attr & 0x80) && !blink_on ? bg : attr & 15;
+      const Shown& c = rows[y][x];
+      // A blank shows no foreground: tmux may report it as it likes.
+      const bool blank = std::string(pc::Cp437Glyph(ch)) == " ";
+      if (c.glyph != pc::Cp437Glyph(ch) || c.bg != Rgb(f, bg) || (!blank && c.fg != Rgb(f, fg))) {
+        if (wrong++ < 5) {
+          ADD_FAILURE() << "cell " << x << "," << y << ": pane '" << c.glyph << "' " << c.fg
+                        << " on " << c.bg << ", frame " << f.number << " '" << pc::Cp437Glyph(ch)
+                        << "' " << Rgb(f, fg) << " on " << Rgb(f, bg);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "cells that differ";
+}
+
+class TerminalEndToEnd : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed: no end-to-end terminal test";
+  }
+  // The holds: the title and the menu, each once its fade-in is over.
+  void FindHolds(const std::string& keys) {
+    const std::string rec = TempPath("pre.rec");
+    const std::string cmd = "cd " + Quote(INTRO_BUILD_DIR) + " && " + Env(keys, rec, "") +
+                            " INTRO_DISPLAY=none " + Quote(INTRO_BINARY) + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const auto frames = ReadRecord(rec);
+    std::remove(rec.c_str());
+    title_ = StillFrame(frames, "Press a key!");
+    menu_ = StillFrame(frames, "Esc to quit");
+    ASSERT_GT(title_, 0) << "no still title in the record";
+    ASSERT_GT(menu_, title_) << "no still menu after the title in the record";
+  }
+  // Waits for the hold at `frame`; returns the blink phase it shows.
+  bool WaitForHold(const Tmux& tmux, int frame) {
+    const std::string want = "intro held at frame " + std::to_string(frame) + " blink ";
+    std::string title;
+    EXPECT_TRUE(WaitFor([&] {
+      title = tmux.Display("#{pane_title}");
+      return title.rfind(want, 0) == 0;
+    })) << "never held at frame "
+        << frame << "; the title is '" << title << "'";
+    return title == want + "on";
+  }
+  int title_ = -1, menu_ = -1;
+};
+
+constexpr char kKeys[] = "+5000 Space +5000 Esc";
+
+TEST_F(TerminalEndToEnd, TitleAndMenuAsRecordedThenTheLastScreenStays) {
+  FindHolds(kKeys);
+  const std::string rec = TempPath("run.rec");
+  Tmux tmux;
+  tmux.Start(Env(kKeys, rec, std::to_string(title_) + "," + std::to_string(menu_)) + " " +
+             Quote(INTRO_BINARY));
+  const bool title_blink = WaitForHold(tmux, title_);
+  const std::string title_capture = tmux.Capture(true);
+  EXPECT_EQ(tmux.Display("#{alternate_on} #{cursor_flag}"), "1 0")
+      << "the title is drawn in the alternate screen without a cursor";
+  tmux.Run("send-keys x");
+  const bool menu_blink = WaitForHold(tmux, menu_);
+  const std::string menu_capture = tmux.Capture(true);
+  tmux.Run("send-keys x");
+  ASSERT_TRUE(
+      WaitFor([&] { return tmux.Capture(false).find("intro-ended") != std::string::npos; }));
+
+  const auto frames = ReadRecord(rec);
+  std::remove(rec.c_str());
+  ASSERT_FALSE(frames.empty());
+  {
+    SCOPED_TRACE("title");
+    ExpectPaneShows(title_capture, *FrameAt(frames, title_), title_blink);
+  }
+  {
+    SCOPED_TRACE("menu");
+    ExpectPaneShows(menu_capture, *FrameAt(frames, menu_), menu_blink);
+  }
+
+  // Restored: the normal screen, the cursor shown; under the command, the last screen's
+  // text, the closing line first, then the shell.
+  EXPECT_EQ(tmux.Display("#{alternate_on} #{cursor_flag}"), "0 1");
+  std::vector<std::string> lines;
+  std::stringstream pane(tmux.Capture(false));
+  for (std::string line; std::getline(pane, line);) lines.push_back(Trimmed(line));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "C:\\INTRO>intro");
+  EXPECT_EQ(lines[1], "Tarvok");
+  const RecordFrame& last = frames.back();
+  size_t at = 1;
+  int shown = 0;
+  for (int y = 0; y < 25; y++) {
+    if (Trimmed(last.Row(y)).empty()) continue;
+    shown = y + 1;
+  }
+  for (int y = 0; y < shown; y++, at++) {
+    ASSERT_LT(at, lines.size());
+    EXPECT_EQ(lines[at], Trimmed(last.Row(y))) << "row " << y << " of the last screen";
+  }
+  ASSERT_LT(at, lines.size());
+  EXPECT_EQ(lines[at], "intro-ended 0") << "the shell goes on right under the last screen";
+}
+
+TEST_F(TerminalEndToEnd, SigtermRestoresTheTerminal) {
+  FindHolds(kKeys);
+  const std::string rec = TempPath("term.rec");
+  Tmux tmux;
+  tmux.Start(Env(kKeys, rec, std::to_string(title_)) + " " + Quote(INTRO_BINARY));
+  WaitForHold(tmux, title_);
+  ASSERT_EQ(tmux.Display("#{alternate_on} #{cursor_flag}"), "1 0");
+  // The program is the shell's child (env runs it in its own place).
+  const std::string shell = tmux.Display("#{pane_pid}");
+  std::string children;
+  ASSERT_TRUE(WaitFor([&] {
+    children = Trimmed(Output("cat /proc/" + shell + "/task/" + shell + "/children"));
+    return !children.empty();
+  }));
+  const pid_t program = std::atoi(children.c_str());
+  ASSERT_GT(program, 0);
+  ASSERT_EQ(kill(program, SIGTERM), 0);
+  ASSERT_TRUE(
+      WaitFor([&] { return tmux.Capture(false).find("intro-ended") != std::string::npos; }));
+  EXPECT_NE(tmux.Capture(false).find("intro-ended 143"), std::string::npos)
+      << "ended by the signal: " << tmux.Capture(false);
+  EXPECT_EQ(tmux.Display("#{alternate_on} #{cursor_flag}"), "0 1");
+  std::remove(rec.c_str());
+}
+
+}  // namespace
