@@ -1,0 +1,163 @@
+// The music disk itself, run in virtual time with its card output in a WAV file and its
+// port log: what the card played is the song as the engine renders it, block by block,
+// and the shutdown's music fade lowers the level step by step.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "machine_run.h"
+#include "platform/pc.h"
+#include "platform/platform.h"
+#include "sb/sb.h"
+
+namespace {
+
+#if defined(SB_INTRO_PROGRAM) && defined(SB_INTRO_SONG)
+
+// Runs the program in `dir` with `env` added; returns its exit status.
+int RunProgram(const std::string& program, const std::string& dir,
+               const std::vector<std::string>& env) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    unsetenv("BLASTER");
+    unsetenv("INTRO_RECORD");
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The engine's state between two rows: everything NextPos reads and writes.
+struct EngineState {
+  MODSTATUS status;
+  CHANNELS track[kMaxChannels];
+  int32_t mod_speed;
+};
+EngineState Save() {
+  EngineState s;
+  s.status = ModStatus;
+  std::memcpy(s.track, Track, sizeof Track);
+  s.mod_speed = ModSpeed;
+  return s;
+}
+void Restore(const EngineState& s) {
+  ModStatus = s.status;
+  std::memcpy(Track, s.track, sizeof Track);
+  ModSpeed = s.mod_speed;
+}
+
+// One row of the song as the engine renders it into a buffer at segment 0x2000.
+std::vector<uint8_t> RenderRow(int volume) {
+  GlobalVolume = int8_t(volume);
+  BuffToMix = 0;
+  NextPos();
+  const uint8_t* p = pc::Memory() + uint32_t(Mix1Addr) * 16;
+  return std::vector<uint8_t>(p, p + ModSpeed);
+}
+
+TEST(EndToEnd, CardPlaysTheEngineBlocksAndTheFade) {
+  const std::string program = SB_INTRO_PROGRAM;
+  const std::string song = SB_INTRO_SONG;
+  const std::string dir = song.substr(0, song.rfind('/'));
+  if (access(program.c_str(), X_OK) != 0 || access(song.c_str(), R_OK) != 0) {
+    GTEST_SKIP() << "the program or its song is not built";
+  }
+  const std::string stem = std::string(SB_TEST_OUT) + "/EndToEnd";
+  const std::string wav = stem + ".wav", portlog = stem + ".portlog";
+  int status = RunProgram(
+      program, dir,
+      {"INTRO_CLOCK=virtual", "INTRO_DISPLAY=none", "INTRO_CARD=A220 I7 D1 H5",
+       "INTRO_KEYS=Space +3000 Esc", "INTRO_AUDIO=wav:" + wav, "INTRO_PORTLOG=" + portlog});
+  ASSERT_EQ(status, 0);
+
+  // The DSP's side of the run: installation, then one 0x14 per block, then 0xD3.
+  std::vector<unsigned> sent;
+  for (const PortAccess& a : AccessesTo(ReadPortLog(portlog), 0x22C, 0x22C)) {
+    if (a.out) sent.push_back(a.value);
+  }
+  const std::vector<unsigned> install = {0xD3, 0xD1, 0xD1, 0x40, 211, 0x14, 2, 0};
+  ASSERT_GT(sent.size(), install.size() + 1);
+  EXPECT_EQ(std::vector<unsigned>(sent.begin(), sent.begin() + long(install.size())), install);
+  EXPECT_EQ(sent.back(), 0xD3u);
+  std::vector<uint32_t> counts;  // of the blocks after the first 3 bytes
+  size_t i = install.size();
+  for (; i + 2 < sent.size() && sent[i] == 0x14; i += 3)
+    counts.push_back(sent[i + 1] | sent[i + 2] << 8);
+  EXPECT_EQ(i, sent.size() - 1) << "nothing but block starts between installation and the end";
+  ASSERT_GT(counts.size(), 60u) << "a few seconds of music";
+
+  std::vector<uint8_t> played = ReadWavData(wav);
+
+  // The same rows rendered by the engine on its own, at the program's rate.
+  std::vector<int> volumes;  // the level each block was heard at
+  MachineRun reference;
+  RunInMachine(&reference, [&] {
+    Freq = 22050;
+    ModSpeed = 2646;
+    LoadXm(song.c_str());
+    Mix1Addr = 0x2000;
+    std::vector<uint8_t> first = RenderRow(64);
+    size_t at = 0;
+    ASSERT_GE(played.size(), 3u);
+    EXPECT_EQ(std::vector<uint8_t>(played.begin(), played.begin() + 3),
+              std::vector<uint8_t>(first.begin(), first.begin() + 3));
+    at = 3;
+    // Each block is played whole, then the one silent byte after it; the main program
+    // lowers the level only during the shutdown, one step at a time.
+    std::vector<uint8_t> block = first;
+    int volume = 64;
+    for (size_t b = 0; b < counts.size(); b++) {
+      SCOPED_TRACE(b);
+      ASSERT_EQ(counts[b], block.size());
+      ASSERT_LE(at + block.size() + 1, played.size());
+      EXPECT_TRUE(std::equal(block.begin(), block.end(), played.begin() + long(at)));
+      EXPECT_EQ(played[at + block.size()], 126);
+      at += block.size() + 1;
+      volumes.push_back(volume);
+      if (b + 1 == counts.size()) break;
+      // The next block: at the same level, or one step lower.
+      size_t next = at;
+      EngineState state = Save();
+      std::vector<uint8_t> same = RenderRow(volume);
+      if (!std::equal(same.begin(), same.end(), played.begin() + long(next))) {
+        Restore(state);
+        volume--;
+        same = RenderRow(volume);
+      }
+      block = same;
+    }
+    EXPECT_EQ(at, played.size()) << "the WAV holds the played blocks and nothing else";
+  });
+
+  // The fade: 64 until the shutdown, then one step down every second block.
+  size_t first_lower = 0;
+  while (first_lower < volumes.size() && volumes[first_lower] == 64) first_lower++;
+  ASSERT_LT(first_lower, volumes.size()) << "the level never fell";
+  EXPECT_GT(first_lower, 30u) << "full level while the menu runs";
+  int lowest = volumes.back();
+  EXPECT_LE(lowest, 50);
+  EXPECT_GE(lowest, 48);
+  for (int v = 63; v > lowest; v--) {
+    EXPECT_EQ(std::count(volumes.begin(), volumes.end(), v), 2) << "level " << v;
+  }
+}
+
+#else
+
+TEST(EndToEnd, CardPlaysTheEngineBlocksAndTheFade) {
+  GTEST_SKIP() << "the music disk program or its song is not part of this build";
+}
+
+#endif
+
+}  // namespace
