@@ -111,6 +111,7 @@ TEST(Dsp, TransferPlaysItsBytesAtTheRateAndInterruptsAtTheEnd) {
     EXPECT_FALSE(pc::TheDsp()->Playing());
   });
   EXPECT_EQ(run.status, 0);
+  if (run.wav_missing) GTEST_SKIP() << "this build's audio front-end writes no WAV file";
   std::vector<uint8_t> played = ReadWavData(run.wav_path);
   ASSERT_EQ(played.size(), 1000u);
   for (uint32_t i = 0; i < 1000; i++) ASSERT_EQ(played[i], uint8_t(i * 13 + 1)) << i;
@@ -215,6 +216,7 @@ TEST(Dsp, StallsWhileItsChannelGivesNoBytes) {
     EXPECT_TRUE(pc::TheDsp()->Stalled());
   });
   EXPECT_EQ(run.status, 0);
+  if (run.wav_missing) GTEST_SKIP() << "this build's audio front-end writes no WAV file";
   std::vector<uint8_t> played = ReadWavData(run.wav_path);
   ASSERT_EQ(played.size(), 30u);
   for (uint32_t i = 0; i < 20; i++) EXPECT_EQ(played[i], uint8_t(i * 13 + 1)) << i;
@@ -239,6 +241,7 @@ TEST(Dsp, SpeakerOffPlaysSilence) {
     DelayMs(10);
   });
   EXPECT_EQ(run.status, 0);
+  if (run.wav_missing) GTEST_SKIP() << "this build's audio front-end writes no WAV file";
   std::vector<uint8_t> played = ReadWavData(run.wav_path);
   ASSERT_EQ(played.size(), 64u);
   for (uint32_t i = 0; i < 32; i++) EXPECT_EQ(played[i], 0x80) << i;

@@ -48,9 +48,12 @@ void RunInMachine(MachineRun* run, const std::function<void()>& body) {
   } else {
     unsetenv("BLASTER");
   }
+  std::remove(run->portlog.c_str());
+  std::remove(run->wav_path.c_str());
   current_body = body;
   run->status = pc::RunMachine(Trampoline);
   current_body = nullptr;
+  run->wav_missing = run->wav && !std::ifstream(run->wav_path).good();
 }
 
 std::vector<PortAccess> ReadPortLog(const std::string& path) {

@@ -14,6 +14,7 @@ struct MachineRun {
   bool wav = false;                    // record the card's output
   std::string portlog;                 // filled: path of the port log
   std::string wav_path;                // filled: path of the WAV file
+  bool wav_missing = false;            // filled: a WAV was asked for and none was written
   int status = -1;                     // filled: RunMachine's result
 };
 
