@@ -100,6 +100,18 @@ TEST(EndToEnd, CardPlaysTheEngineBlocksAndTheFade) {
     counts.push_back(sent[i + 1] | sent[i + 2] << 8);
   EXPECT_EQ(i, sent.size() - 1) << "nothing but block starts between installation and the end";
   ASSERT_GT(counts.size(), 60u) << "a few seconds of music";
+  // The rest of the conversation: one reset, and one acknowledging read for the reset
+  // and for every interrupt (one per block, and the last one that stops).
+  std::vector<unsigned> resets;
+  size_t acks = 0;
+  for (const PortAccess& a : AccessesTo(ReadPortLog(portlog), 0x220, 0x22F)) {
+    if (a.out && a.port == 0x226) resets.push_back(a.value);
+    if (!a.out && a.port == 0x22E) acks++;
+    EXPECT_TRUE(a.port == 0x226 || a.port == 0x22A || a.port == 0x22C || a.port == 0x22E)
+        << std::hex << a.port;
+  }
+  EXPECT_EQ(resets, (std::vector<unsigned>{1, 0}));
+  EXPECT_EQ(acks, 1 + counts.size() + 1);
 
   std::vector<uint8_t> played = ReadWavData(wav);
 
