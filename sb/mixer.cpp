@@ -41,7 +41,19 @@ void MixChannel(CHANNELS& t, bool loops, int32_t length, const uint16_t* scaled)
     uint64_t safe = 0;
     if (pos < bound) safe = step == 0 ? UINT64_MAX : (bound - 1 - pos) / step;
     int32_t run = safe >= static_cast<uint64_t>(left) ? left : static_cast<int32_t>(safe) + 1;
-    for (int32_t i = 0; i < run; ++i) {
+    int32_t i = 0;
+    for (; i + 4 <= run; i += 4) {
+      uint16_t a0 = scaled[points[pos >> 8]];
+      uint16_t a1 = scaled[points[(pos + step) >> 8]];
+      uint16_t a2 = scaled[points[(pos + 2 * step) >> 8]];
+      uint16_t a3 = scaled[points[(pos + 3 * step) >> 8]];
+      acc[i] = static_cast<uint16_t>(acc[i] + a0);
+      acc[i + 1] = static_cast<uint16_t>(acc[i + 1] + a1);
+      acc[i + 2] = static_cast<uint16_t>(acc[i + 2] + a2);
+      acc[i + 3] = static_cast<uint16_t>(acc[i + 3] + a3);
+      pos += 4 * step;
+    }
+    for (; i < run; ++i) {
       acc[i] = static_cast<uint16_t>(acc[i] + scaled[points[pos >> 8]]);
       pos += step;
     }

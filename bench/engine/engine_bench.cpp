@@ -1,9 +1,11 @@
 // One engine call (one row of 2646 samples at 22050 Hz, 0.12 s of sound) with 4 to 32
 // channels sounding, and the same block mixed the plain way, one division per sample.
-// "of_block" is the call's time as a fraction of the block's playing time: the interrupt
-// has that long before the next block is due.
+// "of_block_ppm" is the call's time in millionths of the block's playing time (the
+// interrupt has that long before the next block is due); "x_realtime" is its inverse, how
+// many blocks one block's time would mix.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "sb/mix.h"
@@ -47,19 +49,23 @@ void SetUpSong(int channels) {
   Mix2Addr = 0x3000;
 }
 
-void Report(benchmark::State& state) {
-  state.counters["of_block"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kBlockSeconds,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+using Clock = std::chrono::steady_clock;
+
+void Report(benchmark::State& state, Clock::duration elapsed) {
+  double per_call =
+      std::chrono::duration<double>(elapsed).count() / static_cast<double>(state.iterations());
+  state.counters["of_block_ppm"] = per_call / kBlockSeconds * 1e6;
+  state.counters["x_realtime"] = kBlockSeconds / per_call;
 }
 
 void BM_NextPos(benchmark::State& state) {
   SetUpSong(static_cast<int>(state.range(0)));
+  Clock::time_point start = Clock::now();
   for (auto _ : state) {
     NextPos();
     benchmark::DoNotOptimize(SampBuff1[0]);
   }
-  Report(state);
+  Report(state, Clock::now() - start);
 }
 BENCHMARK(BM_NextPos)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Unit(benchmark::kMicrosecond);
 
@@ -89,11 +95,12 @@ void BM_PlainMix(benchmark::State& state) {
   int channels = static_cast<int>(state.range(0));
   SetUpSong(channels);
   NextPos();  // starts the notes
+  Clock::time_point start = Clock::now();
   for (auto _ : state) {
     PlainMix(2646, channels);
     benchmark::DoNotOptimize(SampBuff1[0]);
   }
-  Report(state);
+  Report(state, Clock::now() - start);
 }
 BENCHMARK(BM_PlainMix)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Unit(benchmark::kMicrosecond);
 
