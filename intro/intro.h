@@ -12,6 +12,13 @@ extern int8_t Max;
 // The program's entry point; the platform's start-up calls it once the machine runs.
 int IntroMain();
 
+// The fade of the music at the end: lowers GlobalVolume by one on every second change of
+// ModStatus.CurrRow, 32 changes in all, taking `row` as the row before the first. Gives
+// up once the row has not moved for kMusicFadeStallMs (no song, one-row patterns, or a
+// stalled card).
+constexpr unsigned kMusicFadeStallMs = 3000;
+void FadeMusic(int row);
+
 // ---- Text screen ----------------------------------------------------------------------
 extern unsigned char* VGA;  // the colour text screen, once direct access is enabled
 extern const unsigned char MAIN[4000];  // the menu picture

@@ -11,9 +11,6 @@ int8_t Max = 3;
 
 namespace {
 
-// How long the music fade waits for the song's row to move before it gives up and lets
-// the shutdown go on: no song loaded, a song of one-row patterns, or a stalled card.
-constexpr unsigned kMusicFadeStallMs = 3000;
 // The pause of one poll of the row counter that found no change.
 constexpr unsigned kMusicFadePollMs = 10;
 // Row changes over which the music fades; the volume drops on every second one.
@@ -61,6 +58,8 @@ void PageRoundTrip() {
   ShowMenu();
 }
 
+}  // namespace
+
 // Lowers the master volume by one on every second change of the song's row, 32 changes
 // in all. `row` starts as the last key code, so the first reading normally counts at
 // once. The row counter and the volume belong to the sound interrupt as much as to us:
@@ -83,8 +82,6 @@ void FadeMusic(int row) {
     }
   }
 }
-
-}  // namespace
 
 int IntroMain() {
   EnableDirectAccess();

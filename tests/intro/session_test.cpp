@@ -1,0 +1,371 @@
+// Whole sessions of the real program in virtual time: key scripts in, the frame record
+// out. Each frame of the record is named by the screen it shows (title, menu with its
+// highlight, one of the pages, the closing line, or something between two screens), and
+// the story of a session is the list of screens it showed, in order.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "intro/intro.h"
+
+extern char** environ;
+
+namespace {
+
+struct RecordedFrame {
+  uint32_t number;
+  uint8_t dac[48];
+  uint8_t text[4000];
+
+  uint8_t Char(int y, int x) const { return text[y * 160 + x * 2]; }
+  uint8_t Attr(int y, int x) const { return text[y * 160 + x * 2 + 1]; }
+  int Dac(int n, int c) const { return dac[n * 3 + c]; }
+};
+
+struct Session {
+  int status = -1;
+  std::vector<RecordedFrame> frames;
+};
+
+uint32_t U32(const unsigned char* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24;
+}
+
+std::vector<RecordedFrame> ReadRecord(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
+  std::vector<RecordedFrame> frames;
+  if (bytes.size() < 12 || std::memcmp(bytes.data(), "INTROREC", 8) != 0 || U32(&bytes[8]) != 1) {
+    ADD_FAILURE() << "not a frame record of version 1";
+    return frames;
+  }
+  constexpr size_t kSize = 4 + 48 + 4000;
+  EXPECT_EQ((bytes.size() - 12) % kSize, 0u) << "a cut frame";
+  for (size_t at = 12; at + kSize <= bytes.size(); at += kSize) {
+    RecordedFrame f;
+    f.number = U32(&bytes[at]);
+    std::memcpy(f.dac, &bytes[at + 4], 48);
+    std::memcpy(f.text, &bytes[at + 52], 4000);
+    frames.push_back(f);
+  }
+  return frames;
+}
+
+// Runs the program with the key script and extra settings ("NAME=value"), in virtual
+// time, without display or sound.
+Session RunIntro(const std::string& keys, const std::vector<std::string>& extra = {}) {
+  const std::string record = (std::filesystem::temp_directory_path() /
+                              ("intro-session-" + std::to_string(getpid()) + ".rec"))
+                                 .string();
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "INTRO_", 6) != 0 && std::strncmp(*e, "BLASTER=", 8) != 0)
+      env.push_back(*e);
+  }
+  env.push_back("INTRO_CLOCK=virtual");
+  env.push_back("INTRO_DISPLAY=none");
+  env.push_back("INTRO_AUDIO=none");
+  env.push_back("INTRO_KEYS=" + keys);
+  env.push_back("INTRO_RECORD=" + record);
+  for (const std::string& e : extra) env.push_back(e);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char binary[] = INTRO_BINARY;
+  char* argv[] = {binary, nullptr};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  Session session;
+  pid_t pid = 0;
+  if (posix_spawn(&pid, binary, &actions, nullptr, argv, envp.data()) != 0) {
+    ADD_FAILURE() << "cannot start " << binary;
+    return session;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  session.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  session.frames = ReadRecord(record);
+  std::filesystem::remove(record);
+  return session;
+}
+
+// ---- Naming the screens ----------------------------------------------------------------
+
+bool SameCharacters(const RecordedFrame& f, const unsigned char* picture) {
+  for (int i = 0; i < 4000; i += 2)
+    if (f.text[i] != picture[i]) return false;
+  return true;
+}
+
+bool InEntryField(int i) {
+  const int y = i / 160, x = (i % 160) / 2;
+  return y >= 16 && y <= 18 && x >= 35 && x <= 46;
+}
+
+// "menuN" with entry N highlighted and the two others plain; "menu?" for any other
+// drawing of the fields.
+std::string MenuName(const RecordedFrame& f) {
+  int selected = 0, plain = 0;
+  for (int y = 16; y <= 18; ++y) {
+    int hi = 0, lo = 0;
+    for (int x = 35; x <= 46; ++x) {
+      hi += f.Attr(y, x) == 0x12;
+      lo += f.Attr(y, x) == 0x17;
+    }
+    if (hi == 12) {
+      if (selected != 0) return "menu?";
+      selected = y - 15;
+    } else if (lo == 12) {
+      ++plain;
+    }
+  }
+  return selected != 0 && plain == 2 ? "menu" + std::to_string(selected) : "menu?";
+}
+
+std::string RowText(const RecordedFrame& f, int y, int x, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += static_cast<char>(f.Char(y, x + i));
+  return s;
+}
+
+bool RowEmpty(const RecordedFrame& f, int y, unsigned char blank) {
+  for (int x = 0; x < 80; ++x)
+    if (f.Char(y, x) != blank) return false;
+  return true;
+}
+
+// A page: text in attribute 7 alone, rows 0 and 24 untouched; which page by its content.
+std::string PageName(const RecordedFrame& f) {
+  for (int i = 1; i < 4000; i += 2)
+    if (f.text[i] != 7) return "";
+  if (!RowEmpty(f, 0, 0) || !RowEmpty(f, 24, 0) || RowEmpty(f, 1, 0)) return "";
+  if (RowText(f, 11, 0, 11) == "    Leaders") return "page1";
+  if (RowText(f, 1, 13, 9) == "Title  : ") return "page3";
+  if (RowText(f, 18, 12, 3) == "-  ") return "page2";
+  return "";
+}
+
+bool IsClosing(const RecordedFrame& f) {
+  if (RowText(f, 0, 0, 6) != "Tarvok") return false;
+  for (int i = 0; i < 4000; i += 2) {
+    if (i >= 12 && f.text[i] != ' ') return false;
+    if (f.text[i + 1] != 7) return false;
+  }
+  return true;
+}
+
+std::string Name(const RecordedFrame& f) {
+  if (SameCharacters(f, DISK) && std::memcmp(f.text, DISK, 4000) == 0) return "title";
+  if (SameCharacters(f, MAIN)) {
+    for (int i = 1; i < 4000; i += 2)
+      if (!InEntryField(i) && f.text[i] != MAIN[i]) return "";
+    return MenuName(f);
+  }
+  if (IsClosing(f)) return "closing";
+  return PageName(f);
+}
+
+std::vector<std::string> Story(const Session& s) {
+  std::vector<std::string> story;
+  for (const RecordedFrame& f : s.frames) {
+    const std::string name = Name(f);
+    if (!name.empty() && (story.empty() || story.back() != name)) story.push_back(name);
+  }
+  return story;
+}
+
+std::string Join(const std::vector<std::string>& v) {
+  std::string s;
+  for (const std::string& e : v) s += (s.empty() ? "" : " ") + e;
+  return s;
+}
+
+// ---- Sessions ------------------------------------------------------------------------
+
+// A run of frames between two resting palettes, where a resting palette is one shown for
+// at least two frames, black, the standard palette the mode set loads, or the last.
+struct Change {
+  uint32_t from, to;  // frame numbers: last frame of the old palette, first of the new
+};
+
+std::vector<Change> PaletteChanges(const std::vector<RecordedFrame>& frames) {
+  // Frame numbers at which the DAC took a new value, and the value.
+  std::vector<std::pair<uint32_t, const uint8_t*>> steps;
+  for (const RecordedFrame& f : frames) {
+    if (steps.empty() || std::memcmp(steps.back().second, f.dac, 48) != 0)
+      steps.push_back({f.number, f.dac});
+  }
+  uint8_t standard[48];
+  for (int i = 0; i < 48; ++i) standard[i] = static_cast<uint8_t>(OrgPal[i]);
+  const uint32_t end = frames.back().number + 1;
+  std::vector<Change> changes;
+  bool resting = false;
+  uint32_t rest_end = 0;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const uint32_t next = i + 1 < steps.size() ? steps[i + 1].first : end;
+    static const uint8_t black[48] = {};
+    // The last palette stays: the program has ended.
+    const bool rest = i + 1 == steps.size() || next - steps[i].first >= 2 ||
+                      std::memcmp(steps[i].second, standard, 48) == 0 ||
+                      std::memcmp(steps[i].second, black, 48) == 0;
+    if (rest) {
+      if (!resting && i > 0) changes.push_back({rest_end, steps[i].first});
+      rest_end = next - 1;
+    }
+    resting = rest;
+  }
+  return changes;
+}
+
+// The resting palette of each stretch of frames showing the same screen: the palette
+// shown longest in it.
+const RecordedFrame* RestingFrame(const std::vector<RecordedFrame>& frames, size_t first,
+                                  size_t last) {
+  const RecordedFrame* best = nullptr;
+  uint32_t longest = 0;
+  for (size_t i = first; i <= last && i + 1 < frames.size(); ++i) {
+    const uint32_t held = frames[i + 1].number - frames[i].number;
+    if (held > longest) longest = held, best = &frames[i];
+  }
+  return best != nullptr ? best : &frames[last];
+}
+
+struct Script {
+  const char* what;
+  const char* keys;
+  const char* story;
+};
+
+// Each key is typed once the screen before it has come to rest, so that every screen
+// shows in the record and every fade can be measured.
+const Script kScripts[] = {
+    {"any key leaves the title, Esc ends", "Space Esc", "title menu1 closing"},
+    {"Down at the title is the menu's first key", "Down Esc", "title menu1 menu2 closing"},
+    {"Up at the title leaves entry 1", "Up Esc", "title menu1 closing"},
+    {"the selection stops at both ends", "Space Up Down Down Down Up Esc",
+     "title menu1 menu2 menu3 menu2 closing"},
+    {"H and P move like Up and Down, other keys only redraw", "Space H P P x h p H H Esc",
+     "title menu1 menu2 menu3 menu2 menu1 closing"},
+    {"a page comes back to the same entry", "Space Down Enter Space Esc",
+     "title menu1 menu2 page2 menu2 closing"},
+    {"Esc on a page goes back to the menu", "Space Enter Esc Down Down Enter Esc Esc",
+     "title menu1 page1 menu1 menu2 menu3 page3 menu3 closing"},
+    {"an extended key leaves a page whole", "Space Enter Down Esc",
+     "title menu1 page1 menu1 closing"},
+};
+
+std::string Spaced(const std::string& keys) {
+  std::string script;
+  size_t at = 0;
+  while (at < keys.size()) {
+    size_t end = keys.find(' ', at);
+    if (end == std::string::npos) end = keys.size();
+    script += script.empty() ? "+4000 " : " +2500 ";
+    script += keys.substr(at, end - at);
+    at = end + 1;
+  }
+  return script;
+}
+
+// The colour of entry 7 at the end of each page's fade-in.
+const int kPageColour[4][3] = {{0, 0, 0}, {63, 31, 0}, {0, 31, 63}, {63, 0, 31}};
+
+TEST(Session, Scripts) {
+  for (const Script& script : kScripts) {
+    SCOPED_TRACE(script.what);
+    const Session s = RunIntro(Spaced(script.keys));
+    EXPECT_EQ(s.status, 0);
+    ASSERT_FALSE(s.frames.empty());
+    EXPECT_EQ(Join(Story(s)), script.story) << "keys: " << script.keys;
+
+    // Each page rests in its own colour for entry 7, entry 1 black, the rest standard. A
+    // page lasts from its first frame to the next frame that shows another screen.
+    for (size_t i = 0; i < s.frames.size();) {
+      const std::string name = Name(s.frames[i]);
+      size_t last = i;
+      while (last + 1 < s.frames.size()) {
+        const std::string next = Name(s.frames[last + 1]);
+        if (!next.empty() && next != name) break;
+        ++last;
+      }
+      if (name.rfind("page", 0) == 0) {
+        const RecordedFrame& rest = *RestingFrame(s.frames, i, last);
+        const int page = name[4] - '0';
+        for (int c = 0; c < 3; ++c) {
+          EXPECT_EQ(rest.Dac(7, c), kPageColour[page][c]) << name;
+          EXPECT_EQ(rest.Dac(1, c), 0) << name;
+          EXPECT_EQ(rest.Dac(15, c), 62) << name;
+        }
+      }
+      i = last + 1;
+    }
+
+    // From the title on, every change of palette is one fade of 63 frames. The fade-ins
+    // of the title and of the closing line start from the residue of two fade-outs, so
+    // deep in black that their first step still shows black: 62 frames of them show.
+    int fades = 0;
+    std::string trail;
+    for (const Change& c : PaletteChanges(s.frames)) {
+      std::string to;
+      for (const RecordedFrame& f : s.frames) {
+        if (f.number == c.to) to = Name(f);
+      }
+      if (fades == 0 && to != "title") continue;  // the start-up
+      const uint32_t expected = to == "title" || to == "closing" ? 62 : 63;
+      EXPECT_EQ(c.to - c.from, expected) << "from frame " << c.from << " to " << c.to << " " << to;
+      trail += std::to_string(c.from) + "-" + std::to_string(c.to) + ":" + to + " ";
+      ++fades;
+    }
+    // Title in and out, menu in, menu out, closing in; and for each page: menu out, page
+    // in, page out, menu in.
+    const std::string story = script.story;
+    const int pages = static_cast<int>(std::count(story.begin(), story.end(), 'p'));
+    EXPECT_EQ(fades, 5 + 4 * pages) << trail;
+
+    const RecordedFrame& last = s.frames.back();
+    EXPECT_TRUE(IsClosing(last));
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_EQ(last.Dac(7, c), 41);
+      EXPECT_EQ(last.Dac(15, c), 62);
+    }
+  }
+}
+
+// Without a card the screens are exactly the same, from the title to the end.
+TEST(Session, SameScreensWithoutSound) {
+  const char* keys = "Space Down Enter Space Esc";
+  const Session with_card = RunIntro(keys);
+  const Session without = RunIntro(keys, {"BLASTER=A280 I7 D1 H5"});
+  auto screens = [](const Session& s) {
+    std::vector<std::string> shown;
+    bool started = false;
+    for (const RecordedFrame& f : s.frames) {
+      started = started || Name(f) == "title";
+      if (started)
+        shown.push_back(std::string(reinterpret_cast<const char*>(f.dac), 48) +
+                        std::string(reinterpret_cast<const char*>(f.text), 4000));
+    }
+    return shown;
+  };
+  const std::vector<std::string> a = screens(with_card), b = screens(without);
+  EXPECT_EQ(with_card.status, 0);
+  EXPECT_EQ(without.status, 0);
+  ASSERT_FALSE(a.empty());
+  EXPECT_TRUE(a == b) << a.size() << " screens with the card, " << b.size() << " without";
+}
+
+}  // namespace
