@@ -1,0 +1,60 @@
+// A WAV file of exactly the bytes the card played: 8-bit unsigned mono PCM at the card's
+// rate when its first bytes came (when nothing came, 22222 Hz, the rate of time constant
+// 211).
+//
+// The header's sizes are patched whenever the buffer goes to the file and at the end, so
+// even a run cut short leaves a playable file. Finish uses only write and pwrite on the
+// descriptor, so it can run from a fatal-signal path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace pc {
+
+class WavWriter {
+ public:
+  WavWriter() = default;
+  WavWriter(const WavWriter&) = delete;
+  WavWriter& operator=(const WavWriter&) = delete;
+  ~WavWriter() { Close(); }
+
+  // Creates (or truncates) the file and writes a header for no data. On failure returns
+  // false with the reason in `error`.
+  bool Open(const std::string& path, std::string* error);
+
+  // Appends `count` bytes. The first call sets the rate in the header; a later call with
+  // another rate still appends its bytes as they are and returns false.
+  bool Write(const uint8_t* bytes, size_t count, uint32_t rate);
+
+  // Puts everything written so far in the file, with the header's sizes to match. Can be
+  // called any number of times; writing may go on after it.
+  void Finish();
+
+  // Finish, then close the file.
+  void Close();
+
+  bool IsOpen() const { return fd_ >= 0; }
+  uint64_t DataBytes() const { return data_bytes_; }
+  uint32_t Rate() const { return rate_; }
+  bool Failed() const { return write_failed_; }  // a write to the file failed
+
+  static constexpr uint32_t kDefaultRate = 22222;
+  static constexpr size_t kHeaderBytes = 44;
+
+ private:
+  void Flush();
+  void WriteHeader();
+
+  int fd_ = -1;
+  uint32_t rate_ = kDefaultRate;
+  bool rate_set_ = false;
+  uint64_t data_bytes_ = 0;  // bytes of sound, buffered ones included
+  uint64_t on_file_ = 0;     // bytes of sound already in the file
+  bool write_failed_ = false;
+  size_t used_ = 0;
+  uint8_t buffer_[64 * 1024];
+};
+
+}  // namespace pc
