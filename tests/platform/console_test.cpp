@@ -1,0 +1,165 @@
+// Console output at the BIOS cursor, and the video BIOS calls.
+#include <cstring>
+#include <string>
+
+#include "run.h"
+
+namespace {
+
+uint8_t* Cell(int x, int y) {
+  return pc::Memory() + 0xB8000 + (y * 80 + x) * 2;
+}
+int CursorX() {
+  return pc::Memory()[0x450];
+}
+int CursorY() {
+  return pc::Memory()[0x451];
+}
+
+void Bios(uint8_t ah, uint8_t al, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
+  RmRegs r{};
+  r.h.ah = ah;
+  r.h.al = al;
+  r.x.bx = bx;
+  r.x.cx = cx;
+  r.x.dx = dx;
+  RealModeInt(0x10, &r);
+}
+
+void SetCursor(int x, int y) {
+  Bios(0x02, 0, 0, 0, static_cast<uint16_t>(y << 8 | x));
+}
+
+std::string RowText(int y, int from = 0, int count = 80) {
+  std::string s;
+  for (int x = from; x < from + count; ++x) s += static_cast<char>(*Cell(x, y));
+  return s;
+}
+
+// The teletype at the last row: a character in the last column wraps, the wrap scrolls the
+// screen up one row, and every written cell keeps the attribute it had.
+TEST(Console, TeletypeScrollsAtTheBottomAndKeepsAttributes) {
+  int status = testrun::Run([] {
+    for (int x = 0; x < 80; ++x) {
+      Cell(x, 23)[0] = 'y';
+      Cell(x, 23)[1] = 0x2F;
+      Cell(x, 24)[0] = 'x';
+      Cell(x, 24)[1] = static_cast<uint8_t>(0x10 + x % 16);
+    }
+    SetCursor(78, 24);
+    DosPrintf("AB");
+    // Written in place, attributes kept, then the wrap scrolled everything up.
+    EXPECT_EQ(RowText(23, 76, 4), "xxAB");
+    EXPECT_EQ(Cell(78, 23)[1], 0x10 + 78 % 16);
+    EXPECT_EQ(Cell(79, 23)[1], 0x10 + 79 % 16);
+    EXPECT_EQ(RowText(22), std::string(80, 'y'));
+    EXPECT_EQ(Cell(5, 22)[1], 0x2F);
+    EXPECT_EQ(RowText(24), std::string(80, ' '));
+    EXPECT_EQ(CursorX(), 0);
+    EXPECT_EQ(CursorY(), 24);
+
+    // A line feed on the last row scrolls too; CR returns to the left edge.
+    for (int x = 0; x < 80; ++x) Cell(x, 24)[1] = 0x4E;
+    DosPrintf("one\ntwo\rT");
+    EXPECT_EQ(RowText(23, 0, 3), "one");
+    EXPECT_EQ(Cell(0, 23)[1], 0x4E);
+    EXPECT_EQ(RowText(24, 0, 3), "Two");
+    EXPECT_EQ(RowText(22, 76, 4), "xxAB");
+    EXPECT_EQ(CursorX(), 1);
+    EXPECT_EQ(CursorY(), 24);
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(Console, BackspaceAndHighBytes) {
+  int status = testrun::Run([] {
+    SetCursor(10, 3);
+    Cell(10, 3)[1] = 0x9C;
+    DosPrintf("ab\b\bc%c%c", 0xB0, 0xFF);
+    EXPECT_EQ(static_cast<uint8_t>(*Cell(10, 3)), 'c');
+    EXPECT_EQ(Cell(10, 3)[1], 0x9C);
+    EXPECT_EQ(static_cast<uint8_t>(*Cell(11, 3)), 0xB0);
+    EXPECT_EQ(static_cast<uint8_t>(*Cell(12, 3)), 0xFF);
+    EXPECT_EQ(CursorX(), 13);
+    // Backspace stops at the left edge.
+    SetCursor(0, 4);
+    DosPrintf("\bq");
+    EXPECT_EQ(*Cell(0, 4), 'q');
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// The standard 16-colour palette as the BIOS loads it: low-intensity components at 42,
+// the intensity bit adds 21 to all three, and colour 6 is brown (green halved).
+uint8_t StandardLevel(int colour, int component) {
+  int bit = component == 0 ? 4 : component == 1 ? 2 : 1;
+  int level = (colour & bit) ? 42 : 0;
+  if (colour == 6 && component == 1) level = 21;
+  if (colour & 8) level += 21;
+  return static_cast<uint8_t>(level);
+}
+
+TEST(VideoBios, ModeSetClearsHomesAndReloadsThePalette) {
+  int status = testrun::Run([] {
+    for (uint32_t a = 0xB8000; a < 0xC0000; ++a) pc::Memory()[a] = 0x4F;
+    PortOut(0x3C8, 0);
+    for (int i = 0; i < 48; ++i) PortOut(0x3C9, 63);
+    Bios(0x01, 0, 0, 0x2000);  // hidden cursor
+    Bios(0x05, 1);             // page 1
+    Bios(0x02, 0, 0x0100, 0, 0x0505);
+    SetCursor(7, 9);
+
+    Bios(0x00, 0x03);
+
+    int not_blank = 0;
+    for (uint32_t a = 0xB8000; a < 0xC0000; a += 2) {
+      not_blank += pc::Memory()[a] != 0x20 || pc::Memory()[a + 1] != 0x07;
+    }
+    EXPECT_EQ(not_blank, 0) << "cells of the eight pages not blank in grey on black";
+    EXPECT_EQ(CursorX(), 0);
+    EXPECT_EQ(CursorY(), 0);
+    EXPECT_EQ(pc::Memory()[0x452], 0);  // page 1's cursor
+    EXPECT_EQ(pc::MemWord(0x460), 0x0607);
+    EXPECT_EQ(pc::Memory()[0x462], 0);
+    EXPECT_EQ(pc::Memory()[0x449], 3);
+    PortOut(0x3C7, 0);
+    for (int colour = 0; colour < 16; ++colour) {
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(PortIn(0x3C9), StandardLevel(colour, c)) << colour << " " << c;
+      }
+    }
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(VideoBios, CursorShapeAndPositionReachTheFrame) {
+  static pc::Frame seen;
+  static int frames;
+  frames = 0;
+  int status = testrun::Run([] {
+    pc::AddFrameSink([](const pc::Frame& f) {
+      seen = f;
+      ++frames;
+    });
+    SetCursor(12, 7);
+    Bios(0x02, 0, 0x0300, 0, 0x0102);  // page 3: not the shown cursor
+    Bios(0x01, 0, 0, 0x2607);
+    DelayMs(20);
+    EXPECT_GE(frames, 1);
+    EXPECT_EQ(seen.cursor_x, 12);
+    EXPECT_EQ(seen.cursor_y, 7);
+    EXPECT_FALSE(seen.cursor_visible);
+    Bios(0x01, 0, 0, 0x0607);
+    DelayMs(20);
+    EXPECT_TRUE(seen.cursor_visible);
+    EXPECT_EQ(pc::Memory()[0x456], 2);  // page 3 column
+    EXPECT_EQ(pc::Memory()[0x457], 1);  // page 3 row
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace

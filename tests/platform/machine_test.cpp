@@ -1,0 +1,244 @@
+// The machine as a whole: settings, the boot, the environment, the scheduler, the exit
+// hooks, the port log.
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run.h"
+
+namespace {
+
+struct BadSetting {
+  const char* name;
+  const char* value;
+};
+
+TEST(Settings, BadValuesStopTheRunWithStatusTwoBeforeAnythingRuns) {
+  const BadSetting table[] = {
+      {"INTRO_DISPLAY", "tty"},
+      {"INTRO_DISPLAY", "Terminal"},
+      {"INTRO_CLOCK", "fast"},
+      {"INTRO_AUDIO", "speaker"},
+      {"INTRO_AUDIO", "wav:"},
+      {"INTRO_KEYS", "Up Sideways"},
+      {"INTRO_KEYS", "+1x"},
+      {"INTRO_RECORD", "no-such-dir/x.rec"},
+      {"INTRO_PORTLOG", "no-such-dir/x.log"},
+  };
+  for (const BadSetting& bad : table) {
+    static bool ran;
+    ran = false;
+    testing::internal::CaptureStderr();
+    int status = testrun::Run(
+        [] {
+          ran = true;
+          return 0;
+        },
+        {{bad.name, bad.value}});
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 2) << bad.name << "=" << bad.value;
+    EXPECT_FALSE(ran) << bad.name << "=" << bad.value;
+    EXPECT_NE(err.find(bad.name), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+}
+
+TEST(Settings, GoodValuesAreTaken) {
+  static pc::Settings s;
+  int status = testrun::Run(
+      [] {
+        s = pc::CurrentSettings();
+        return 7;
+      },
+      {{"INTRO_DISPLAY", "none"},
+       {"INTRO_AUDIO", "wav:out.wav"},
+       {"INTRO_KEYS", "Up +5"},
+       {"INTRO_CARD", "A240 I5 D3"}});
+  EXPECT_EQ(status, 7) << "the program's status is the run's";
+  EXPECT_EQ(s.display, pc::Settings::Display::None);
+  EXPECT_TRUE(s.virtual_clock);
+  EXPECT_EQ(s.audio, "wav:out.wav");
+  EXPECT_EQ(s.keys, "Up +5");
+  EXPECT_EQ(s.card, "A240 I5 D3");
+}
+
+TEST(Boot, LeavesADosPromptInModeThreeWithTheStandardPalette) {
+  static std::vector<std::string> rows;
+  static int cx, cy;
+  static uint8_t dac[48];
+  rows.clear();
+  int status = testrun::Run([] {
+    for (int y = 0; y < 25; ++y) {
+      std::string row;
+      for (int x = 0; x < 80; ++x)
+        row += static_cast<char>(pc::Memory()[0xB8000 + y * 160 + x * 2]);
+      rows.push_back(row.substr(0, row.find_last_not_of(' ') + 1));
+    }
+    cx = pc::Memory()[0x450];
+    cy = pc::Memory()[0x451];
+    std::copy(pc::DacEntries(), pc::DacEntries() + 48, dac);
+    EXPECT_EQ(pc::Memory()[0x449], 3);
+    EXPECT_EQ(pc::MemWord(0x44A), 80);
+    EXPECT_EQ(pc::Memory()[0xB8001], 0x07);
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  ASSERT_GE(cy, 1);
+  EXPECT_EQ(rows[cy - 1], "C:\\INTRO>intro");
+  EXPECT_EQ(cx, 0);
+  for (int y = cy; y < 25; ++y) EXPECT_EQ(rows[y], "") << y;
+  EXPECT_EQ(dac[7 * 3], 42);      // grey
+  EXPECT_EQ(dac[15 * 3], 63);     // white
+  EXPECT_EQ(dac[6 * 3 + 1], 21);  // brown
+}
+
+TEST(Environment, BlasterComesFromTheHostElseFromTheCardsJumpers) {
+  struct Case {
+    const char* host_blaster;  // "<unset>": not set
+    const char* card;          // "<unset>": default jumpers
+    const char* expected;
+  };
+  const Case table[] = {
+      {"<unset>", "<unset>", "A220 I7 D1 H5"},
+      {"<unset>", "A240 I5 D3", "A240 I5 D3"},
+      {"A280 I10 D0", "A240 I5 D3", "A280 I10 D0"},
+      {"", "<unset>", ""},  // set but empty: no card, as on a real machine
+  };
+  for (const Case& c : table) {
+    static std::string got;
+    static bool comspec, path;
+    got = "(none)";
+    int status = testrun::Run(
+        [] {
+          const char* v = EnvLookup("BLASTER");
+          got = v == nullptr ? "(none)" : v;
+          comspec = EnvLookup("COMSPEC") != nullptr;
+          path = EnvLookup("PATH") != nullptr;
+          EXPECT_EQ(EnvLookup("NOT_THERE"), nullptr);
+          return 0;
+        },
+        {{"BLASTER", c.host_blaster}, {"INTRO_CARD", c.card}});
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(got, c.expected) << c.host_blaster << " / " << c.card;
+    EXPECT_TRUE(comspec);
+    EXPECT_TRUE(path);
+  }
+}
+
+int chain = 0;
+const int kChainOwner = 0;
+void Tick() {
+  if (++chain < 5) pc::Schedule(pc::Now() + 1'000'000, &kChainOwner, Tick);
+}
+
+TEST(Scheduler, EventsRunInTimeOrderThenInOrderScheduledAndCancelByOwner) {
+  static std::string order;
+  static std::vector<pc::Nanos> times;
+  order.clear();
+  times.clear();
+  int status = testrun::Run([] {
+    static const int a = 0, b = 0;
+    pc::Nanos t = pc::Now();
+    auto note = [](char c) {
+      return [c] {
+        order += c;
+        times.push_back(pc::Now());
+      };
+    };
+    pc::Schedule(t + 3'000'000, &a, note('3'));
+    pc::Schedule(t + 1'000'000, &a, note('1'));
+    pc::Schedule(t + 1'000'000, &b, note('x'));
+    pc::Schedule(t + 1'000'000, &a, note('y'));
+    pc::Schedule(t + 2'000'000, &b, note('2'));
+    pc::Schedule(t + 4'000'000, &b, note('4'));
+    DelayMs(2);
+    EXPECT_EQ(order, "1xy2");
+    pc::CancelEvents(&b);
+    DelayMs(10);
+    EXPECT_EQ(order, "1xy23");
+    EXPECT_EQ(times[0], t + 1'000'000);
+    EXPECT_EQ(times[4], t + 3'000'000);
+    // An event may schedule the next one.
+    chain = 0;
+    pc::Schedule(pc::Now(), &kChainOwner, Tick);
+    DelayMs(10);
+    EXPECT_EQ(chain, 5);
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(Run, ExitHooksRunInReverseAndEveryRunStartsFromAResetMachine) {
+  static std::string hooks;
+  static uint16_t first_segment;
+  hooks.clear();
+  int first = testrun::Run([] {
+    pc::OnExit([] { hooks += "a"; });
+    pc::OnExit([] { hooks += "b"; });
+    pc::Memory()[0x7000] = 0x5A;
+    DosBlock block{16, 0, 0};
+    EXPECT_EQ(DosAlloc(&block), 0);
+    first_segment = block.rm_segment;
+    DelayMs(100);
+    return 1;
+  });
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(hooks, "ba");
+  static pc::Nanos start;
+  static uint8_t byte;
+  static DosBlock again;
+  int second = testrun::Run([] {
+    start = pc::Now();
+    byte = pc::Memory()[0x7000];
+    again = DosBlock{16, 0, 0};
+    EXPECT_EQ(DosAlloc(&again), 0);
+    return 0;
+  });
+  EXPECT_EQ(second, 0);
+  EXPECT_EQ(hooks, "ba") << "hooks of the first run ran once";
+  EXPECT_EQ(start, 0);
+  EXPECT_EQ(byte, 0);
+  EXPECT_EQ(again.rm_segment, first_segment) << "the first run's block was given back";
+}
+
+TEST(PortLog, OneLinePerAccessButRetracePollsAndUnclaimedPortsNotedOnce) {
+  std::string path = testrun::Path("ports.log");
+  int status = testrun::Run(
+      [] {
+        DelayMs(30);
+        PortOut(0x3C8, 0x0A);
+        PortIn(0x3DA);
+        PortIn(0x2A6);
+        PortIn(0x2A6);
+        PortIn(0x21);
+        return 0;
+      },
+      {{"INTRO_PORTLOG", path}});
+  EXPECT_EQ(status, 0);
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::vector<std::string> expected = {"30000 out 3c8 a", "# 2a6: no device",
+                                             "30002 in 2a6 ff", "30003 in 2a6 ff",
+                                             "30004 in 21 b8"};
+  EXPECT_EQ(lines, expected);
+}
+
+TEST(Bus, ABoundedBusyWaitOnAnEmptyPortEndsByItsCount) {
+  static pc::Nanos spent;
+  int status = testrun::Run([] {
+    pc::Nanos t = pc::Now();
+    int n = 0;
+    while (n < 10000 && PortIn(0x2AE) == 0xFF) ++n;
+    spent = pc::Now() - t;
+    EXPECT_EQ(n, 10000);
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(spent, 10'000'000);  // 1 us each
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// The first megabyte, the copy into it, the DOS blocks, and the file services: all usable
+// without a booted machine.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "run.h"
+
+namespace {
+
+TEST(DosBlocks, AllocateUntilFullWithoutOverlapBelowTheVideoMemory) {
+  pc::ResetMemory();
+  std::vector<DosBlock> blocks;
+  for (;;) {
+    DosBlock b{0x1000, 0, 0};  // 64 KB
+    if (DosAlloc(&b) != 0) {
+      EXPECT_EQ(b.rm_segment, 0) << "a failed allocation fills nothing";
+      break;
+    }
+    blocks.push_back(b);
+    ASSERT_LT(blocks.size(), 16u);
+  }
+  ASSERT_GE(blocks.size(), 8u) << "at least 512 KB of conventional memory";
+  std::set<uint16_t> selectors;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    uint32_t start = blocks[i].rm_segment * 16u;
+    uint32_t end = start + blocks[i].size * 16u;
+    EXPECT_GE(start, 0x500u) << "clear of the vectors and the BIOS data area";
+    EXPECT_LE(end, 0xA0000u);
+    for (size_t j = 0; j < i; ++j) {
+      uint32_t s2 = blocks[j].rm_segment * 16u, e2 = s2 + blocks[j].size * 16u;
+      EXPECT_TRUE(end <= s2 || e2 <= start) << i << " overlaps " << j;
+    }
+    selectors.insert(blocks[i].pm_selector);
+  }
+  EXPECT_EQ(selectors.size(), blocks.size());
+  // Freeing one makes room for a big one again, in the same place (first fit).
+  DosFree(&blocks[2]);
+  DosBlock big{0x1000, 0, 0};
+  ASSERT_EQ(DosAlloc(&big), 0);
+  EXPECT_EQ(big.rm_segment, blocks[2].rm_segment);
+  DosBlock too_big{0xA000, 0, 0};
+  EXPECT_NE(DosAlloc(&too_big), 0);
+  DosBlock zero{0, 0, 0};
+  EXPECT_NE(DosAlloc(&zero), 0);
+}
+
+TEST(DosMemPut, CopiesUpToTheEndOfTheFirstMegabyte) {
+  pc::ResetMemory();
+  const uint8_t bytes[] = {1, 2, 3, 4};
+  DosMemPut(bytes, 4, 0x20000);
+  EXPECT_EQ(std::memcmp(pc::Memory() + 0x20000, bytes, 4), 0);
+  DosMemPut(bytes, 4, pc::kMemorySize - 4);
+  EXPECT_EQ(pc::Memory()[pc::kMemorySize - 1], 4);
+  DosMemPut(bytes, 0, pc::kMemorySize);  // nothing to copy: fine
+}
+
+// A copy reaching past the first megabyte is a program fault: reported, and the process
+// ends with the fault status instead of writing past the emulated memory.
+TEST(DosMemPutDeathTest, PastTheFirstMegabyteIsAFault) {
+  const uint8_t bytes[8] = {};
+  EXPECT_EXIT(DosMemPut(bytes, 8, pc::kMemorySize - 4), testing::ExitedWithCode(pc::kFaultStatus),
+              "past the first megabyte");
+  EXPECT_EXIT(DosMemPut(bytes, 8, 0xFFFFFFFCu), testing::ExitedWithCode(pc::kFaultStatus),
+              "past the first megabyte");
+}
+
+TEST(DosMemPut, AFaultInsideARunEndsTheRunWithItsStatus) {
+  static bool after;
+  after = false;
+  testing::internal::CaptureStderr();
+  int status = testrun::Run([] {
+    uint8_t bytes[16] = {};
+    DosMemPut(bytes, 16, pc::kMemorySize - 8);
+    after = true;
+    return 0;
+  });
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, pc::kFaultStatus);
+  EXPECT_FALSE(after);
+  EXPECT_NE(err.find("past the first megabyte"), std::string::npos) << err;
+}
+
+TEST(DirectAccess, ConventionalBaseReachesPhysicalAddresses) {
+  EnableDirectAccess();
+  EXPECT_TRUE(pc::DirectAccessEnabled());
+  ConventionalBase()[0xB8000] = 'H';
+  EXPECT_EQ(pc::Memory()[0xB8000], 'H');
+  DisableDirectAccess();
+  EXPECT_FALSE(pc::DirectAccessEnabled());
+}
+
+TEST(Files, OpenSeekReadAndBackslashNames) {
+  std::string dir = testrun::Path("files");
+  std::remove((dir + "/song.bin").c_str());
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "/sub'").c_str()), 0);
+  {
+    std::ofstream out(dir + "/sub/song.bin", std::ios::binary);
+    out << "ABCDEF\xFF";
+  }
+  std::string dos_name = dir + "\\sub\\song.bin";
+  DosFile* f = FileOpen(dos_name.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(FileGetc(f), 'A');
+  EXPECT_EQ(FileSeek(f, 3, SEEK_SET), 0);
+  EXPECT_EQ(FileGetc(f), 'D');
+  EXPECT_EQ(FileSeek(f, 1, SEEK_CUR), 0);
+  EXPECT_EQ(FileGetc(f), 'F');
+  EXPECT_EQ(FileGetc(f), 0xFF) << "bytes are 0-255, never negative";
+  EXPECT_EQ(FileGetc(f), -1);
+  EXPECT_EQ(FileGetc(f), -1);
+  EXPECT_NE(FileSeek(f, 0, SEEK_END), 0) << "only SEEK_SET and SEEK_CUR";
+  FileClose(f);
+  EXPECT_EQ(FileOpen((dir + "/missing.bin").c_str(), "rb"), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+// The VGA: the retrace bit and its timing, polling in virtual time, the DAC, the frames.
+#include <chrono>
+#include <vector>
+
+#include "run.h"
+
+namespace {
+
+constexpr pc::Nanos kUs = 1000;
+
+pc::Nanos RetraceStart(uint64_t n) {
+  return static_cast<pc::Nanos>(n * 1'000'000'000ull / 70);
+}
+
+// The program's wait: for the end of a retrace in progress, then for the next start.
+int WaitForRetrace() {
+  int reads = 0;
+  while (++reads, PortIn(0x3DA) & 8) {
+  }
+  while (++reads, !(PortIn(0x3DA) & 8)) {
+  }
+  return reads;
+}
+
+TEST(Retrace, StartsAtSeventyHertzFromAFixedBaseWithoutDrift) {
+  int status = testrun::Run([] {
+    int most_reads = 0;
+    int off_edge = 0;
+    for (uint64_t n = 1; n <= 700; ++n) {
+      most_reads = std::max(most_reads, WaitForRetrace());
+      // The read that saw the bit rise happened at the edge; it then cost 1 us.
+      pc::Nanos late = pc::Now() - RetraceStart(n);
+      off_edge += late < 0 || late > 2 * kUs;
+    }
+    EXPECT_EQ(off_edge, 0) << "retrace starts seen away from n * 1e9 / 70";
+    EXPECT_EQ(pc::FrameNumber(), 700u);
+    // A poll that finds nothing changed lets the clock run to the change: a frame's wait
+    // takes a handful of reads, not thousands.
+    EXPECT_LE(most_reads, 4);
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(Retrace, StatusBitsFollowTheBeam) {
+  for (uint64_t n : {1ull, 69ull, 70ull, 123457ull}) {
+    pc::Nanos t = RetraceStart(n);
+    EXPECT_EQ(pc::VgaStatusAt(t) & 9, 9) << n;             // retrace: also blanked
+    EXPECT_EQ(pc::VgaStatusAt(t + 60 * kUs) & 8, 8) << n;  // about 2 lines of 31.8 us
+    EXPECT_EQ(pc::VgaStatusAt(t + 70 * kUs) & 8, 0) << n;
+    EXPECT_EQ(pc::VgaStatusAt(t + 70 * kUs) & 1, 1) << n;  // still in vertical blanking
+    EXPECT_EQ(pc::VgaStatusAt(RetraceStart(n + 1) - 1) & 8, 0) << n;
+    // Mid-frame, bit 0 shows the horizontal blanking of every line (31.5 kHz).
+    int changes = 0;
+    uint8_t last = pc::VgaStatusAt(t + 5 * 1'000'000) & 1;
+    for (pc::Nanos d = 0; d < 1'000'000; d += 500) {
+      uint8_t v = pc::VgaStatusAt(t + 5 * 1'000'000 + d) & 1;
+      changes += v != last;
+      last = v;
+    }
+    EXPECT_GE(changes, 60) << n;
+    EXPECT_LE(changes, 64) << n;
+  }
+}
+
+TEST(Retrace, AFreshReadDoesNotWaitAndARepeatedOneRunsToTheEdge) {
+  int status = testrun::Run([] {
+    DelayMs(5);  // mid-frame 0, retrace bit clear
+    pc::Nanos before = pc::Now();
+    EXPECT_EQ(PortIn(0x3DA) & 8, 0);
+    EXPECT_EQ(pc::Now(), before + kUs) << "a first read only costs the bus cycle";
+    PortOut(0x3C8, 0);  // any other access ends the poll
+    EXPECT_EQ(PortIn(0x3DA) & 8, 0);
+    EXPECT_LT(pc::Now(), RetraceStart(1));
+    EXPECT_EQ(PortIn(0x3DA) & 8, 8) << "the second read in a row waits for the change";
+    EXPECT_EQ(pc::Now(), RetraceStart(1) + kUs);
+    EXPECT_EQ(PortIn(0x3DA) & 8, 0);
+    EXPECT_LT(pc::Now(), RetraceStart(1) + 100 * kUs);
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(Dac, WritesAutoIncrementKeepSixBitsAndReadBack) {
+  int status = testrun::Run([] {
+    PortOut(0x3C8, 5);
+    const uint8_t values[] = {1, 2, 3, 0xFF, 0x40, 0x3F, 9};
+    for (uint8_t v : values) PortOut(0x3C9, v);
+    const uint8_t* dac = pc::DacEntries();
+    EXPECT_EQ(dac[15], 1);
+    EXPECT_EQ(dac[16], 2);
+    EXPECT_EQ(dac[17], 3);
+    EXPECT_EQ(dac[18], 63);
+    EXPECT_EQ(dac[19], 0);
+    EXPECT_EQ(dac[20], 63);
+    EXPECT_EQ(dac[21], 9);  // entry 7 red: the index went on to the next entry
+    EXPECT_EQ(PortIn(0x3C8), 7);
+    PortOut(0x3C7, 6);
+    EXPECT_EQ(PortIn(0x3C7), 3);
+    EXPECT_EQ(PortIn(0x3C9), 63);
+    EXPECT_EQ(PortIn(0x3C9), 0);
+    EXPECT_EQ(PortIn(0x3C9), 63);
+    EXPECT_EQ(PortIn(0x3C9), 9);
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(Frames, EveryRetraceHandsTheSinksAFrameWithBlinkPhase) {
+  struct Seen {
+    uint64_t number;
+    pc::Nanos time;
+    bool blink_on;
+    uint8_t dac_red_1, text_0;
+  };
+  static std::vector<Seen> seen;
+  seen.clear();
+  int status = testrun::Run([] {
+    pc::AddFrameSink([](const pc::Frame& f) {
+      seen.push_back({f.number, f.time, f.blink_on, f.dac[3], f.text[0]});
+    });
+    DelayMs(500);
+    PortOut(0x3C8, 1);
+    PortOut(0x3C9, 33);
+    pc::Memory()[0xB8000] = 'Q';
+    DelayMs(100);
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  // Frames 1 to 42 at their own retrace times, and the last one at the end of the run.
+  ASSERT_GE(seen.size(), 43u);
+  for (size_t i = 0; i + 1 < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].number, i + 1);
+    EXPECT_EQ(seen[i].time, RetraceStart(i + 1));
+    EXPECT_EQ(seen[i].blink_on, ((i + 1) / 16) % 2 == 0) << i;
+  }
+  EXPECT_EQ(seen[34].dac_red_1, 0);  // frame 35, at 500 ms: before the write
+  EXPECT_EQ(seen[35].dac_red_1, 33);
+  EXPECT_EQ(seen[35].text_0, 'Q');
+}
+
+TEST(RealTime, DelaysFollowTheHostClock) {
+  static pc::Nanos emulated;
+  static uint64_t frames;
+  auto start = std::chrono::steady_clock::now();
+  int status = testrun::Run(
+      [] {
+        pc::Nanos t0 = pc::Now();
+        DelayMs(60);
+        emulated = pc::Now() - t0;
+        frames = pc::FrameNumber();
+        return 0;
+      },
+      {{"INTRO_CLOCK", "real"}});
+  auto host = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(status, 0);
+  EXPECT_GE(emulated, 60'000'000);
+  EXPECT_GE(host, std::chrono::milliseconds(60));
+  EXPECT_GE(frames, 3u);
+}
+
+}  // namespace
