@@ -49,6 +49,14 @@ void AppendMove(std::string* out, int col, int row) {
   out->append(buf, static_cast<size_t>(n));
 }
 
+// Moves the cursor right on its row (shorter than a full move).
+void AppendForward(std::string* out, int n) {
+  char buf[16];
+  const int len = n == 1 ? std::snprintf(buf, sizeof buf, "\x1b[C")
+                         : std::snprintf(buf, sizeof buf, "\x1b[%dC", n);
+  out->append(buf, static_cast<size_t>(len));
+}
+
 constexpr char kSyncBegin[] = "\x1b[?2026h";
 constexpr char kSyncEnd[] = "\x1b[?2026l";
 
@@ -76,8 +84,8 @@ Cell CellOf(const Frame& frame, int x, int y, ColorMode mode) {
   if ((attr & 0x80) && !frame.blink_on) fg = bg;
   Cell cell;
   cell.glyph = (code == 0x00 || code == 0xFF) ? 0x20 : code;
-  cell.fg = ColourOf(frame.dac, fg, mode);
-  cell.bg = ColourOf(frame.dac, bg, mode);
+  cell.fg = cell.glyph == 0x20 ? kUnseen : ColourOf(frame.dac, fg, mode);
+  cell.bg = cell.glyph == 0xDB ? kUnseen : ColourOf(frame.dac, bg, mode);
   return cell;
 }
 
@@ -91,7 +99,7 @@ void ScreenRenderer::Invalidate() {
   known_.assign(known_.size(), false);
   cur_x_ = cur_y_ = -1;
   cursor_shown_ = -1;
-  colours_known_ = false;
+  fg_ = bg_ = kUnseen;  // no colour is known to be set
 }
 
 size_t ScreenRenderer::Changed(const Frame& frame) const {
@@ -111,25 +119,27 @@ size_t ScreenRenderer::Render(const Frame& frame, std::string* out, bool commit)
   const size_t body = out->size();
   int cx = cur_x_, cy = cur_y_;
   uint32_t fg = fg_, bg = bg_;
-  bool colours_known = colours_known_;
   size_t drawn = 0;
   for (int y = 0; y < kRows; y++) {
     for (int x = 0; x < kCols; x++) {
       const int i = y * kCols + x;
       const Cell cell = CellOf(frame, x, y, mode_);
       if (known_[i] && sent_[i] == cell) continue;
-      if (cx != x || cy != y) AppendMove(out, origin_x_ + x, origin_y_ + y);
-      const bool new_fg = !colours_known || cell.fg != fg;
-      const bool new_bg = !colours_known || cell.bg != bg;
+      if (cy == y && cx >= 0 && cx < x) {
+        AppendForward(out, x - cx);
+      } else if (cx != x || cy != y) {
+        AppendMove(out, origin_x_ + x, origin_y_ + y);
+      }
+      const bool new_fg = cell.fg != kUnseen && cell.fg != fg;
+      const bool new_bg = cell.bg != kUnseen && cell.bg != bg;
       if (new_fg || new_bg) {
         out->append("\x1b[");
         if (new_fg) AppendColour(out, 38, cell.fg, mode_);
         if (new_fg && new_bg) out->push_back(';');
         if (new_bg) AppendColour(out, 48, cell.bg, mode_);
         out->push_back('m');
-        fg = cell.fg;
-        bg = cell.bg;
-        colours_known = true;
+        if (new_fg) fg = cell.fg;
+        if (new_bg) bg = cell.bg;
       }
       out->append(Cp437Glyph(cell.glyph));
       // Past the last column the terminal's cursor place is its own business (autowrap
@@ -168,7 +178,6 @@ size_t ScreenRenderer::Render(const Frame& frame, std::string* out, bool commit)
     cur_y_ = cy;
     fg_ = fg;
     bg_ = bg;
-    colours_known_ = colours_known;
     cursor_shown_ = shown;
   }
   return drawn;

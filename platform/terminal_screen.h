@@ -27,7 +27,10 @@ int Nearest256(uint8_t r, uint8_t g, uint8_t b);
 enum class ColorMode { TrueColor, Palette256 };
 
 // What one cell shows. Colours are 0xRRGGBB in true colour, the palette index in
-// 256-colour mode: two cells look alike exactly when their values are equal.
+// 256-colour mode: two cells look alike exactly when their values are equal. A colour
+// that cannot be seen (the foreground of a blank, the background of the full block) is
+// kUnseen, so that it neither makes the cell differ nor costs a colour change.
+inline constexpr uint32_t kUnseen = 0xFFFFFFFF;
 struct Cell {
   uint8_t glyph = 0;  // character code; blanks (0x00, 0xFF) are stored as 0x20
   uint32_t fg = 0, bg = 0;
@@ -36,6 +39,8 @@ struct Cell {
 
 // The cell (x, y) of `frame` as the VGA shows it: foreground from bits 0-3, background
 // from bits 4-6, and a blinking cell (bit 7) in its off phase drawn in its background.
+// Blanks (0x00, 0x20, 0xFF) show only their background, the full block 0xDB only its
+// foreground.
 Cell CellOf(const Frame& frame, int x, int y, ColorMode mode);
 
 // Turns frames into terminal output. Remembers what the terminal holds (cells, cursor
@@ -66,8 +71,7 @@ class ScreenRenderer {
   // Terminal state: cursor place (-1 when unknown), colours (kUnknown when unknown).
   int cur_x_ = -1, cur_y_ = -1;
   int cursor_shown_ = -1;  // -1 unknown, 0 hidden, 1 shown
-  uint32_t fg_ = 0, bg_ = 0;
-  bool colours_known_ = false;
+  uint32_t fg_ = kUnseen, bg_ = kUnseen;
 };
 
 // Counts for the benchmark and the statistics line.

@@ -215,9 +215,10 @@ void ExpectPaneShows(const std::string& capture, const RecordFrame& f, bool blin
       const int bg = (attr >> 4) & 7;
       const int fg = (attr & 0x80) && !blink_on ? bg : attr & 15;
       const Shown& c = rows[y][x];
-      // A blank shows no foreground: tmux may report it as it likes.
+      // What cannot be seen may be anything: a blank's foreground, a full block's background.
       const bool blank = std::string(pc::Cp437Glyph(ch)) == " ";
-      if (c.glyph != pc::Cp437Glyph(ch) || c.bg != Rgb(f, bg) || (!blank && c.fg != Rgb(f, fg))) {
+      if (c.glyph != pc::Cp437Glyph(ch) || (ch != 0xDB && c.bg != Rgb(f, bg)) ||
+          (!blank && c.fg != Rgb(f, fg))) {
         if (wrong++ < 5) {
           ADD_FAILURE() << "cell " << x << "," << y << ": pane '" << c.glyph << "' " << c.fg
                         << " on " << c.bg << ", frame " << f.number << " '" << pc::Cp437Glyph(ch)

@@ -53,7 +53,8 @@ struct TestFrame {
   }
 };
 
-// Just enough of a terminal to replay what the renderer writes: cursor moves, SGR colours
+// Just enough of a terminal to replay what the renderer writes: cursor moves (absolute and
+// forward), SGR colours
 // (true colour and 256), cursor visibility, synchronized update, UTF-8 glyphs. Anything
 // else it does not know fails the test, so stray bytes are caught too.
 struct MiniTerminal {
@@ -89,7 +90,9 @@ struct MiniTerminal {
     }
   }
   void Csi(const std::string& params, char final) {
-    if (final == 'H') {
+    if (final == 'C') {
+      x += params.empty() ? 1 : std::atoi(params.c_str());
+    } else if (final == 'H') {
       int r = 1, c = 1;
       ASSERT_EQ(std::sscanf(params.c_str(), "%d;%d", &r, &c), 2) << params;
       x = c - 1 - origin_x;
@@ -147,7 +150,10 @@ void ExpectShows(const MiniTerminal& t, const TestFrame& f) {
       const int bg = (attr >> 4) & 7;
       const int fg = (attr & 0x80) && !f.frame.blink_on ? bg : attr & 15;
       const MiniTerminal::Shown& c = t.cells[y * kCols + x];
-      if (c.glyph != pc::Cp437Glyph(ch) || c.fg != Rgb(f.dac, fg) || c.bg != Rgb(f.dac, bg)) {
+      // What cannot be seen may be anything: a blank's foreground, a full block's background.
+      const bool blank = std::string(pc::Cp437Glyph(ch)) == " ";
+      if (c.glyph != pc::Cp437Glyph(ch) || (!blank && c.fg != Rgb(f.dac, fg)) ||
+          (ch != 0xDB && c.bg != Rgb(f.dac, bg))) {
         if (wrong++ < 5) {
           ADD_FAILURE() << "cell " << x << "," << y << " shows '" << c.glyph << "' " << c.fg
                         << " on " << c.bg << ", wants '" << pc::Cp437Glyph(ch) << "' "
@@ -246,14 +252,48 @@ TEST(ScreenRenderer, OnlyChangedCellsAreSent) {
   c.dac[14 * 3] = 10;
   int uses = 0;
   for (int i = 0; i < 2000; i++) {
-    const uint8_t attr = c.text[i * 2 + 1];
-    const bool shows_fg = !((attr & 0x80) && !c.frame.blink_on);
-    if ((shows_fg && (attr & 15) == 14) || ((attr >> 4) & 7) == 14) uses++;
+    const uint8_t ch = c.text[i * 2], attr = c.text[i * 2 + 1];
+    const bool blank = ch == 0x00 || ch == 0x20 || ch == 0xFF;
+    const bool shows_fg = !blank && !((attr & 0x80) && !c.frame.blink_on);
+    if ((shows_fg && (attr & 15) == 14) || (ch != 0xDB && ((attr >> 4) & 7) == 14)) uses++;
   }
   out.clear();
   EXPECT_EQ(r.Render(c.frame, &out), static_cast<size_t>(uses));
   t.Feed(out);
   ExpectShows(t, c);
+}
+
+// A colour nobody can see costs nothing: the foreground of a blank, the background of the
+// full block. The colour that shows still counts.
+TEST(ScreenRenderer, UnseenColoursNeitherRedrawNorChangeColour) {
+  struct Case {
+    uint8_t ch, attr_before, attr_after;
+    size_t drawn;
+  };
+  const Case kCases[] = {
+      {0x20, 0x17, 0x1E, 0},  // blank: foreground 7 -> 14
+      {0x00, 0x17, 0x1E, 0},
+      {0xFF, 0x17, 0x1E, 0},
+      {0x20, 0x17, 0x27, 1},  // blank: background 1 -> 2
+      {0xDB, 0x17, 0x27, 0},  // full block: background 1 -> 2
+      {0xDB, 0x17, 0x1E, 1},  // full block: foreground 7 -> 14
+      {0xB1, 0x17, 0x27, 1},  // shade: both show
+      {0xB1, 0x17, 0x1E, 1},
+  };
+  for (const Case& c : kCases) {
+    TestFrame a;
+    a.Put(40, 12, c.ch, c.attr_before);
+    ScreenRenderer r(ColorMode::TrueColor);
+    std::string out;
+    r.Render(a.frame, &out);
+    TestFrame b(a);
+    b.Put(40, 12, c.ch, c.attr_after);
+    out.clear();
+    EXPECT_EQ(r.Render(b.frame, &out), c.drawn) << "code " << int(c.ch);
+    if (c.drawn == 1) {
+      EXPECT_EQ(Count(out, "m"), 1u) << "code " << int(c.ch);
+    }
+  }
 }
 
 TEST(ScreenRenderer, ColoursAndMovesOnlyWhenTheyChange) {
