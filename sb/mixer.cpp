@@ -13,7 +13,6 @@
 //   in between are mixed by a loop that only reads, adds and steps.
 
 #include <algorithm>
-#include <cstring>
 
 #include "mix.h"
 #include "sb.h"
