@@ -231,12 +231,13 @@ class Terminal {
       const term::PumpStats& s = pump_.Stats();
       std::fprintf(stderr,
                    "intro: terminal: %llu frames sent, %llu dropped; %llu cells sent, %llu "
-                   "skipped; %llu bytes\n",
+                   "skipped; %llu bytes sent, %llu skipped\n",
                    static_cast<unsigned long long>(s.frames_sent),
                    static_cast<unsigned long long>(s.frames_dropped),
                    static_cast<unsigned long long>(s.cells_sent),
                    static_cast<unsigned long long>(s.cells_skipped),
-                   static_cast<unsigned long long>(s.bytes_sent));
+                   static_cast<unsigned long long>(s.bytes_sent),
+                   static_cast<unsigned long long>(s.bytes_skipped));
     }
   }
 
@@ -335,7 +336,7 @@ class Terminal {
     std::snprintf(title, sizeof title, "\x1b]2;intro held at frame %llu blink %s\x1b\\",
                   static_cast<unsigned long long>(f.number), f.blink_on ? "on" : "off");
     WriteAll(out_fd_, title, std::strlen(title));
-    for (;;) {
+    while (in_fd_ >= 0) {
       struct pollfd pfd = {in_fd_, POLLIN, 0};
       if (poll(&pfd, 1, -1) < 0 && errno == EINTR) continue;
       uint8_t byte;

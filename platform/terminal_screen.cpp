@@ -102,17 +102,6 @@ void ScreenRenderer::Invalidate() {
   fg_ = bg_ = kUnseen;  // no colour is known to be set
 }
 
-size_t ScreenRenderer::Changed(const Frame& frame) const {
-  size_t changed = 0;
-  for (int y = 0; y < kRows; y++) {
-    for (int x = 0; x < kCols; x++) {
-      const int i = y * kCols + x;
-      if (!known_[i] || !(sent_[i] == CellOf(frame, x, y, mode_))) changed++;
-    }
-  }
-  return changed;
-}
-
 size_t ScreenRenderer::Render(const Frame& frame, std::string* out, bool commit) {
   const size_t start = out->size();
   out->append(kSyncBegin);
@@ -185,8 +174,11 @@ size_t ScreenRenderer::Render(const Frame& frame, std::string* out, bool commit)
 
 void FramePump::OnFrame(const Frame& frame) {
   if (!Flush()) {
+    // Measured, not sent: what this frame would have cost.
+    scratch_.clear();
     stats_.frames_dropped++;
-    stats_.cells_skipped += renderer_->Changed(frame);
+    stats_.cells_skipped += renderer_->Render(frame, &scratch_, false);
+    stats_.bytes_skipped += scratch_.size();
     return;
   }
   scratch_.clear();

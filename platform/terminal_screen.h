@@ -60,9 +60,6 @@ class ScreenRenderer {
   // number of cells drawn. With commit false it only measures: the state stays as it was.
   size_t Render(const Frame& frame, std::string* out, bool commit = true);
 
-  // Cells of `frame` that differ from what was sent.
-  size_t Changed(const Frame& frame) const;
-
  private:
   ColorMode mode_;
   int origin_x_ = 0, origin_y_ = 0;
@@ -78,7 +75,7 @@ class ScreenRenderer {
 struct PumpStats {
   uint64_t frames_sent = 0, frames_dropped = 0;
   uint64_t cells_sent = 0, cells_skipped = 0;
-  uint64_t bytes_sent = 0;
+  uint64_t bytes_sent = 0, bytes_skipped = 0;
 };
 
 // Feeds frames to a terminal that may be slow. `write_some` is a non-blocking write: it
