@@ -13,54 +13,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "intro/intro.h"
+#include "tests/support/record.h"
 
 extern char** environ;
 
 namespace {
 
-struct RecordedFrame {
-  uint32_t number;
-  uint8_t dac[48];
-  uint8_t text[4000];
-
-  uint8_t Char(int y, int x) const { return text[y * 160 + x * 2]; }
-  uint8_t Attr(int y, int x) const { return text[y * 160 + x * 2 + 1]; }
-  int Dac(int n, int c) const { return dac[n * 3 + c]; }
-};
+using RecordedFrame = rec::Frame;
 
 struct Session {
   int status = -1;
   std::vector<RecordedFrame> frames;
 };
-
-uint32_t U32(const unsigned char* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24;
-}
-
-std::vector<RecordedFrame> ReadRecord(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
-  std::vector<RecordedFrame> frames;
-  if (bytes.size() < 12 || std::memcmp(bytes.data(), "INTROREC", 8) != 0 || U32(&bytes[8]) != 1) {
-    ADD_FAILURE() << "not a frame record of version 1";
-    return frames;
-  }
-  constexpr size_t kSize = 4 + 48 + 4000;
-  EXPECT_EQ((bytes.size() - 12) % kSize, 0u) << "a cut frame";
-  for (size_t at = 12; at + kSize <= bytes.size(); at += kSize) {
-    RecordedFrame f;
-    f.number = U32(&bytes[at]);
-    std::memcpy(f.dac, &bytes[at + 4], 48);
-    std::memcpy(f.text, &bytes[at + 52], 4000);
-    frames.push_back(f);
-  }
-  return frames;
-}
 
 // Runs the program with the key script and extra settings ("NAME=value"), in virtual
 // time, without display or sound.
@@ -98,7 +66,13 @@ Session RunIntro(const std::string& keys, const std::vector<std::string>& extra 
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   session.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  session.frames = ReadRecord(record);
+  rec::Record read;
+  std::string error;
+  if (rec::ReadRecord(record, &read, &error)) {
+    session.frames = std::move(read.frames);
+  } else {
+    ADD_FAILURE() << error;
+  }
   std::filesystem::remove(record);
   return session;
 }
@@ -123,8 +97,8 @@ std::string MenuName(const RecordedFrame& f) {
   for (int y = 16; y <= 18; ++y) {
     int hi = 0, lo = 0;
     for (int x = 35; x <= 46; ++x) {
-      hi += f.Attr(y, x) == 0x12;
-      lo += f.Attr(y, x) == 0x17;
+      hi += f.Attr(x, y) == 0x12;
+      lo += f.Attr(x, y) == 0x17;
     }
     if (hi == 12) {
       if (selected != 0) return "menu?";
@@ -138,13 +112,13 @@ std::string MenuName(const RecordedFrame& f) {
 
 std::string RowText(const RecordedFrame& f, int y, int x, int n) {
   std::string s;
-  for (int i = 0; i < n; ++i) s += static_cast<char>(f.Char(y, x + i));
+  for (int i = 0; i < n; ++i) s += static_cast<char>(f.Char(x + i, y));
   return s;
 }
 
 bool RowEmpty(const RecordedFrame& f, int y, unsigned char blank) {
   for (int x = 0; x < 80; ++x)
-    if (f.Char(y, x) != blank) return false;
+    if (f.Char(x, y) != blank) return false;
   return true;
 }
 
