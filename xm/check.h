@@ -100,6 +100,7 @@ struct XmScan {
   static constexpr int kListedInstruments = 256;
   XmPatternInfo pattern[kListedPatterns];  // the first patterns (up to `patterns`)
   XmInstrumentInfo instrument[kListedInstruments];
+  bool walked_all;         // the walk went through every pattern and instrument
   int patterns_walked;     // patterns the walk got through
   int instruments_walked;  // instruments the walk got through
   int64_t sample_points;   // points the kept samples put into the pool

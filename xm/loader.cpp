@@ -35,7 +35,7 @@ constexpr uint8_t kType16Bit = 0x10;
 // Byte input with its own count of the position, so that the walk knows where it is.
 struct Reader {
   DosFile* file;
-  int64_t pos = 0;
+  int64_t pos = -1;  // not known until the first seek
   int64_t furthest = 0;  // one past the last byte the walk has read or stepped to
   bool past_end = false;
 
@@ -62,6 +62,7 @@ struct Reader {
   }
   void Seek(int64_t to) {
     if (to < 0) to = 0;
+    if (to == pos) return;  // already there: keeps the file's buffer
     pos = to;
     Note();
     FileSeek(file, static_cast<long>(to), SEEK_SET);
@@ -201,7 +202,12 @@ void Walk(Reader& r, bool load, uint32_t rate, XmScan* scan) {
   // Patterns, from the end of the module header.
   r.Seek(60 + static_cast<int64_t>(header_size));
   uint32_t p = 0;
+  // The check lists at most kListedPatterns patterns and walks no further: a song with
+  // more is rejected anyway, and a pattern header can send the walk back over itself, so
+  // the count alone would bound the work.
+  const bool walk_all = load || patterns <= XmScan::kListedPatterns;
   for (; p < patterns && !stop(); ++p) {
+    if (!walk_all && p >= XmScan::kListedPatterns) break;
     if (load && p >= kMaxPatterns) break;  // Patt, ModStatus.Rows
     XmPatternInfo info{};
     info.offset = r.pos;
@@ -266,8 +272,9 @@ void Walk(Reader& r, bool load, uint32_t rate, XmScan* scan) {
   // Instruments, from the end of the last pattern.
   if (load) Inst[0].SampStart = 0;
   uint32_t k = 0;
-  for (; k < instruments && !stop(); ++k) {
-    if (load && k >= kMaxInstruments) break;  // Inst
+  for (; k < instruments && walk_all && !stop(); ++k) {
+    if (!load && k >= XmScan::kListedInstruments) break;  // rejected anyway
+    if (load && k >= kMaxInstruments) break;              // Inst
     if (load && k > 0)
       Inst[k].SampStart = static_cast<int32_t>(static_cast<uint32_t>(Inst[k - 1].SampStart) +
                                                static_cast<uint32_t>(Inst[k - 1].Size));
@@ -403,6 +410,7 @@ void Walk(Reader& r, bool load, uint32_t rate, XmScan* scan) {
       AddIssue(scan, XmProblem::kSampleTotal, 0, 0, scan->sample_points);
     scan->needed = r.furthest;
     scan->truncated = r.past_end || !r.Holds(r.furthest);
+    scan->walked_all = walk_all && k == instruments;
     if (scan->truncated) {
       // The root cause goes first: what was read past the end says nothing.
       const int kept =

@@ -1,6 +1,7 @@
 // xminfo SONG.xm: what the song holds, whether the music disk can play it, and what it
 // plays differently from a tracker. Exit status 0 when the song loads, 1 when it does not
 // (missing, broken or beyond the program's limits), 2 for a wrong command line.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -73,7 +74,7 @@ std::string Problem(const XmIssue& i) {
   const std::string v = std::to_string(i.value);
   switch (i.problem) {
     case XmProblem::kTruncated:
-      return "the file ends before the " + v + " bytes its headers promise (truncated)";
+      return "truncated: the file ends before the data its headers promise";
     case XmProblem::kSongLength:
       return "song length " + v + " is above 256";
     case XmProblem::kChannels:
@@ -109,6 +110,10 @@ const char* LoopKind(uint8_t type) {
     default:
       return "loop kind 3";
   }
+}
+
+std::string Cells(uint32_t n) {
+  return std::to_string(n) + (n == 1 ? " cell" : " cells");
 }
 
 std::vector<std::string> warnings;
@@ -212,7 +217,7 @@ void EngineWarnings(const XmScan& s) {
   const XmCellUse& u = s.use;
   for (unsigned fx = 0; fx < 256; ++fx) {
     if (u.effects[fx] == 0) continue;
-    const std::string cells = " (" + std::to_string(u.effects[fx]) + " cells)";
+    const std::string cells = " (" + Cells(u.effects[fx]) + ")";
     switch (fx) {
       case 0x1:
       case 0x2:
@@ -228,28 +233,25 @@ void EngineWarnings(const XmScan& s) {
     }
   }
   if (u.break_with_param)
-    Warn("pattern breaks with a row number (" + std::to_string(u.break_with_param) +
-         " cells) continue at row 0");
+    Warn("pattern breaks with a row number (" + Cells(u.break_with_param) + ") continue at row 0");
   if (u.speed_bpm)
-    Warn("set-speed 32 or above (" + std::to_string(u.speed_bpm) +
-         " cells) sets the BPM in a tracker and is ignored");
+    Warn("set-speed 32 or above (" + Cells(u.speed_bpm) +
+         ") sets the BPM in a tracker and is ignored");
   if (u.speed_zero)
-    Warn("set-speed 0 (" + std::to_string(u.speed_zero) +
-         " cells) makes rows of no samples instead of stopping the song");
+    Warn("set-speed 0 (" + Cells(u.speed_zero) +
+         ") makes rows of no samples instead of stopping the song");
   uint32_t slides = 0, others = 0;
   for (int h = 6; h <= 9; ++h) slides += u.volume_column[h];
   for (int h = 0xA; h <= 0xF; ++h) others += u.volume_column[h];
   if (slides)
-    Warn("volume-column slides (" + std::to_string(slides) +
-         " cells) move the volume by exactly 1 per row");
+    Warn("volume-column slides (" + Cells(slides) + ") move the volume by exactly 1 per row");
   if (others)
-    Warn("volume-column vibrato, panning and tone portamento (" + std::to_string(others) +
-         " cells) are ignored");
+    Warn("volume-column vibrato, panning and tone portamento (" + Cells(others) + ") are ignored");
   if (u.key_off)
-    Warn("key-off notes (" + std::to_string(u.key_off) +
-         " cells) restart the sample instead of releasing the note");
+    Warn("key-off notes (" + Cells(u.key_off) +
+         ") restart the sample instead of releasing the note");
   if (u.inst_beyond)
-    Warn(std::to_string(u.inst_beyond) + " cells name instruments above the song's " +
+    Warn(Cells(u.inst_beyond) + " name instruments above the song's " +
          std::to_string(s.instruments) + " (up to " + std::to_string(u.max_inst) +
          "); they play no instrument of the song");
   const int played = s.length == 0 ? 1 : s.length > 256 ? 256 : s.length;
@@ -269,7 +271,7 @@ int main(int argc, char** argv) {
   static XmScan scan;
   const bool fits = CheckXm(argv[1], kRate, &scan);
   if (!scan.opened) {
-    std::fprintf(stderr, "xminfo: cannot open %s\n", argv[1]);
+    std::fprintf(stderr, "xminfo: cannot open %s: %s\n", argv[1], std::strerror(errno));
     return 1;
   }
   PrintSong(scan);

@@ -1,0 +1,196 @@
+// The song inspector, run as a program: exit status, the fit verdict and the warnings.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "tests/xm/tables.h"
+
+namespace {
+
+struct Output {
+  int status;
+  std::string out;  // standard output and standard error
+};
+
+Output Xminfo(const std::string& args) {
+  const std::string command = std::string(XMINFO_PATH) + " " + args + " 2>&1";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  Output run{-1, ""};
+  if (!pipe) return run;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+bool HasLine(const std::string& out, const std::string& line) {
+  return ("\n" + out).find("\n" + line + "\n") != std::string::npos;
+}
+
+// A song that this engine plays as a tracker would.
+xmw::Song Plain() {
+  xmw::Song song;
+  song.name = "plain";
+  song.flags = 0;
+  song.channels = 4;
+  song.orders = {0, 1, 0};
+  song.patterns.resize(2);
+  song.patterns[0].cells = {{49, 1, 0x40, 0, 0}, {}, {}, {}, {61, 1, 0, 0xC, 0x20}};
+  song.patterns[1].rows = 32;
+  xmw::Instrument in;
+  in.name = "piano";
+  xmw::Sample s;
+  s.name = "c4";
+  s.data.assign(300, 9);
+  s.loop = 1;
+  s.loop_start = 100;
+  s.loop_length = 50;
+  in.samples.push_back(s);
+  song.instruments.push_back(in);
+  return song;
+}
+
+TEST(Xminfo, PlainSongFitsWithoutWarnings) {
+  const Output run = Xminfo(xmtest::WriteTemp(Plain()));
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(HasLine(run.out, "name: \"plain\""));
+  EXPECT_TRUE(HasLine(run.out,
+                      "length 3, restart 0, channels 4, patterns 2, instruments 1, tempo 6, BPM "
+                      "125, flags 0x0000"))
+      << run.out;
+  EXPECT_TRUE(HasLine(run.out, "orders: 0 1 0"));
+  EXPECT_TRUE(HasLine(run.out, "pattern 0: 64 rows, 2 cells used of 256, 263 bytes of cells"))
+      << run.out;
+  EXPECT_TRUE(HasLine(run.out, "pattern 1: 32 rows, 0 cells used of 128, 128 bytes of cells"));
+  EXPECT_TRUE(HasLine(run.out,
+                      "  sample 1 \"c4\": 300 points (8-bit, 300 bytes), forward loop 100 to 150, "
+                      "volume 64, finetune 0, relative note 0, panning 128, type 0x01"))
+      << run.out;
+  EXPECT_TRUE(HasLine(run.out, "fits: yes"));
+  EXPECT_EQ(run.out.find("warning"), std::string::npos) << run.out;
+}
+
+struct Warning {
+  const char* name;
+  std::function<void(xmw::Song&)> change;
+  const char* line;  // the warning's text, after "warning: "
+};
+
+const Warning kWarnings[] = {
+    {"linear frequency table", [](xmw::Song& s) { s.flags = 1; },
+     "the song asks for the linear frequency table; every song plays with the period table"},
+    {"BPM", [](xmw::Song& s) { s.bpm = 140; },
+     "BPM 140 is ignored: a row lasts tempo / 50 seconds"},
+    {"ignored effect",
+     [](xmw::Song& s) {
+       s.patterns[0].cells[1] = {0, 0, 0, 4, 0x44};
+     },
+     "effect 4, vibrato (1 cell), is ignored"},
+    {"arpeggio",
+     [](xmw::Song& s) {
+       s.patterns[0].cells[1] = {0, 0, 0, 0, 0x37};
+     },
+     "effect 0, arpeggio (1 cell), is ignored"},
+    {"slides once per row",
+     [](xmw::Song& s) {
+       s.patterns[0].cells[1] = {0, 0, 0, 1, 3};
+       s.patterns[0].cells[2] = {0, 0, 0, 1, 4};
+     },
+     "effect 1 (2 cells) acts once per row, not on every tick"},
+    {"volume-column slide",
+     [](xmw::Song& s) {
+       s.patterns[0].cells[1] = {0, 0, 0x63, 0, 0};
+     },
+     "volume-column slides (1 cell) move the volume by exactly 1 per row"},
+    {"volume-column panning",
+     [](xmw::Song& s) {
+       s.patterns[0].cells[1] = {0, 0, 0xC4, 0, 0};
+     },
+     "volume-column vibrato, panning and tone portamento (1 cell) are ignored"},
+    {"pattern break with a row",
+     [](xmw::Song& s) {
+       s.patterns[0].cells[1] = {0, 0, 0, 0xD, 0x10};
+     },
+     "pattern breaks with a row number (1 cell) continue at row 0"},
+    {"instrument beyond the song",
+     [](xmw::Song& s) {
+       s.patterns[0].cells[1] = {50, 7, 0, 0, 0};
+     },
+     "1 cell name instruments above the song's 1 (up to 7); they play no instrument of the song"},
+    {"ping-pong loop", [](xmw::Song& s) { s.instruments[0].samples[0].loop = 2; },
+     "instrument 1 sample 1: ping-pong loop played as no loop"},
+    {"16-bit sample", [](xmw::Song& s) { s.instruments[0].samples[0].sixteen_bit = true; },
+     "instrument 1 sample 1: 16-bit data played as 8-bit points (the high bytes)"},
+    {"extra samples",
+     [](xmw::Song& s) { s.instruments[0].samples.push_back(s.instruments[0].samples[0]); },
+     "instrument 1: 2 samples; only the first is played, for every note"},
+    {"panning", [](xmw::Song& s) { s.instruments[0].samples[0].panning = 20; },
+     "1 samples are panned off centre; the output is mono and panning is ignored"},
+    {"row count beyond the grid",
+     [](xmw::Song& s) {
+       s.patterns[1].rows = 44;
+       s.patterns[1].rows_field = 300;
+     },
+     "pattern 1: 300 rows stored; only the low byte counts, so it has 44 rows and the rest of the "
+     "file reads out of step"},
+    {"pattern not in the file",
+     [](xmw::Song& s) {
+       s.orders = {0, 5};
+     },
+     "song position 1 names pattern 5, which the file does not hold; it plays as one empty row"},
+};
+
+TEST(Xminfo, WarnsOfWhatPlaysDifferently) {
+  for (const Warning& w : kWarnings) {
+    SCOPED_TRACE(w.name);
+    xmw::Song song = Plain();
+    w.change(song);
+    const Output run = Xminfo(xmtest::WriteTemp(song));
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(HasLine(run.out, std::string("warning: ") + w.line)) << run.out;
+  }
+}
+
+TEST(Xminfo, EnvelopesAreNamed) {
+  std::vector<uint8_t> bytes = xmw::Write(Plain());
+  // The instrument starts 263 + 40 + 300 bytes before the end; envelope types at 233, 234.
+  const size_t inst = bytes.size() - 300 - 40 - 263;
+  bytes[inst + 233] = 1;
+  bytes[inst + 234] = 1;
+  const Output run = Xminfo(xmtest::WriteTemp(bytes));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(HasLine(run.out, "warning: instrument 1: volume envelope, panning envelope ignored"))
+      << run.out;
+}
+
+TEST(Xminfo, SongsThatDoNotLoad) {
+  xmw::Song wide = Plain();
+  wide.channels = 40;
+  EXPECT_EQ(Xminfo(xmtest::WriteTemp(wide)).status, 1);
+  const Output rejected = Xminfo(xmtest::WriteTemp(wide));
+  EXPECT_TRUE(HasLine(rejected.out, "fits: no: 40 channels, more than 32")) << rejected.out;
+  EXPECT_TRUE(HasLine(rejected.out, "the song is rejected whole: the program plays silence"));
+
+  xmw::Song cut = Plain();
+  cut.truncate_at = 500;
+  const Output truncated = Xminfo(xmtest::WriteTemp(cut));
+  EXPECT_EQ(truncated.status, 1);
+  EXPECT_TRUE(HasLine(truncated.out,
+                      "fits: no: truncated: the file ends before the data its headers promise"))
+      << truncated.out;
+
+  const std::string absent = xmtest::TempPath("absent.xm");
+  const Output missing = Xminfo(absent);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(HasLine(missing.out, "xminfo: cannot open " + absent + ": No such file or directory"))
+      << missing.out;
+
+  EXPECT_EQ(Xminfo("").status, 2);
+}
+
+}  // namespace
