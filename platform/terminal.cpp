@@ -111,6 +111,9 @@ void InstallHandlers() {
   sigemptyset(&sa.sa_mask);
   for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; i++) {
     sigaction(kFatalSignals[i], &sa, &g_old_actions[i]);
+    // A signal the process was told to ignore (nohup) stays ignored: it ends nothing.
+    if (g_old_actions[i].sa_handler == SIG_IGN)
+      sigaction(kFatalSignals[i], &g_old_actions[i], nullptr);
   }
   struct sigaction winch;
   std::memset(&winch, 0, sizeof winch);
@@ -164,7 +167,9 @@ class Terminal {
   }
 
   void OnFrame(const Frame& f) {
-    if (closed_) return;  // the machine's last frame may come after an exit() closed us
+    // Closed, or the terminal given back by a signal: the machine's last frame may still
+    // come (after an exit(), or while a signal's previous handler finishes the run).
+    if (closed_ || g_active.load() == 0) return;
     DrainKeys();
     const bool same = std::memcmp(last_text_, f.text, sizeof last_text_) == 0 &&
                       std::memcmp(last_dac_, f.dac, sizeof last_dac_) == 0 &&
