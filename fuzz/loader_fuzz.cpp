@@ -1,6 +1,7 @@
 // Fuzz target: any file handed to LoadXm must leave the tables either untouched (the song
 // was rejected) or filled within the bounds the engine relies on. ASan and UBSan catch any
-// access outside the tables on the way.
+// access outside the tables on the way. Built with FUZZ_PLAY, it also plays 64 rows of
+// every song that loads.
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,6 +13,9 @@
 
 #include "xm/check.h"
 #include "xm/xm.h"
+#ifdef FUZZ_PLAY
+#include "sb/sb.h"
+#endif
 
 namespace {
 
@@ -86,6 +90,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         static_cast<int64_t>(in.SampStart) + in.Size > kMaxSampleBytes)
       Fail("sample outside the pool");
   }
+#ifdef FUZZ_PLAY
+  // The engine on the loaded song: ASan and UBSan watch every table access. No buffer
+  // is named, so the mixed blocks are not copied anywhere.
+  BuffToMix = 2;
+  GlobalVolume = 64;
+  for (int row = 0; row < 64; ++row) NextPos();
+#endif
   Reset();
   return 0;
 }

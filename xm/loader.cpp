@@ -21,13 +21,14 @@
 
 namespace {
 
-constexpr int kOrderEntries = 256;       // PatternOrder
-constexpr int kRowSlots = 255;           // ModStatus.Rows
-constexpr int kInstHeaderFixed = 263;    // instrument header with samples, fixed layout
-constexpr int kInstHeaderEmpty = 29;     // instrument header without samples, fixed layout
-constexpr int kInstHeaderMin = 33;       // up to and with the sample header size field
-constexpr int kSampleHeaderFixed = 40;   // one sample header, fixed layout
-constexpr int kPatternNoPackedSize = 9;  // shortest pattern header that holds the packed size
+constexpr int kOrderEntries = 256;      // PatternOrder
+constexpr int kRowSlots = 255;          // ModStatus.Rows
+constexpr int kInstHeaderFixed = 263;   // instrument header with samples, fixed layout
+constexpr int kInstHeaderEmpty = 29;    // instrument header without samples, fixed layout
+constexpr int kInstHeaderMin = 33;      // up to and with the sample header size field
+constexpr int kSampleHeaderFixed = 40;  // one sample header, fixed layout
+constexpr int kPatternHeaderWithPackedSize =
+    9;  // shortest pattern header that holds the packed size
 constexpr uint8_t kEmptyNote = 128;
 constexpr uint8_t kKeyOff = 97;
 constexpr uint8_t kType16Bit = 0x10;
@@ -35,7 +36,7 @@ constexpr uint8_t kType16Bit = 0x10;
 // Byte input with its own count of the position, so that the walk knows where it is.
 struct Reader {
   DosFile* file;
-  int64_t pos = -1;  // not known until the first seek
+  int64_t pos = -1;      // not known until the first seek
   int64_t furthest = 0;  // one past the last byte the walk has read or stepped to
   bool past_end = false;
 
@@ -202,9 +203,9 @@ void Walk(Reader& r, bool load, uint32_t rate, XmScan* scan) {
   // Patterns, from the end of the module header.
   r.Seek(60 + static_cast<int64_t>(header_size));
   uint32_t p = 0;
-  // The check lists at most kListedPatterns patterns and walks no further: a song with
-  // more is rejected anyway, and a pattern header can send the walk back over itself, so
-  // the count alone would bound the work.
+  // The check walks at most kListedPatterns patterns (and instruments): a song with more
+  // is rejected anyway, and a pattern header can send the walk back over itself, so that
+  // without this cap only a count of up to 65535 would bound the work.
   const bool walk_all = load || patterns <= XmScan::kListedPatterns;
   for (; p < patterns && !stop(); ++p) {
     if (!walk_all && p >= XmScan::kListedPatterns) break;
@@ -215,7 +216,7 @@ void Walk(Reader& r, bool load, uint32_t rate, XmScan* scan) {
     info.packing = static_cast<uint8_t>(r.Byte());
     info.rows_field = static_cast<uint16_t>(r.U16());
     info.rows = static_cast<uint8_t>(info.rows_field & 0xFF);
-    if (info.header_length >= kPatternNoPackedSize) {
+    if (info.header_length >= kPatternHeaderWithPackedSize) {
       info.has_packed_size = true;
       info.packed_size = static_cast<uint16_t>(r.U16());
       info.stored_empty = info.packed_size == 0;
