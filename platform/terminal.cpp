@@ -188,12 +188,13 @@ class Terminal {
     }
     const bool hold = next_hold_ < holds_.size() && f.number >= holds_[next_hold_];
     if (same && !dirty_ && pump_.Pending() == 0 && !hold) return;
-    if (too_small_) {
-      pump_.Flush();
-      return;
-    }
     if (hold) {
       while (!pump_.Flush()) WaitWritable(100);
+    }
+    if (too_small_) {
+      pump_.Flush();
+      if (hold) Hold(f);
+      return;
     }
     {
       BlockQuitSignals block;

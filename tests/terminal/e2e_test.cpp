@@ -100,13 +100,13 @@ class Tmux {
   }
   // Runs `command` in a shell in an 80x25 pane; the shell stays after it, so that the
   // pane keeps everything the program wrote.
-  void Start(const std::string& command) const {
+  void Start(const std::string& command, int rows = 25) const {
     const std::string shell = "cd " + Quote(INTRO_BUILD_DIR) +
                               " && printf 'C:\\\\INTRO>intro\\n'; " + command +
                               "; echo \"intro-ended $?\"; sleep 120";
     Run("start-server \\; set -g default-terminal tmux-256color \\; set -as terminal-overrides "
-        "',*:RGB' \\; new-session -d -x 80 -y 25 -e COLORTERM=truecolor " +
-        Quote(shell));
+        "',*:RGB' \\; new-session -d -x 80 -y " +
+        std::to_string(rows) + " -e COLORTERM=truecolor " + Quote(shell));
   }
   std::string Display(const std::string& format) const {
     return Trimmed(Run("display -p " + Quote(format)));
@@ -315,6 +315,37 @@ TEST_F(TerminalEndToEnd, TitleAndMenuAsRecordedThenTheLastScreenStays) {
   }
   ASSERT_LT(at, lines.size());
   EXPECT_EQ(lines[at], "intro-ended 0") << "the shell goes on right under the last screen";
+}
+
+// A terminal one row short shows the notice alone; once resized it shows the screen.
+TEST_F(TerminalEndToEnd, SmallTerminalShowsANoticeUntilResized) {
+  FindHolds(kKeys);
+  const std::string rec = TempPath("small.rec");
+  Tmux tmux;
+  tmux.Start(Env(kKeys, rec, std::to_string(title_) + "," + std::to_string(menu_)) + " " +
+                 Quote(INTRO_BINARY),
+             24);
+  WaitForHold(tmux, title_);
+  std::vector<std::string> lines;
+  std::stringstream pane(tmux.Capture(false));
+  for (std::string line; std::getline(pane, line);) lines.push_back(Trimmed(line));
+  int written = 0;
+  for (const std::string& line : lines) written += !line.empty();
+  EXPECT_EQ(written, 1) << "only the notice: " << tmux.Capture(false);
+  ASSERT_GE(lines.size(), 12u);
+  EXPECT_EQ(lines[11], "          intro needs a terminal of at least 80x25 - this one is 80x24")
+      << "centred on the middle row";
+  tmux.Run("resize-window -x 80 -y 25");
+  tmux.Run("send-keys x");
+  const bool menu_blink = WaitForHold(tmux, menu_);
+  const std::string menu_capture = tmux.Capture(true);
+  tmux.Run("send-keys x");
+  ASSERT_TRUE(
+      WaitFor([&] { return tmux.Capture(false).find("intro-ended") != std::string::npos; }));
+  const auto frames = ReadRecord(rec);
+  std::remove(rec.c_str());
+  ASSERT_FALSE(frames.empty());
+  ExpectPaneShows(menu_capture, *FrameAt(frames, menu_), menu_blink);
 }
 
 TEST_F(TerminalEndToEnd, SigtermRestoresTheTerminal) {
