@@ -1,10 +1,13 @@
 // The program's own run on a booted machine: where it leaves the screen and the cursor.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "intro/intro.h"
 #include "on_machine.h"
+#include "platform/pc.h"
+#include "xm/xm.h"
 
 namespace {
 
@@ -23,6 +26,20 @@ TEST(Program, EndsWithTheClosingLineAndTheCursorUnderIt) {
   EXPECT_EQ(last.cursor_y, 1);
   EXPECT_EQ(Sel, 2) << "the selection is kept for the whole run";
   Sel = 1;
+}
+
+// With the card and the song, the music fades over 32 row changes after Esc, while the
+// interrupt plays: the master volume ends 16 steps down.
+TEST(Program, FadesTheMusicOutAtTheEnd) {
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(chdir(INTRO_SONG_DIR), 0);
+  Sel = 1;
+  RunOnMachine([] { IntroMain(); }, "Space +6000 Esc");
+  ASSERT_EQ(chdir(here), 0);
+  EXPECT_GT(ModStatus.NrPatt, 0u) << "no song was loaded";
+  EXPECT_EQ(GlobalVolume, 48);
+  ModStatus = MODSTATUS{};
 }
 
 }  // namespace

@@ -31,8 +31,9 @@ struct Session {
 };
 
 // Runs the program with the key script and extra settings ("NAME=value"), in virtual
-// time, without display or sound.
-Session RunIntro(const std::string& keys, const std::vector<std::string>& extra = {}) {
+// time, without display or sound, in the directory `dir` (the test's own when empty).
+Session RunIntro(const std::string& keys, const std::vector<std::string>& extra = {},
+                 const char* dir = "") {
   const std::string record = (std::filesystem::temp_directory_path() /
                               ("intro-session-" + std::to_string(getpid()) + ".rec"))
                                  .string();
@@ -56,6 +57,7 @@ Session RunIntro(const std::string& keys, const std::vector<std::string>& extra 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (*dir != '\0') posix_spawn_file_actions_addchdir_np(&actions, dir);
   Session session;
   pid_t pid = 0;
   if (posix_spawn(&pid, binary, &actions, nullptr, argv, envp.data()) != 0) {
@@ -319,11 +321,12 @@ TEST(Session, Scripts) {
   }
 }
 
-// Without a card the screens are exactly the same, from the title to the end.
+// With the card and the song playing, or without a card, the screens are exactly the
+// same from the title to the end.
 TEST(Session, SameScreensWithoutSound) {
   const char* keys = "Space Down Enter Space Esc";
-  const Session with_card = RunIntro(keys);
-  const Session without = RunIntro(keys, {"BLASTER=A280 I7 D1 H5"});
+  const Session with_card = RunIntro(keys, {}, INTRO_SONG_DIR);
+  const Session without = RunIntro(keys, {"BLASTER=A280 I7 D1 H5"}, INTRO_SONG_DIR);
   auto screens = [](const Session& s) {
     std::vector<std::string> shown;
     bool started = false;
