@@ -28,6 +28,15 @@ Output Xminfo(const std::string& args) {
   return run;
 }
 
+// Runs xminfo on the song written to a temporary file, then removes the file.
+template <typename SongOrBytes>
+Output InfoOf(const SongOrBytes& song) {
+  const std::string path = xmtest::WriteTemp(song);
+  Output run = Xminfo(path);
+  std::remove(path.c_str());
+  return run;
+}
+
 bool HasLine(const std::string& out, const std::string& line) {
   return ("\n" + out).find("\n" + line + "\n") != std::string::npos;
 }
@@ -56,7 +65,7 @@ xmw::Song Plain() {
 }
 
 TEST(Xminfo, PlainSongFitsWithoutWarnings) {
-  const Output run = Xminfo(xmtest::WriteTemp(Plain()));
+  const Output run = InfoOf(Plain());
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_TRUE(HasLine(run.out, "name: \"plain\""));
   EXPECT_TRUE(HasLine(run.out,
@@ -150,7 +159,7 @@ TEST(Xminfo, WarnsOfWhatPlaysDifferently) {
     SCOPED_TRACE(w.name);
     xmw::Song song = Plain();
     w.change(song);
-    const Output run = Xminfo(xmtest::WriteTemp(song));
+    const Output run = InfoOf(song);
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_TRUE(HasLine(run.out, std::string("warning: ") + w.line)) << run.out;
   }
@@ -162,7 +171,7 @@ TEST(Xminfo, EnvelopesAreNamed) {
   const size_t inst = bytes.size() - 300 - 40 - 263;
   bytes[inst + 233] = 1;
   bytes[inst + 234] = 1;
-  const Output run = Xminfo(xmtest::WriteTemp(bytes));
+  const Output run = InfoOf(bytes);
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(HasLine(run.out, "warning: instrument 1: volume envelope, panning envelope ignored"))
       << run.out;
@@ -171,14 +180,14 @@ TEST(Xminfo, EnvelopesAreNamed) {
 TEST(Xminfo, SongsThatDoNotLoad) {
   xmw::Song wide = Plain();
   wide.channels = 40;
-  EXPECT_EQ(Xminfo(xmtest::WriteTemp(wide)).status, 1);
-  const Output rejected = Xminfo(xmtest::WriteTemp(wide));
+  EXPECT_EQ(InfoOf(wide).status, 1);
+  const Output rejected = InfoOf(wide);
   EXPECT_TRUE(HasLine(rejected.out, "fits: no: 40 channels, more than 32")) << rejected.out;
   EXPECT_TRUE(HasLine(rejected.out, "the song is rejected whole: the program plays silence"));
 
   xmw::Song cut = Plain();
   cut.truncate_at = 500;
-  const Output truncated = Xminfo(xmtest::WriteTemp(cut));
+  const Output truncated = InfoOf(cut);
   EXPECT_EQ(truncated.status, 1);
   EXPECT_TRUE(HasLine(truncated.out,
                       "fits: no: truncated: the file ends before the data its headers promise"))
