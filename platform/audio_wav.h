@@ -54,7 +54,7 @@ class WavWriter {
   uint64_t on_file_ = 0;     // bytes of sound already in the file
   bool write_failed_ = false;
   size_t used_ = 0;
-  uint8_t buffer_[64 * 1024];
+  uint8_t buffer_[16 * 1024];  // some 0.7 s of sound at 22 kHz
 };
 
 }  // namespace pc
