@@ -272,8 +272,7 @@ TEST(ScreenRenderer, UnseenColoursNeitherRedrawNorChangeColour) {
   };
   const Case kCases[] = {
       {0x20, 0x17, 0x1E, 0},  // blank: foreground 7 -> 14
-      {0x00, 0x17, 0x1E, 0},
-      {0xFF, 0x17, 0x1E, 0},
+      {0x00, 0x17, 0x1E, 0}, {0xFF, 0x17, 0x1E, 0},
       {0x20, 0x17, 0x27, 1},  // blank: background 1 -> 2
       {0xDB, 0x17, 0x27, 0},  // full block: background 1 -> 2
       {0xDB, 0x17, 0x1E, 1},  // full block: foreground 7 -> 14
