@@ -3,7 +3,7 @@
 #include "intro.h"
 
 // The standard text palette, entries 0-15: black, blue, green, cyan, red, magenta,
-// brown, grey, then their bright forms.
+// brown, grey, then dark grey and the bright ones.
 const int8_t OrgPal[48] = {
     0,  0,  0,  0,  0,  42, 0,  42, 0,  0,  42, 42,  // 0-3
     42, 0,  0,  42, 0,  42, 42, 21, 0,  42, 42, 42,  // 4-7

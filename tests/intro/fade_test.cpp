@@ -23,6 +23,20 @@ int Dac(const Shown& frame, int n, int c) {
   return frame.dac[n * 3 + c];
 }
 
+// The standard palette from the rule of the colour text modes: bit 0 blue, bit 1 green,
+// bit 2 red at 42, bit 3 adds 21 to all three; brown (6) has its green halved.
+TEST(Palette, StandardPaletteFollowsTheTextModeRule) {
+  for (int n = 0; n < 16; ++n) {
+    const int bright = n & 8 ? 21 : 0;
+    const int red = (n & 4 ? 42 : 0) + bright;
+    const int green = n == 6 ? 21 : (n & 2 ? 42 : 0) + bright;
+    const int blue = (n & 1 ? 42 : 0) + bright;
+    EXPECT_EQ(OrgPal[n * 3], red) << "entry " << n;
+    EXPECT_EQ(OrgPal[n * 3 + 1], green) << "entry " << n;
+    EXPECT_EQ(OrgPal[n * 3 + 2], blue) << "entry " << n;
+  }
+}
+
 TEST(Fade, OutFromStandardLeavesOneSixtyFourthAndBlackDac) {
   auto frames = RunOnMachine([] {
     StandardPaletteInModel();
