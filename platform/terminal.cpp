@@ -432,7 +432,7 @@ void OpenDisplay(const Settings& settings) {
   // standard output nor the shell that shares it.
   int out_fd = -1;
   if (const char* name = ttyname(STDOUT_FILENO)) {
-    out_fd = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    out_fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   }
   g_flags_fd = -1;
   if (out_fd < 0) {
@@ -441,7 +441,9 @@ void OpenDisplay(const Settings& settings) {
     g_flags_fd = out_fd;
     fcntl(out_fd, F_SETFL, g_saved_flags | O_NONBLOCK);
   }
-  const int in_fd = isatty(STDIN_FILENO) ? STDIN_FILENO : -1;
+  // Keys come from standard input when it is the terminal, else from the terminal itself
+  // (input redirected: the person at the terminal still has to be able to quit).
+  const int in_fd = isatty(STDIN_FILENO) ? STDIN_FILENO : g_flags_fd < 0 ? out_fd : -1;
   g_out_fd = out_fd;
   g_termios_fd = in_fd >= 0 ? in_fd : out_fd;
   g_have_termios = tcgetattr(g_termios_fd, &g_saved_termios) == 0;
@@ -455,7 +457,9 @@ void OpenDisplay(const Settings& settings) {
     struct termios raw = g_saved_termios;
     raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     raw.c_oflag &= ~OPOST;
-    raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_lflag &= ~(ECHO | ECHONL | ICANON | IEXTEN);
+    // With no keys read, Ctrl+C stays the terminal's interrupt key.
+    if (in_fd >= 0) raw.c_lflag &= ~ISIG;
     raw.c_cflag |= CS8;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
