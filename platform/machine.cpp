@@ -35,12 +35,24 @@ bool virtual_clock = false;
 Nanos now = 0;
 double real_factor = 1.0;
 Nanos last_host = 0;
+// In real time, the emulated moment the host clock has reached. The emulated clock `now`
+// follows it from one event to the next: every event, and every interrupt an event
+// raises, runs with the clock at the event's own time, however late the host got to it.
+// So a device that restarts from the handler of its own interrupt (the card's next block)
+// keeps its time line without gaps.
+Nanos real_target = 0;
+bool catching_up = false;
 // The longest span the real-time clock moves in one step: after the host was away
 // (suspended, stopped in a debugger, overloaded) the rest is dropped rather than run in
 // a burst of events and interrupts.
 constexpr Nanos kStallSkip = 20'000'000;
 // The longest single sleep in real time, so that the stall skip never eats a planned wait.
 constexpr Nanos kMaxSleep = 10'000'000;
+// A real-time wait sleeps this much past the moment it waits for, so that the events of a
+// few milliseconds (the card's chunks, a retrace) are run in one wake-up instead of one
+// each: far fewer wake-ups, and nothing is lost, since every event still runs in order at
+// its own emulated time stamp and periodic deadlines come from their fixed bases.
+constexpr Nanos kWakeSlack = 8'000'000;
 
 Nanos HostNow() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -54,7 +66,7 @@ void SyncReal() {
   last_host = host;
   if (delta <= 0) return;
   auto step = static_cast<Nanos>(static_cast<double>(delta) * real_factor);
-  now += std::min(step, kStallSkip);
+  real_target += std::min(step, kStallSkip);
 }
 
 // ---- Events ----
@@ -65,13 +77,28 @@ struct Event {
 std::map<std::pair<Nanos, uint64_t>, Event> events;  // by time, then order of scheduling
 uint64_t event_serial = 0;
 
-void RunDueEvents() {
-  while (!events.empty() && events.begin()->first.first <= now) {
+// Runs the events due by `limit` in order, each at its own time, with the interrupts it
+// raises delivered before the next one.
+void RunEventsUpTo(Nanos limit) {
+  while (!events.empty() && events.begin()->first.first <= limit) {
     auto it = events.begin();
+    if (it->first.first > now) now = it->first.first;
     Event event = std::move(it->second);
     events.erase(it);
     event.fn();
+    DeliverInterrupts();
   }
+}
+
+// Real time: brings the emulated clock up to the host's, event by event. A safe point
+// inside an event or its interrupt handler runs only what is due at the clock as it
+// stands, as in virtual time.
+void CatchUp() {
+  SyncReal();
+  catching_up = true;
+  RunEventsUpTo(real_target);
+  catching_up = false;
+  if (real_target > now) now = real_target;
 }
 
 // ---- Input watches ----
@@ -260,6 +287,8 @@ void ResetClock(bool virtual_mode) {
   now = 0;
   real_factor = 1.0;
   last_host = HostNow();
+  real_target = 0;
+  catching_up = false;
   virtual_input_check = 0;
 }
 
@@ -308,8 +337,11 @@ void Charge(Nanos cost) {
 
 void SafePoint() {
   if (!running) return;
-  if (!virtual_clock) SyncReal();
-  RunDueEvents();
+  if (!virtual_clock && !catching_up) {
+    CatchUp();
+  } else {
+    RunEventsUpTo(now);
+  }
   DeliverInterrupts();
 }
 
@@ -325,17 +357,25 @@ bool WaitUntil(Nanos until) {
     if (target == kNever) return false;
     if (target > now) now = target;
   } else {
+    // A wait inside an event or a handler is a wait all the same: the host's time passes.
+    bool was_catching_up = catching_up;
+    catching_up = false;
     SyncReal();
-    while (now < target) {
-      Nanos left = target - now;
+    Nanos wake = target == kNever ? kNever : target + kWakeSlack;
+    while (real_target < target) {
+      Nanos left = wake - real_target;
       auto sleep = static_cast<Nanos>(static_cast<double>(std::min(left, kMaxSleep)) /
                                       std::max(real_factor, 0.01));
       bool input = PollInput(std::max<Nanos>(sleep, 0));
       SyncReal();
       if (input) break;
     }
+    CatchUp();
+    catching_up = was_catching_up;
+    DeliverInterrupts();
+    return true;
   }
-  RunDueEvents();
+  RunEventsUpTo(now);
   DeliverInterrupts();
   return true;
 }
@@ -359,7 +399,10 @@ int RunMachine(int (*program)()) {
     OpenAudio(settings);
     InstallCard(settings);
     running = true;
-    if (!virtual_clock) last_host = HostNow();
+    if (!virtual_clock) {
+      last_host = HostNow();
+      real_target = now;
+    }
     status = program();
   } catch (const MachineExit& e) {
     status = e.status;
