@@ -39,7 +39,8 @@ void ShowMenu() {
 }
 
 // Opens page `Sel` (fading it in in its own colour), waits for any key and returns to
-// the menu.
+// the menu. The colours aim at 64 and 32: a fade stops 1/64 of the way short, so they
+// land on full intensity 63 and on 31.
 void PageRoundTrip() {
   FadeOut();
   if (Sel == 1) {
