@@ -242,3 +242,51 @@ TEST(Bus, ABoundedBusyWaitOnAnEmptyPortEndsByItsCount) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device that, like the card, starts its next period from the handler of its own
+// interrupt. In real time the host wakes up late, yet each event and the interrupt it
+// raises run with the clock at the event's time stamp, so the chain keeps its pace.
+int ticks;
+int off_stamp;
+pc::Nanos next_stamp;
+const int kDevice = 0;
+
+void DeviceEvent() {
+  off_stamp += pc::Now() != next_stamp;
+  pc::RaiseIrq(7);
+}
+
+void DeviceHandler() {
+  ++ticks;
+  next_stamp = pc::Now() + 1'000'000;
+  pc::Schedule(next_stamp, &kDevice, DeviceEvent);
+  PortOut(0x20, 0x20);
+}
+
+TEST(RealTime, LateWakeUpsStillRunEventsAndInterruptsAtTheirOwnTime) {
+  static pc::Nanos elapsed;
+  ticks = 0;
+  off_stamp = 0;
+  int status = testrun::Run(
+      [] {
+        static IrqWrapper wrapper{DeviceHandler, CodeSelector(), {}};
+        EXPECT_EQ(WrapperAlloc(&wrapper), 0);
+        SetPmVector(0x0F, &wrapper.entry);
+        PortOut(0x21, PortIn(0x21) & 0x7F);
+        pc::Nanos t0 = pc::Now();
+        next_stamp = t0 + 1'000'000;
+        pc::Schedule(next_stamp, &kDevice, DeviceEvent);
+        DelayMs(100);
+        elapsed = pc::Now() - t0;
+        return 0;
+      },
+      {{"INTRO_CLOCK", "real"}});
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(off_stamp, 0);
+  EXPECT_GE(ticks, 99);
+  EXPECT_LE(ticks, elapsed / 1'000'000 + 1);
+}
+
+}  // namespace
