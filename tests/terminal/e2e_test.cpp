@@ -348,29 +348,50 @@ TEST_F(TerminalEndToEnd, SmallTerminalShowsANoticeUntilResized) {
   ExpectPaneShows(menu_capture, *FrameAt(frames, menu_), menu_blink);
 }
 
-TEST_F(TerminalEndToEnd, SigtermRestoresTheTerminal) {
+// Every way out gives the terminal back: signals from outside, and Ctrl+C typed while the
+// title shows (the hold takes the first byte, the program reads the second).
+TEST_F(TerminalEndToEnd, WaysOutRestoreTheTerminal) {
   FindHolds(kKeys);
-  const std::string rec = TempPath("term.rec");
-  Tmux tmux;
-  tmux.Start(Env(kKeys, rec, std::to_string(title_)) + " " + Quote(INTRO_BINARY));
-  WaitForHold(tmux, title_);
-  ASSERT_EQ(tmux.Display("#{alternate_on} #{cursor_flag}"), "1 0");
-  // The program is the shell's child (env runs it in its own place).
-  const std::string shell = tmux.Display("#{pane_pid}");
-  std::string children;
-  ASSERT_TRUE(WaitFor([&] {
-    children = Trimmed(Output("cat /proc/" + shell + "/task/" + shell + "/children"));
-    return !children.empty();
-  }));
-  const pid_t program = std::atoi(children.c_str());
-  ASSERT_GT(program, 0);
-  ASSERT_EQ(kill(program, SIGTERM), 0);
-  ASSERT_TRUE(
-      WaitFor([&] { return tmux.Capture(false).find("intro-ended") != std::string::npos; }));
-  EXPECT_NE(tmux.Capture(false).find("intro-ended 143"), std::string::npos)
-      << "ended by the signal: " << tmux.Capture(false);
-  EXPECT_EQ(tmux.Display("#{alternate_on} #{cursor_flag}"), "0 1");
-  std::remove(rec.c_str());
+  struct Way {
+    const char* name;
+    int signal;  // 0: typed
+    const char* keys;
+    int status;
+  };
+  const Way kWays[] = {
+      {"SIGTERM", SIGTERM, nullptr, 128 + SIGTERM},
+      {"SIGHUP", SIGHUP, nullptr, 128 + SIGHUP},
+      {"Ctrl+C", 0, "x C-c", 130},
+  };
+  for (const Way& way : kWays) {
+    SCOPED_TRACE(way.name);
+    const std::string rec = TempPath("way.rec");
+    Tmux tmux;
+    tmux.Start(Env(kKeys, rec, std::to_string(title_)) + " " + Quote(INTRO_BINARY));
+    WaitForHold(tmux, title_);
+    ASSERT_EQ(tmux.Display("#{alternate_on} #{cursor_flag}"), "1 0");
+    if (way.signal != 0) {
+      // The program is the shell's child (env runs it in its own place).
+      const std::string shell = tmux.Display("#{pane_pid}");
+      std::string children;
+      ASSERT_TRUE(WaitFor([&] {
+        children = Trimmed(Output("cat /proc/" + shell + "/task/" + shell + "/children"));
+        return !children.empty();
+      }));
+      const pid_t program = std::atoi(children.c_str());
+      ASSERT_GT(program, 0);
+      ASSERT_EQ(kill(program, way.signal), 0);
+    } else {
+      tmux.Run(std::string("send-keys ") + way.keys);
+    }
+    ASSERT_TRUE(
+        WaitFor([&] { return tmux.Capture(false).find("intro-ended") != std::string::npos; }));
+    EXPECT_NE(tmux.Capture(false).find("intro-ended " + std::to_string(way.status)),
+              std::string::npos)
+        << tmux.Capture(false);
+    EXPECT_EQ(tmux.Display("#{alternate_on} #{cursor_flag}"), "0 1");
+    std::remove(rec.c_str());
+  }
 }
 
 }  // namespace
