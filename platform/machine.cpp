@@ -3,6 +3,7 @@
 #include "machine.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -139,6 +140,42 @@ bool PollInput(Nanos timeout_ns) {
 
 Nanos virtual_input_check = 0;
 
+// ---- Stop signals ----
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT end the run at the next safe point, through the same
+// end as a normal one (last frame, exit hooks: the terminal restored, the WAV file
+// closed), with exit status 128 + the signal. A front-end's own handler that restores
+// first and then passes the signal on lands here too.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction saved_actions[std::size(kStopSignals)];
+volatile sig_atomic_t stop_signal = 0;
+bool stop_signals_installed = false;
+
+void OnStopSignal(int sig) {
+  stop_signal = sig;
+}
+
+void InstallStopSignals() {
+  stop_signal = 0;
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  for (size_t i = 0; i < std::size(kStopSignals); ++i) {
+    sigaction(kStopSignals[i], &sa, &saved_actions[i]);
+    // A signal the process was told to ignore (nohup) stays ignored.
+    if (saved_actions[i].sa_handler == SIG_IGN)
+      sigaction(kStopSignals[i], &saved_actions[i], nullptr);
+  }
+  stop_signals_installed = true;
+}
+
+void RestoreStopSignals() {
+  if (!stop_signals_installed) return;
+  stop_signals_installed = false;
+  for (size_t i = 0; i < std::size(kStopSignals); ++i) {
+    sigaction(kStopSignals[i], &saved_actions[i], nullptr);
+  }
+}
+
 Settings ReadSettings() {
   Settings s;
   const char* v = std::getenv("INTRO_DISPLAY");
@@ -202,6 +239,7 @@ void ResetMachine() {
 }
 
 void EndRun() {
+  RestoreStopSignals();
   if (running) EmitLastFrame();
   running = false;
   RunExitHooks();
@@ -268,6 +306,13 @@ void ScriptExhausted() {
 
 bool MachineRunning() {
   return running;
+}
+
+void CheckStopSignal() {
+  if (stop_signal == 0 || !in_run) return;
+  int sig = stop_signal;
+  stop_signal = 0;
+  throw MachineExit{128 + sig};
 }
 
 void OnExit(std::function<void()> fn) {
@@ -337,6 +382,7 @@ void Charge(Nanos cost) {
 
 void SafePoint() {
   if (!running) return;
+  CheckStopSignal();
   if (!virtual_clock && !catching_up) {
     CatchUp();
   } else {
@@ -368,11 +414,12 @@ bool WaitUntil(Nanos until) {
                                       std::max(real_factor, 0.01));
       bool input = PollInput(std::max<Nanos>(sleep, 0));
       SyncReal();
-      if (input) break;
+      if (input || stop_signal != 0) break;
     }
     CatchUp();
     catching_up = was_catching_up;
     DeliverInterrupts();
+    CheckStopSignal();
     return true;
   }
   RunEventsUpTo(now);
@@ -390,6 +437,7 @@ int RunMachine(int (*program)()) {
   int status = 0;
   try {
     settings = ReadSettings();
+    InstallStopSignals();
     ResetMachine();
     BootMachine();
     hold_notices = settings.display == Settings::Display::Terminal;

@@ -117,5 +117,7 @@ void BootMachine();
 void ResetFrameSinks();
 void FlushNotices();
 bool MachineRunning();
+// Ends the run (status 128 + signal) when a stop signal came in.
+void CheckStopSignal();
 
 }  // namespace pc

@@ -1,10 +1,15 @@
 // The machine as a whole: settings, the boot, the environment, the scheduler, the exit
 // hooks, the port log.
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run.h"
@@ -287,6 +292,51 @@ TEST(RealTime, LateWakeUpsStillRunEventsAndInterruptsAtTheirOwnTime) {
   EXPECT_EQ(off_stamp, 0);
   EXPECT_GE(ticks, 99);
   EXPECT_LE(ticks, elapsed / 1'000'000 + 1);
+}
+
+}  // namespace
+
+namespace {
+
+// SIGTERM (or SIGINT, SIGHUP, SIGQUIT) ends the run at the next safe point through the
+// normal end: exit hooks run, the status is 128 + the signal; even while the program
+// sleeps in a real-time key wait.
+TEST(Run, AStopSignalEndsTheRunThroughTheExitHooks) {
+  struct Case {
+    const char* clock;
+    int sig;
+  };
+  for (Case c : {Case{"virtual", SIGTERM}, Case{"real", SIGINT}, Case{"real", SIGHUP}}) {
+    static bool hook_ran, after;
+    static int sig;
+    hook_ran = false;
+    after = false;
+    sig = c.sig;
+    int status = testrun::Run(
+        [] {
+          pc::OnExit([] { hook_ran = true; });
+          if (pc::VirtualClock()) {
+            raise(sig);
+            PortIn(0x80);
+          } else {
+            std::thread([] {
+              std::this_thread::sleep_for(std::chrono::milliseconds(30));
+              kill(getpid(), sig);
+            }).detach();
+            KeyRead();
+          }
+          after = true;
+          return 0;
+        },
+        {{"INTRO_CLOCK", c.clock}});
+    EXPECT_EQ(status, 128 + c.sig) << c.clock;
+    EXPECT_TRUE(hook_ran) << c.clock;
+    EXPECT_FALSE(after) << c.clock;
+  }
+  // Outside a run the signals are as they were.
+  struct sigaction now {};
+  sigaction(SIGTERM, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
 }
 
 }  // namespace
