@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "tests/xm/tables.h"
 #include "xm/check.h"
@@ -50,6 +51,55 @@ TEST(Regression, HostileFilesLeaveTheTablesUntouchedOrSane) {
     }
   }
   EXPECT_GT(files, 0);
+  delete scan;
+}
+
+// Random damage to a good song: every damaged file is either rejected with the tables
+// untouched, or loaded within bounds, and the check's verdict is what the load does.
+TEST(Regression, DamagedSongsLeaveTheTablesUntouchedOrSane) {
+  xmw::Song song;
+  song.channels = 3;
+  song.orders = {0, 1, 0};
+  song.patterns.resize(2);
+  song.patterns[0].rows = 16;
+  song.patterns[0].cells = {{49, 1, 0x40, 0xC, 0x20}, {}, {61, 2, 0x65, 0xA, 0x0F}};
+  song.patterns[1].rows = 8;
+  for (int k = 0; k < 2; ++k) {
+    xmw::Instrument in;
+    xmw::Sample s;
+    s.data.assign(40, static_cast<int16_t>(10 * k - 5));
+    s.loop = 1;
+    s.loop_length = 20;
+    in.samples.push_back(s);
+    song.instruments.push_back(in);
+  }
+  const std::vector<uint8_t> good = xmw::Write(song);
+  const xmtest::Snapshot fresh = xmtest::Fresh();
+  XmScan* scan = new XmScan;
+  std::mt19937 rng(7);
+  int loaded = 0;
+  for (int i = 0; i < 60; ++i) {
+    SCOPED_TRACE("damage " + std::to_string(i));
+    std::vector<uint8_t> bytes = good;
+    const int hits = std::uniform_int_distribution<int>(1, 4)(rng);
+    for (int h = 0; h < hits; ++h) {
+      const size_t at = std::uniform_int_distribution<size_t>(60, bytes.size() - 1)(rng);
+      bytes[at] = static_cast<uint8_t>(std::uniform_int_distribution<int>(0, 255)(rng));
+    }
+    if (i % 5 == 0) bytes.resize(std::uniform_int_distribution<size_t>(0, bytes.size())(rng));
+    const std::string path = xmtest::WriteTemp(bytes);
+    const bool fits = CheckXm(path.c_str(), 22050, scan);
+    std::remove(path.c_str());
+    const xmtest::Snapshot s = xmtest::LoadFresh(bytes);
+    if (fits) {
+      ++loaded;
+      EXPECT_NE(xmtest::Diff(s, fresh), "");
+      ExpectSane(s);
+    } else {
+      EXPECT_EQ(xmtest::Diff(s, fresh), "");
+    }
+  }
+  EXPECT_GT(loaded, 0);
   delete scan;
 }
 
