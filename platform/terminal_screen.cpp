@@ -1,5 +1,6 @@
 #include "terminal_screen.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 
@@ -76,7 +77,17 @@ int Nearest256(uint8_t r, uint8_t g, uint8_t b) {
   return grey_d < cube_d ? 232 + gi_ramp : cube;
 }
 
-Cell CellOf(const Frame& frame, int x, int y, ColorMode mode) {
+namespace {
+
+// The 16 colours of the frame's DAC as the terminal gets them, worked out once a frame.
+using Palette = std::array<uint32_t, 16>;
+Palette PaletteOf(const Frame& frame, ColorMode mode) {
+  Palette palette;
+  for (int i = 0; i < 16; i++) palette[i] = ColourOf(frame.dac, i, mode);
+  return palette;
+}
+
+Cell CellAt(const Frame& frame, int x, int y, const Palette& palette) {
   const uint8_t* p = frame.text + (y * kCols + x) * 2;
   const uint8_t code = p[0], attr = p[1];
   const int bg = (attr >> 4) & 7;
@@ -84,9 +95,15 @@ Cell CellOf(const Frame& frame, int x, int y, ColorMode mode) {
   if ((attr & 0x80) && !frame.blink_on) fg = bg;
   Cell cell;
   cell.glyph = (code == 0x00 || code == 0xFF) ? 0x20 : code;
-  cell.fg = cell.glyph == 0x20 ? kUnseen : ColourOf(frame.dac, fg, mode);
-  cell.bg = cell.glyph == 0xDB ? kUnseen : ColourOf(frame.dac, bg, mode);
+  cell.fg = cell.glyph == 0x20 ? kUnseen : palette[fg];
+  cell.bg = cell.glyph == 0xDB ? kUnseen : palette[bg];
   return cell;
+}
+
+}  // namespace
+
+Cell CellOf(const Frame& frame, int x, int y, ColorMode mode) {
+  return CellAt(frame, x, y, PaletteOf(frame, mode));
 }
 
 void ScreenRenderer::SetOrigin(int col, int row) {
@@ -96,7 +113,10 @@ void ScreenRenderer::SetOrigin(int col, int row) {
 }
 
 void ScreenRenderer::Invalidate() {
-  known_.assign(known_.size(), false);
+  // A colour no cell can have: every cell differs from what is remembered.
+  Cell unknown;
+  unknown.fg = unknown.bg = kUnseen - 1;
+  sent_.assign(sent_.size(), unknown);
   cur_x_ = cur_y_ = -1;
   cursor_shown_ = -1;
   fg_ = bg_ = kUnseen;  // no colour is known to be set
@@ -109,11 +129,12 @@ size_t ScreenRenderer::Render(const Frame& frame, std::string* out, bool commit)
   int cx = cur_x_, cy = cur_y_;
   uint32_t fg = fg_, bg = bg_;
   size_t drawn = 0;
+  const Palette palette = PaletteOf(frame, mode_);
   for (int y = 0; y < kRows; y++) {
     for (int x = 0; x < kCols; x++) {
       const int i = y * kCols + x;
-      const Cell cell = CellOf(frame, x, y, mode_);
-      if (known_[i] && sent_[i] == cell) continue;
+      const Cell cell = CellAt(frame, x, y, palette);
+      if (sent_[i] == cell) continue;
       if (cy == y && cx >= 0 && cx < x) {
         AppendForward(out, x - cx);
       } else if (cx != x || cy != y) {
@@ -135,10 +156,7 @@ size_t ScreenRenderer::Render(const Frame& frame, std::string* out, bool commit)
       // is off, but terminals differ): move explicitly next time.
       cx = x + 1 < kCols ? x + 1 : -1;
       cy = y;
-      if (commit) {
-        sent_[i] = cell;
-        known_[i] = true;
-      }
+      if (commit) sent_[i] = cell;
       drawn++;
     }
   }

@@ -64,7 +64,6 @@ class ScreenRenderer {
   ColorMode mode_;
   int origin_x_ = 0, origin_y_ = 0;
   std::vector<Cell> sent_ = std::vector<Cell>(kCols * kRows);
-  std::vector<bool> known_ = std::vector<bool>(kCols * kRows);
   // Terminal state: cursor place (-1 when unknown), colours (kUnknown when unknown).
   int cur_x_ = -1, cur_y_ = -1;
   int cursor_shown_ = -1;  // -1 unknown, 0 hidden, 1 shown
