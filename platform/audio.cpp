@@ -7,7 +7,8 @@
 //   none      nothing.
 //
 // INTRO_AUDIO_STATS=PATH writes one line of figures at the end (queue, underruns, clock
-// factor, latency, CPU time), for the measurements in bench/audio.
+// factor, latency, CPU time), for the measurements in bench/audio; INTRO_AUDIO_TRACE=PATH
+// follows the steering of the clock, ten lines a second.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -47,6 +48,8 @@ struct Audio {
   bool steer = false;  // real time on the device: the clock follows it
   PaceController pace;
   std::string stats_path;
+  std::FILE* trace = nullptr;  // INTRO_AUDIO_TRACE: the steering, ten lines a second
+  Clock::time_point last_trace;
   bool rate_change_told = false;
   std::atomic<bool> in_play{false};
 
@@ -112,6 +115,8 @@ void CloseAudio() {
   bool wav_failed = a.wav.IsOpen() && (a.wav.Close(), a.wav.Failed());
   if (wav_failed) Notice("intro: writing the WAV file failed; it holds less than was played");
   WriteStats(a);
+  if (a.trace != nullptr) std::fclose(a.trace);
+  a.trace = nullptr;
   if (!a.in_play.load()) a.device.Close();
   a.sink = Audio::Sink::None;
 }
@@ -120,16 +125,19 @@ void CloseAudio() {
 // plays exactly as fast as the device.
 void Steer(Audio& a, double fill_before) {
   Clock::time_point now = Clock::now();
+  double fill = a.device.QueuedSeconds();
+  if (!a.device.Queue()->Playing()) {
+    // The device waits for the queue to reach its start level: nothing to follow yet.
+    a.have_update = false;
+    return;
+  }
   double dt = a.have_update ? Seconds(now - a.last_update) : 1e9;
   a.have_update = true;
   a.last_update = now;
-  double fill = a.device.QueuedSeconds();
-  if (a.device.Queue()->Playing()) {
-    a.fill_sum += fill;
-    ++a.fill_samples;
-    a.fill_min = std::min(a.fill_min, fill_before);
-    a.fill_max = std::max(a.fill_max, fill);
-  }
+  a.fill_sum += fill;
+  ++a.fill_samples;
+  a.fill_min = std::min(a.fill_min, fill_before);
+  a.fill_max = std::max(a.fill_max, fill);
   double factor = a.pace.Update(fill, dt);
   // The factor moves slowly; hand it over at most 20 times a second.
   if (factor != a.factor_set && Seconds(now - a.last_factor) >= 0.05) {
@@ -138,6 +146,14 @@ void Steer(Audio& a, double fill_before) {
     a.last_factor = now;
     a.factor_min = std::min(a.factor_min, factor);
     a.factor_max = std::max(a.factor_max, factor);
+  }
+  if (a.trace != nullptr && Seconds(now - a.last_trace) >= 0.1) {
+    a.last_trace = now;
+    AudioQueue::Stats s = a.device.Queue()->GetStats();
+    std::fprintf(
+        a.trace, "%.3f fill_ms=%.2f smoothed_ms=%.2f factor=%.5f dropped=%llu underruns=%llu\n",
+        Seconds(now - a.opened), 1000 * fill, 1000 * a.pace.SmoothedFill(), factor,
+        static_cast<unsigned long long>(s.dropped), static_cast<unsigned long long>(s.underruns));
   }
 }
 
@@ -148,6 +164,7 @@ void OpenAudio(const Settings& settings) {
   Audio& a = State();
   a.stats_path.clear();
   if (const char* stats = std::getenv("INTRO_AUDIO_STATS")) a.stats_path = stats;
+  if (const char* trace = std::getenv("INTRO_AUDIO_TRACE")) a.trace = std::fopen(trace, "w");
   a.opened = Clock::now();
   a.cpu_at_open = CpuSeconds();
   a.card_bytes = 0;
@@ -176,9 +193,12 @@ void OpenAudio(const Settings& settings) {
     } else {
       a.sink = Audio::Sink::Device;
       a.steer = true;
+      PaceController::Config config;
+      config.target = a.device.TargetSeconds();
+      a.pace = PaceController(config);
     }
   }
-  if (a.sink == Audio::Sink::None && a.stats_path.empty()) return;
+  if (a.sink == Audio::Sink::None && a.stats_path.empty() && a.trace == nullptr) return;
   a.active = true;
   OnExit(CloseAudio);
 }

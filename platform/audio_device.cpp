@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #ifdef INTRO_HAVE_SDL2
@@ -12,10 +14,15 @@
 
 namespace pc {
 size_t AudioDevice::CapacityFrames(int rate, int block_frames) {
-  return static_cast<size_t>(block_frames) + static_cast<size_t>(rate) * 20 / 1000;
+  return static_cast<size_t>(block_frames) +
+         static_cast<size_t>(rate) * (kMarginMs + kHeadroomMs) / 1000;
 }
 size_t AudioDevice::StartFrames(int rate, int block_frames) {
-  return static_cast<size_t>(block_frames) + static_cast<size_t>(rate) * 10 / 1000;
+  return static_cast<size_t>(block_frames) + static_cast<size_t>(rate) * kMarginMs / 1000;
+}
+double AudioDevice::TargetSeconds(int rate, int block_frames) {
+  if (rate <= 0) return 0;
+  return (block_frames / 2.0 + rate * (kMarginMs / 1000.0)) / rate;
 }
 
 #ifdef INTRO_HAVE_SDL2
@@ -75,6 +82,7 @@ namespace {
 
 constexpr int kWantRate = 48000;
 constexpr int kWantBlock = 480;  // 10 ms at 48 kHz
+constexpr int kStartWaitMs = 2000;
 
 void QuietLog(void*, int, SDL_LogPriority, const char*) {}
 
@@ -139,6 +147,14 @@ bool AudioDevice::Open(std::string* reason) {
                                          d.have.silence,
                                          StartFrames(d.info.rate, d.info.block_frames) * fb);
   SDL_PauseAudioDevice(d.device, 0);
+  // Some devices take their first block at once and the next only after a while (a sound
+  // server setting up its stream: a second, seen with PulseAudio). Sound pushed before
+  // the device runs would overflow the queue and be lost, and that is the start of the
+  // tune: wait, within a bound, until the device is taking blocks.
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartWaitMs);
+  while (d.queue->GetStats().pops < 3 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return true;
 }
 
@@ -205,9 +221,7 @@ double AudioDevice::QueuedSeconds() const {
 }
 
 double AudioDevice::TargetSeconds() const {
-  const Info& i = impl_->info;
-  if (i.rate <= 0) return 0;
-  return (static_cast<double>(i.block_frames) / 2 + i.rate * 0.010) / i.rate;
+  return TargetSeconds(impl_->info.rate, impl_->info.block_frames);
 }
 
 }  // namespace pc

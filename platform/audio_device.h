@@ -46,15 +46,24 @@ class AudioDevice {
   const AudioQueue* Queue() const;
   // Seconds of sound waiting in the queue.
   double QueuedSeconds() const;
-  // The fill the queue is meant to hold, on average, in seconds: half a device block
-  // plus a margin for the host's scheduling.
+  // The fill the queue is meant to hold, on average, in seconds (below).
   double TargetSeconds() const;
 
-  // The sizes chosen for a device block of `block_frames` at `rate`: the queue holds one
-  // block plus 20 ms, and starts (or starts again after running dry) at one block plus
-  // 10 ms.
+  // The sizes chosen for a device block of `block_frames` at `rate`. The device takes a
+  // whole block at each callback, so the fill goes up and down by a block around its
+  // target. Below that the queue keeps a margin for the host's scheduling of the
+  // emulation; above it a headroom for a device whose callbacks come irregularly (a sound
+  // server may call 5 ms early or late, or skip a few blocks and catch up) and for the
+  // steering's error: after such a hiccup the fill stays above its mark for seconds while
+  // the clock is steered gently back, and the headroom keeps that sound instead of
+  // dropping it. The queue starts (and starts again after running dry) at one block plus
+  // the margin; the fill to hold on average is half a block plus the margin, which with
+  // the device's block is the latency. The capacity is a bound, not the latency.
+  static constexpr int kMarginMs = 15;
+  static constexpr int kHeadroomMs = 90;
   static size_t CapacityFrames(int rate, int block_frames);
   static size_t StartFrames(int rate, int block_frames);
+  static double TargetSeconds(int rate, int block_frames);
 
  private:
   struct Impl;

@@ -32,6 +32,7 @@ size_t AudioQueue::Push(const uint8_t* bytes, size_t count) {
 }
 
 void AudioQueue::Pop(uint8_t* out, size_t count) {
+  pops_.fetch_add(1, std::memory_order_relaxed);
   uint64_t read = read_.load(std::memory_order_relaxed);
   size_t fill = static_cast<size_t>(written_.load(std::memory_order_acquire) - read);
   if (!playing_.load(std::memory_order_relaxed)) {
@@ -82,6 +83,7 @@ AudioQueue::Stats AudioQueue::GetStats() const {
   s.dropped = dropped_.load(std::memory_order_relaxed);
   s.skipped = skipped_.load(std::memory_order_relaxed);
   s.padded = padded_.load(std::memory_order_relaxed);
+  s.pops = pops_.load(std::memory_order_relaxed);
   s.short_pops = short_pops_.load(std::memory_order_relaxed);
   s.underruns = underruns_.load(std::memory_order_relaxed);
   s.underrun_bytes = underrun_bytes_.load(std::memory_order_relaxed);

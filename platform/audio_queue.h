@@ -46,6 +46,7 @@ class AudioQueue {
     uint64_t skipped = 0;         // bytes skipped to start at the start level
     uint64_t played = 0;          // queued bytes handed to the device
     uint64_t padded = 0;          // bytes of silence handed to the device
+    uint64_t pops = 0;            // calls of Pop
     uint64_t short_pops = 0;      // pops that ran out of queued bytes
     uint64_t underruns = 0;       // dry spells with sound after them
     uint64_t underrun_bytes = 0;  // silence inside those dry spells
@@ -71,6 +72,7 @@ class AudioQueue {
   std::atomic<uint64_t> dropped_{0};
   std::atomic<uint64_t> skipped_{0};
   std::atomic<uint64_t> padded_{0};
+  std::atomic<uint64_t> pops_{0};
   std::atomic<uint64_t> short_pops_{0};
   std::atomic<uint64_t> underruns_{0};
   std::atomic<uint64_t> underrun_bytes_{0};

@@ -82,7 +82,7 @@ TEST(AudioDevice, ConvertsTheCardsBytesForTheDevice) {
   EXPECT_EQ(info.block_frames, 480);
   EXPECT_EQ(info.frame_bytes, 2);
   ASSERT_NE(device.Queue(), nullptr);
-  EXPECT_EQ(device.Queue()->Capacity(), (480u + 960u) * 2);
+  EXPECT_EQ(device.Queue()->Capacity(), pc::AudioDevice::CapacityFrames(48000, 480) * 2);
 
   // Feeds `seconds` of one level, as the card would, never more than the queue's start
   // level ahead of the device.

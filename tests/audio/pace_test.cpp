@@ -32,7 +32,7 @@ RunResult SimulateRun(double device_offset, double seconds, bool steer) {
   pc::AudioQueue queue(pc::AudioDevice::CapacityFrames(kRate, kBlock) * kFrame, kFrame, 0,
                        pc::AudioDevice::StartFrames(kRate, kBlock) * kFrame);
   pc::PaceController::Config config;
-  config.target = (kBlock / 2.0 + kRate * 0.010) / kRate;
+  config.target = pc::AudioDevice::TargetSeconds(kRate, kBlock);
   pc::PaceController pace(config);
 
   RunResult r;
@@ -103,7 +103,7 @@ RunResult SimulateRun(double device_offset, double seconds, bool steer) {
 // runs dry and never overflows, its fill settles at the target, and the factor settles
 // at the device's offset, within the narrow band.
 TEST(PaceController, FollowsTheDeviceClockWithoutDrift) {
-  const double target = (480 / 2.0 + 480) / 48000;  // 15 ms
+  const double target = pc::AudioDevice::TargetSeconds(48000, 480);
   for (double offset : {0.003, -0.003, 0.0, 0.0045}) {
     SCOPED_TRACE(testing::Message() << "device offset " << offset);
     RunResult r = SimulateRun(offset, 20 * 60, true);
