@@ -150,12 +150,25 @@ struct sigaction saved_actions[std::size(kStopSignals)];
 volatile sig_atomic_t stop_signal = 0;
 bool stop_signals_installed = false;
 
+volatile sig_atomic_t in_front_end = 0;
+
+// While a front-end runs (it may block outside the machine's safe points, e.g. waiting on
+// the host terminal), or when a second signal comes before the first was seen, the
+// signal takes its previous course at once instead.
 void OnStopSignal(int sig) {
-  stop_signal = sig;
+  if (in_front_end == 0 && stop_signal == 0) {
+    stop_signal = sig;
+    return;
+  }
+  for (size_t i = 0; i < std::size(kStopSignals); ++i) {
+    if (kStopSignals[i] == sig) sigaction(sig, &saved_actions[i], nullptr);
+  }
+  raise(sig);
 }
 
 void InstallStopSignals() {
   stop_signal = 0;
+  in_front_end = 0;
   struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
   sigemptyset(&sa.sa_mask);
@@ -302,6 +315,10 @@ void ScriptExhausted() {
   std::fflush(stderr);
   if (!in_run) std::exit(kScriptEndStatus);
   throw MachineExit{kScriptEndStatus};
+}
+
+void SetInFrontEnd(bool on) {
+  in_front_end = on ? 1 : 0;
 }
 
 bool MachineRunning() {

@@ -117,6 +117,8 @@ void BootMachine();
 void ResetFrameSinks();
 void FlushNotices();
 bool MachineRunning();
+// Marks the calls into front-ends (frame sinks), which may block outside safe points.
+void SetInFrontEnd(bool on);
 // Ends the run (status 128 + signal) when a stop signal came in.
 void CheckStopSignal();
 

@@ -172,7 +172,9 @@ void EmitFrame(uint64_t number, Nanos time) {
   frame.blink_on = (number / kBlinkFrames) % 2 == 0;
   // Copied: a sink may add another.
   auto current = sinks;
+  SetInFrontEnd(true);
   for (auto& sink : current) sink(frame);
+  SetInFrontEnd(false);
 }
 
 void AddFrameSink(std::function<void(const Frame&)> sink) {
