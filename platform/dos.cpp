@@ -126,7 +126,15 @@ void BootMachine() {
 
 void RealModeInt(int number, RmRegs* regs) {
   pc::SafePoint();
-  if (number == 0x10) pc::VideoBios(regs);
+  if (number == 0x10) {
+    pc::VideoBios(regs);
+  } else if (number == 0x15 && regs->h.ah == 0x86) {
+    // Wait CX:DX microseconds; carry clear.
+    uint32_t us = static_cast<uint32_t>(regs->x.cx) << 16 | regs->x.dx;
+    pc::Nanos until = pc::Now() + pc::Nanos{us} * 1000;
+    while (pc::MachineRunning() && pc::Now() < until) pc::WaitUntil(until);
+    regs->x.flags = static_cast<uint16_t>(regs->x.flags & ~1u);
+  }
 }
 
 int KeyRead() {

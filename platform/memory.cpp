@@ -1,5 +1,6 @@
 // The first megabyte, direct access to it, the copy into it, and the DPMI host's
 // conventional memory blocks.
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -118,8 +119,10 @@ int DosAlloc(DosBlock* block) {
 void DosFree(DosBlock* block) {
   pc::SafePoint();
   if (!pc::FreeBlock(block->pm_selector)) {
-    pc::Notice("intro: DOS memory free of an unknown selector " +
-               std::to_string(block->pm_selector) + " ignored");
+    char line[80];
+    std::snprintf(line, sizeof line, "intro: DOS memory free of unknown selector 0x%x ignored",
+                  block->pm_selector);
+    pc::Notice(line);
   }
 }
 

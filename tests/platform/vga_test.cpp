@@ -1,5 +1,6 @@
 // The VGA: the retrace bit and its timing, polling in virtual time, the DAC, the frames.
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "run.h"
@@ -157,6 +158,48 @@ TEST(RealTime, DelaysFollowTheHostClock) {
   EXPECT_GE(emulated, 60'000'000);
   EXPECT_GE(host, std::chrono::milliseconds(60));
   EXPECT_GE(frames, 3u);
+}
+
+// After the host was away (suspended, stopped in a debugger), the emulated clock moves on
+// by at most a short span and drops the rest, instead of running every missed event.
+TEST(RealTime, AfterAStallTheClockSkipsInsteadOfBursting) {
+  static pc::Nanos jump;
+  static uint64_t frames;
+  int status = testrun::Run(
+      [] {
+        PortIn(0x80);
+        pc::Nanos t0 = pc::Now();
+        uint64_t f0 = pc::FrameNumber();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        PortIn(0x80);
+        jump = pc::Now() - t0;
+        frames = pc::FrameNumber() - f0;
+        return 0;
+      },
+      {{"INTRO_CLOCK", "real"}});
+  EXPECT_EQ(status, 0);
+  EXPECT_GE(jump, 19'000'000);
+  EXPECT_LE(jump, 21'000'000);
+  EXPECT_LE(frames, 2u);
+}
+
+// The BIOS wait (INT 15h, AH 86h) takes CX:DX microseconds.
+TEST(Delay, BiosWaitTakesMicrosecondsInCxDx) {
+  static pc::Nanos took;
+  int status = testrun::Run([] {
+    RmRegs r{};
+    r.h.ah = 0x86;
+    r.x.cx = 0x0001;
+    r.x.dx = 0x86A0;  // 100000 us
+    r.x.flags = 1;
+    pc::Nanos t0 = pc::Now();
+    RealModeInt(0x15, &r);
+    took = pc::Now() - t0;
+    EXPECT_EQ(r.x.flags & 1, 0);
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(took, 100'000'000);
 }
 
 }  // namespace
