@@ -228,8 +228,12 @@ class Terminal {
   void Close() {
     if (closed_) return;
     closed_ = true;
+    // The rest of a frame still on its way, unless a signal already gave the terminal
+    // back: then it would land on the normal screen.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    while (!pump_.Flush() && std::chrono::steady_clock::now() < deadline) WaitWritable(50);
+    while (g_active.load() != 0 && !pump_.Flush() && std::chrono::steady_clock::now() < deadline) {
+      WaitWritable(50);
+    }
     RestoreTerminal();
     const std::string text = LastScreenText();
     WriteAll(out_fd_, text.data(), text.size());
