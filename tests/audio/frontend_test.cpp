@@ -41,7 +41,10 @@ RunResult RunWith(const std::vector<std::pair<const char*, std::string>>& env, i
   }
   setenv("INTRO_DISPLAY", "none", 1);
   for (const auto& [name, value] : env) setenv(name, value.c_str(), 1);
-  std::string path = TestPath("frontend-stderr.txt");
+  // One file per test: ctest may run the tests at the same time.
+  std::string path =
+      TestPath(std::string("stderr-") +
+               testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt");
   std::fflush(stderr);
   int saved = dup(2);
   std::FILE* f = std::fopen(path.c_str(), "w");
