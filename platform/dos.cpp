@@ -28,6 +28,12 @@ constexpr uint32_t kWrapperEntry = 0x00400000;  // + slot * 0x100
 PmVector vectors[256];
 std::vector<void (*)()> wrappers;  // by slot; nullptr when freed
 
+// The vectors hold the host's defaults from the start, booted machine or not.
+const bool vectors_ready = [] {
+  ResetDpmi();
+  return true;
+}();
+
 void Teletype(uint8_t c) {
   uint8_t* m = Memory();
   int x = m[kBdaCursorPos];
