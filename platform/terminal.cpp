@@ -1,8 +1,9 @@
 // The terminal front-end: shows the emulated text screen in the terminal the program was
 // started from and types the terminal's keys into the BIOS keyboard buffer.
 //
-// Output goes through a non-blocking descriptor of its own: a frame the terminal cannot
-// take at once is dropped (see FramePump), so the emulated time never waits for it. The
+// Output goes through a non-blocking descriptor of its own: a frame that comes while the
+// terminal has not yet taken the previous one is dropped (see FramePump), so the emulated
+// time never waits for the terminal. The
 // terminal is put back (termios, alternate screen, cursor, colours) by one idempotent,
 // async-signal-safe restore reached from the machine's end, an atexit hook and the fatal
 // signal handlers.
@@ -434,6 +435,8 @@ void OpenDisplay(const Settings& settings) {
   }
   // A descriptor of our own for the output, so that its non-blocking mode touches neither
   // standard output nor the shell that shares it.
+  if (g_out_fd > STDERR_FILENO && g_active.load() == 0) close(g_out_fd);  // an earlier run's
+  g_out_fd = -1;
   int out_fd = -1;
   if (const char* name = ttyname(STDOUT_FILENO)) {
     out_fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
