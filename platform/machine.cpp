@@ -274,15 +274,13 @@ const Settings& CurrentSettings() {
   return settings;
 }
 
+// Both reach the user as a notice: a front-end already up (the terminal) is restored by
+// the exit hooks first, so the line is not lost on its screen.
 void SettingError(const std::string& name, const std::string& accepts) {
   const char* value = std::getenv(name.c_str());
-  if (value != nullptr) {
-    std::fprintf(stderr, "intro: bad setting %s=\"%s\": it accepts %s\n", name.c_str(), value,
-                 accepts.c_str());
-  } else {
-    std::fprintf(stderr, "intro: bad setting %s: it accepts %s\n", name.c_str(), accepts.c_str());
-  }
-  std::fflush(stderr);
+  std::string line = "intro: bad setting " + name;
+  if (value != nullptr) line += "=\"" + std::string(value) + "\"";
+  Notice(line + ": it accepts " + accepts);
   if (in_run) throw MachineExit{2};
   std::exit(2);
 }
@@ -310,9 +308,7 @@ void ProgramFault(const std::string& what) {
 }
 
 void ScriptExhausted() {
-  std::fprintf(stderr,
-               "intro: the key script is used up and the program waits for a key: run ended\n");
-  std::fflush(stderr);
+  Notice("intro: the key script is used up and the program waits for a key: run ended");
   if (!in_run) std::exit(kScriptEndStatus);
   throw MachineExit{kScriptEndStatus};
 }
