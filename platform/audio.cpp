@@ -64,8 +64,10 @@ struct Audio {
   uint64_t fill_samples = 0;
 };
 
+// Never destroyed: the machine's end hooks may run from exit(), after static objects
+// are gone.
 Audio& State() {
-  static Audio audio;
+  static Audio& audio = *new Audio;
   return audio;
 }
 
@@ -105,9 +107,9 @@ void WriteStats(Audio& a) {
   std::fclose(f);
 }
 
-// The end of the run (also on a fatal signal): the WAV file gets its sizes, the device
-// stops. A signal that lands inside AudioPlay leaves the device alone: it may be halfway
-// through SDL, and the process is going away.
+// The end of the run: the WAV file gets its sizes, the device stops. Should the end come
+// from a signal that landed inside AudioPlay, the device is left alone: the emulation
+// may be halfway through it, and the process is going away.
 void CloseAudio() {
   Audio& a = State();
   if (!a.active) return;
