@@ -34,11 +34,31 @@ const bool vectors_ready = [] {
   return true;
 }();
 
+// Scrolls the screen up one row; the new bottom row takes the attribute of the cell the
+// cursor is on (column x of the last row), as the BIOS teletype does.
+void Scroll(uint8_t* text, int x) {
+  uint8_t attribute = text[(24 * 80 + std::min(x, 79)) * 2 + 1];
+  std::memmove(text, text + 160, 24 * 160);
+  for (int i = 0; i < 80; ++i) {
+    text[24 * 160 + 2 * i] = 0x20;
+    text[24 * 160 + 2 * i + 1] = attribute;
+  }
+}
+
 void Teletype(uint8_t c) {
   uint8_t* m = Memory();
   int x = m[kBdaCursorPos];
   int y = m[kBdaCursorPos + 1];
   uint8_t* text = m + kTextMemory;
+  // A cursor the program put off the screen comes back at the start of the next row.
+  if (x > 79) {
+    x = 0;
+    ++y;
+  }
+  if (y > 24) {
+    Scroll(text, 0);
+    y = 24;
+  }
   switch (c) {
     case '\r':
       x = 0;
@@ -61,14 +81,7 @@ void Teletype(uint8_t c) {
       break;
   }
   if (y >= 25) {
-    // Scroll up one row; the new bottom row takes the attribute of the cell the cursor
-    // is on, as the BIOS teletype does.
-    uint8_t attribute = text[(24 * 80 + std::min(x, 79)) * 2 + 1];
-    std::memmove(text, text + 160, 24 * 160);
-    for (int i = 0; i < 80; ++i) {
-      text[24 * 160 + 2 * i] = 0x20;
-      text[24 * 160 + 2 * i + 1] = attribute;
-    }
+    Scroll(text, x);
     y = 24;
   }
   m[kBdaCursorPos] = static_cast<uint8_t>(x);

@@ -91,6 +91,27 @@ TEST(Console, BackspaceAndHighBytes) {
   EXPECT_EQ(status, 0);
 }
 
+// A cursor the program put off the screen: the text still lands on page 0's screen, and
+// nothing past it is written.
+TEST(Console, OffScreenCursorWritesNothingPastTheScreen) {
+  int status = testrun::Run([] {
+    uint8_t* m = pc::Memory();
+    for (uint32_t a = 0xB8000 + 4000; a < 0xC0000; ++a) m[a] = 0xA5;
+    SetCursor(200, 200);
+    DosPrintf("Z");
+    int changed = 0;
+    for (uint32_t a = 0xB8000 + 4000; a < 0xC0000; ++a) changed += m[a] != 0xA5;
+    EXPECT_EQ(changed, 0);
+    bool found = false;
+    for (int y = 0; y < 25; ++y) found |= RowText(y).find('Z') != std::string::npos;
+    EXPECT_TRUE(found);
+    EXPECT_LT(CursorX(), 80);
+    EXPECT_LT(CursorY(), 25);
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
 // The standard 16-colour palette as the BIOS loads it: low-intensity components at 42,
 // the intensity bit adds 21 to all three, and colour 6 is brown (green halved).
 uint8_t StandardLevel(int colour, int component) {
