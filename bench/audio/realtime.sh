@@ -9,6 +9,7 @@
 # installed (it plays at the host clock's pace, like a sound card); otherwise SDL's
 # disk driver, whose pace comes from sleeps and runs some percent slow on a busy host
 # (beyond what the clock steering follows: expect dropped sound there).
+# BENCH_AUDIO_DEVICE=disk picks the disk driver even when pulseaudio is there.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-120}
@@ -22,7 +23,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if command -v pulseaudio >/dev/null; then
+if [ "${BENCH_AUDIO_DEVICE:-}" != disk ] && command -v pulseaudio >/dev/null; then
   export XDG_RUNTIME_DIR=$work HOME=$work
   pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
     --load="module-null-sink sink_name=bench rate=48000" --load="module-native-protocol-unix" \
