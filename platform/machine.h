@@ -45,12 +45,13 @@ inline constexpr int kScriptEndStatus = 3;  // the key script used up
 // ---- Clock and scheduler --------------------------------------------------------------
 void ResetClock(bool virtual_clock);
 bool VirtualClock();
-// Runs the events that are due, then delivers pending interrupts: every platform call
-// starts here.
+// Ends the run on a stop signal, runs the events that are due, then delivers pending
+// interrupts: every platform call starts here.
 void SafePoint();
 // Lets time pass until `until` at most (or the next event, whichever is first), running
-// events and interrupts that fall due. In real time it sleeps. Returns false when in
-// virtual time there is nothing scheduled before `until` and `until` is "never".
+// events and interrupts that fall due; in real time it sleeps, and host input or a stop
+// signal cuts the sleep short. Returns false when no time can pass: no machine running,
+// or in virtual time a wait for ever with nothing scheduled.
 inline constexpr Nanos kNever = INT64_MAX;
 bool WaitUntil(Nanos until);
 // Advances virtual time by a fixed cost (port access): runs nothing by itself.
