@@ -166,7 +166,6 @@ void OpenAudio(const Settings& settings) {
   Audio& a = State();
   a.stats_path.clear();
   if (const char* stats = std::getenv("INTRO_AUDIO_STATS")) a.stats_path = stats;
-  if (const char* trace = std::getenv("INTRO_AUDIO_TRACE")) a.trace = std::fopen(trace, "w");
   a.opened = Clock::now();
   a.cpu_at_open = CpuSeconds();
   a.card_bytes = 0;
@@ -200,7 +199,10 @@ void OpenAudio(const Settings& settings) {
       a.pace = PaceController(config);
     }
   }
-  if (a.sink == Audio::Sink::None && a.stats_path.empty() && a.trace == nullptr) return;
+  if (a.sink == Audio::Sink::Device) {
+    if (const char* trace = std::getenv("INTRO_AUDIO_TRACE")) a.trace = std::fopen(trace, "w");
+  }
+  if (a.sink == Audio::Sink::None && a.stats_path.empty()) return;
   a.active = true;
   OnExit(CloseAudio);
 }
