@@ -49,10 +49,11 @@ bool catching_up = false;
 constexpr Nanos kStallSkip = 20'000'000;
 // The longest single sleep in real time, so that the stall skip never eats a planned wait.
 constexpr Nanos kMaxSleep = 10'000'000;
-// A real-time wait sleeps this much past the moment it waits for, so that the events of a
-// few milliseconds (the card's chunks, a retrace) are run in one wake-up instead of one
-// each: far fewer wake-ups, and nothing is lost, since every event still runs in order at
-// its own emulated time stamp and periodic deadlines come from their fixed bases.
+// A real-time wait for the next event (idle, key wait) sleeps this much past it, so that
+// the events of a few milliseconds (the card's chunks, a retrace) are run in one wake-up
+// instead of one each: far fewer wake-ups, and nothing is lost, since every event still
+// runs in order at its own emulated time stamp and periodic deadlines come from their
+// fixed bases.
 constexpr Nanos kWakeSlack = 8'000'000;
 
 Nanos HostNow() {
@@ -420,7 +421,9 @@ bool WaitUntil(Nanos until) {
     bool was_catching_up = catching_up;
     catching_up = false;
     SyncReal();
-    Nanos wake = target == kNever ? kNever : target + kWakeSlack;
+    // Gathered wake-ups never stretch a wait with a deadline of its own (a delay, the
+    // next change of a status bit) past that deadline.
+    Nanos wake = target == kNever ? kNever : std::min(target + kWakeSlack, until);
     while (real_target < target) {
       Nanos left = wake - real_target;
       auto sleep = static_cast<Nanos>(static_cast<double>(std::min(left, kMaxSleep)) /

@@ -160,6 +160,23 @@ TEST(RealTime, DelaysFollowTheHostClock) {
   EXPECT_GE(frames, 3u);
 }
 
+// Short delays in real time take about their own length: gathering wake-ups never
+// stretches a wait that has a deadline (a driver counting 1 ms delays relies on it).
+TEST(RealTime, ShortDelaysAreNotStretched) {
+  static pc::Nanos took;
+  int status = testrun::Run(
+      [] {
+        pc::Nanos t0 = pc::Now();
+        for (int i = 0; i < 20; ++i) DelayMs(1);
+        took = pc::Now() - t0;
+        return 0;
+      },
+      {{"INTRO_CLOCK", "real"}});
+  EXPECT_EQ(status, 0);
+  EXPECT_GE(took, 20'000'000);
+  EXPECT_LT(took, 150'000'000);
+}
+
 // After the host was away (suspended, stopped in a debugger), the emulated clock moves on
 // by at most a short span and drops the rest, instead of running every missed event.
 TEST(RealTime, AfterAStallTheClockSkipsInsteadOfBursting) {
