@@ -2,4 +2,6 @@
 #include "../intro/intro.h"
 #include "pc.h"
 
-int main() { return pc::RunMachine(IntroMain); }
+int main() {
+  return pc::RunMachine(IntroMain);
+}

@@ -17,13 +17,13 @@ using Nanos = int64_t;  // emulated time since power-on
 // Settings, read from the host environment once at start-up (see README).
 struct Settings {
   enum class Display { Terminal, None };
-  Display display = Display::None;  // INTRO_DISPLAY: terminal | none
-  bool virtual_clock = false;       // INTRO_CLOCK: real | virtual
-  std::string keys;                 // INTRO_KEYS: key script
-  std::string record_path;          // INTRO_RECORD: frame record file
-  std::string portlog_path;         // INTRO_PORTLOG: port log file
+  Display display = Display::None;     // INTRO_DISPLAY: terminal | none
+  bool virtual_clock = false;          // INTRO_CLOCK: real | virtual
+  std::string keys;                    // INTRO_KEYS: key script
+  std::string record_path;             // INTRO_RECORD: frame record file
+  std::string portlog_path;            // INTRO_PORTLOG: port log file
   std::string card = "A220 I7 D1 H5";  // INTRO_CARD: the card's jumpers, BLASTER syntax
-  std::string audio = "device";     // INTRO_AUDIO: device | wav:PATH | none
+  std::string audio = "device";        // INTRO_AUDIO: device | wav:PATH | none
 };
 const Settings& CurrentSettings();
 

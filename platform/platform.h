@@ -98,14 +98,14 @@ struct PmVector {
   uint16_t selector;
 };
 struct IrqWrapper {
-  void (*function)();     // the handler to run
+  void (*function)();      // the handler to run
   uint16_t code_selector;  // the program's code selector (CodeSelector())
   PmVector entry;          // filled by WrapperAlloc: what gets installed in the vector
 };
 uint16_t CodeSelector();
 int WrapperAlloc(IrqWrapper* wrapper);  // 0 on success
 void WrapperFree(IrqWrapper* wrapper);
-void GetPmVector(int vector, PmVector* out);  // DPMI 0204h
+void GetPmVector(int vector, PmVector* out);       // DPMI 0204h
 void SetPmVector(int vector, const PmVector* in);  // DPMI 0205h
 
 // ---------------------------------------------------------------------------------------

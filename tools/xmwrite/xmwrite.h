@@ -61,17 +61,17 @@ struct Song {
   uint16_t tempo = 6;
   uint16_t bpm = 125;
   uint16_t restart = 0;
-  uint16_t flags = 1;  // linear frequency table
+  uint16_t flags = 1;           // linear frequency table
   std::vector<uint8_t> orders;  // song length = orders.size() unless length is set
   std::vector<Pattern> patterns;
   std::vector<Instrument> instruments;
 
   // fixture
-  uint32_t header_size = 276;               // from offset 60; patterns start at 60 + it
-  std::optional<uint16_t> length;           // song length as stored
-  std::optional<uint16_t> pattern_count;    // as stored (default: patterns.size())
-  std::optional<uint16_t> instrument_count; // as stored (default: instruments.size())
-  std::optional<size_t> truncate_at;        // cut the file after this many bytes
+  uint32_t header_size = 276;                // from offset 60; patterns start at 60 + it
+  std::optional<uint16_t> length;            // song length as stored
+  std::optional<uint16_t> pattern_count;     // as stored (default: patterns.size())
+  std::optional<uint16_t> instrument_count;  // as stored (default: instruments.size())
+  std::optional<size_t> truncate_at;         // cut the file after this many bytes
 };
 
 // The file's bytes.
