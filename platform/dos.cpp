@@ -96,6 +96,21 @@ void WaitForKey() {
   if (!WaitUntil(kNever) && VirtualClock()) ScriptExhausted();
 }
 
+// Formats `format` with `args` into *out; vsnprintf's count (negative on an error, when
+// *out stays empty).
+int Format(const char* format, va_list args, std::string* out) {
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n > 0) {
+    out->assign(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(out->data(), out->size(), format, args);
+    out->resize(static_cast<size_t>(n));
+  }
+  return n;
+}
+
 }  // namespace
 
 void ConsoleWrite(const char* bytes, size_t count) {
@@ -186,16 +201,10 @@ int DosPrintf(const char* format, ...) {
   pc::SafePoint();
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (n > 0) {
-    std::vector<char> buffer(static_cast<size_t>(n) + 1);
-    std::vsnprintf(buffer.data(), buffer.size(), format, args);
-    pc::ConsoleWrite(buffer.data(), static_cast<size_t>(n));
-  }
+  std::string text;
+  int n = pc::Format(format, args, &text);
   va_end(args);
+  if (n > 0) pc::ConsoleWrite(text.data(), text.size());
   return n;
 }
 
@@ -203,18 +212,13 @@ int DosErrPrintf(const char* format, ...) {
   pc::SafePoint();
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
+  std::string line;
+  int n = pc::Format(format, args, &line);
+  va_end(args);
   if (n > 0) {
-    std::string line(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(line.data(), line.size(), format, args);
-    line.resize(static_cast<size_t>(n));
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     pc::Notice(line);
   }
-  va_end(args);
   return n;
 }
 
