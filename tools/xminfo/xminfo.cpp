@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/xm_problem.h"
 #include "xm/check.h"
 #include "xm/xm.h"
 
@@ -68,35 +69,6 @@ const char* EffectMeaning(unsigned fx) {
     default:
       return "unknown";
   }
-}
-
-std::string Problem(const XmIssue& i) {
-  const std::string v = std::to_string(i.value);
-  switch (i.problem) {
-    case XmProblem::kTruncated:
-      return "truncated: the file ends before the data its headers promise";
-    case XmProblem::kSongLength:
-      return "song length " + v + " is above 256";
-    case XmProblem::kChannels:
-      return v + " channels, more than 32";
-    case XmProblem::kPatterns:
-      return v + " patterns, more than 128";
-    case XmProblem::kRows:
-      return "pattern " + std::to_string(i.index) + " has " + v + " rows, more than 128";
-    case XmProblem::kInstruments:
-      return v + " instruments, more than 128";
-    case XmProblem::kSampleSize:
-      return "instrument " + std::to_string(i.index) + " sample " + std::to_string(i.sample) +
-             ": length " + v + " is negative as a signed size";
-    case XmProblem::kSampleTotal:
-      return v + " sample points in all, more than 1000000";
-    case XmProblem::kOrder:
-      return "song position " + std::to_string(i.index) + " names pattern " + v + ", 128 or above";
-    case XmProblem::kTempo:
-      return "default tempo " + v + " makes rows of " + std::to_string(kRate / 50 * i.value) +
-             " samples, more than 22000";
-  }
-  return "?";
 }
 
 const char* LoopKind(uint8_t type) {
@@ -279,7 +251,8 @@ int main(int argc, char** argv) {
     std::printf("fits: yes\n");
   } else {
     const int listed = scan.issues < XmScan::kListedIssues ? scan.issues : XmScan::kListedIssues;
-    for (int i = 0; i < listed; ++i) std::printf("fits: no: %s\n", Problem(scan.issue[i]).c_str());
+    for (int i = 0; i < listed; ++i)
+      std::printf("fits: no: %s\n", XmProblemText(scan.issue[i], kRate).c_str());
     if (scan.issues > listed)
       std::printf("fits: no: (%d more problems not listed)\n", scan.issues - listed);
     std::printf("the song is rejected whole: the program plays silence\n");

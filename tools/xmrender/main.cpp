@@ -14,6 +14,7 @@
 #include "platform/pc.h"
 #include "platform/platform.h"
 #include "sb/sb.h"
+#include "tools/xm_problem.h"
 #include "xm/check.h"
 
 namespace {
@@ -77,34 +78,6 @@ std::vector<uint8_t> WavHeader(uint32_t rate, uint32_t data_bytes) {
   tag("data");
   PutLe(h, data_bytes, 4);
   return h;
-}
-
-// Why the loader would not take the song, in one line.
-std::string Problem(const XmIssue& issue) {
-  const std::string v = std::to_string(issue.value);
-  switch (issue.problem) {
-    case XmProblem::kTruncated:
-      return "the file is cut short (its headers promise " + v + " bytes)";
-    case XmProblem::kSongLength:
-      return "song length " + v + " is above 256";
-    case XmProblem::kChannels:
-      return v + " channels, more than 32";
-    case XmProblem::kPatterns:
-      return v + " patterns, more than 128";
-    case XmProblem::kRows:
-      return "pattern " + std::to_string(issue.index) + " has " + v + " rows, more than 128";
-    case XmProblem::kInstruments:
-      return v + " instruments, more than 128";
-    case XmProblem::kSampleSize:
-      return "instrument " + std::to_string(issue.index) + " has a sample of " + v + " bytes";
-    case XmProblem::kSampleTotal:
-      return v + " sample points in all, more than 1000000";
-    case XmProblem::kOrder:
-      return "song position " + std::to_string(issue.index) + " names pattern " + v;
-    case XmProblem::kTempo:
-      return "default speed " + v + " makes rows longer than 22000 samples at this rate";
-  }
-  return "it does not fit the engine";
 }
 
 // Whether the next NextPos will leave the last song position for Restart: the same test
@@ -194,7 +167,7 @@ int main(int argc, char** argv) {
   static XmScan scan;  // large: kept out of the stack
   if (!CheckXm(song, rate, &scan)) {
     Fail(std::string(song) + ": not a song the engine can play: " +
-         (scan.issues > 0 ? Problem(scan.issue[0]) : std::string("unreadable")));
+         (scan.issues > 0 ? XmProblemText(scan.issue[0], rate) : std::string("unreadable")));
   }
   // The state the sound set-up and the start of playback leave: the rate and its first
   // row length, the song, the engine running at full master volume into buffer 1.

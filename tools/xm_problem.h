@@ -1,0 +1,39 @@
+// Why the loader would not take a song, in one line: shared by xminfo, which lists every
+// problem, and xmrender, which names the first.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "xm/check.h"
+
+// `rate` is the output rate the song was checked for; it sets the row length of the
+// default tempo.
+inline std::string XmProblemText(const XmIssue& i, uint32_t rate) {
+  const std::string v = std::to_string(i.value);
+  switch (i.problem) {
+    case XmProblem::kTruncated:
+      return "truncated: the file ends before the data its headers promise";
+    case XmProblem::kSongLength:
+      return "song length " + v + " is above 256";
+    case XmProblem::kChannels:
+      return v + " channels, more than 32";
+    case XmProblem::kPatterns:
+      return v + " patterns, more than 128";
+    case XmProblem::kRows:
+      return "pattern " + std::to_string(i.index) + " has " + v + " rows, more than 128";
+    case XmProblem::kInstruments:
+      return v + " instruments, more than 128";
+    case XmProblem::kSampleSize:
+      return "instrument " + std::to_string(i.index) + " sample " + std::to_string(i.sample) +
+             ": length " + v + " is negative as a signed size";
+    case XmProblem::kSampleTotal:
+      return v + " sample points in all, more than 1000000";
+    case XmProblem::kOrder:
+      return "song position " + std::to_string(i.index) + " names pattern " + v + ", 128 or above";
+    case XmProblem::kTempo:
+      return "default tempo " + v + " makes rows of " + std::to_string(rate / 50 * i.value) +
+             " samples, more than 22000";
+  }
+  return "?";
+}
