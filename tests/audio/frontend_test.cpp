@@ -13,16 +13,12 @@
 
 #include "platform/pc.h"
 #include "platform/platform.h"
+#include "tests/support/files.h"
 
 namespace {
 
 std::string TestPath(const std::string& name) {
   return std::string(AUDIO_TEST_DIR) + "/" + name;
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 uint32_t Le32(const std::vector<uint8_t>& f, size_t at) {
@@ -100,7 +96,7 @@ TEST(AudioFrontEnd, WavFileOfExactlyTheBytesPlayed) {
     std::string wav = TestPath("frontend.wav");
     std::remove(wav.c_str());
     RunResult run = RunWith({{"INTRO_CLOCK", "virtual"}, {"INTRO_AUDIO", "wav:" + wav}}, c.program);
-    std::vector<uint8_t> f = ReadFile(wav);
+    std::vector<uint8_t> f = testfiles::ReadBytes(wav);
     std::vector<uint8_t> s = Sound();
     ASSERT_EQ(f.size(), 44 + s.size() + (s.size() & 1)) << run.err;
     EXPECT_EQ(Le32(f, 24), 22222u);
@@ -167,7 +163,7 @@ TEST(AudioFrontEnd, StatsLineAtTheEnd) {
         return 0;
       });
   EXPECT_EQ(run.status, 0);
-  std::vector<uint8_t> f = ReadFile(stats);
+  std::vector<uint8_t> f = testfiles::ReadBytes(stats);
   std::string line(f.begin(), f.end());
   EXPECT_NE(line.find("sink=none "), std::string::npos) << line;
   EXPECT_NE(line.find(" card_bytes=" + std::to_string(Sound().size())), std::string::npos) << line;

@@ -1,22 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/audio_wav.h"
+#include "tests/support/files.h"
 
 namespace {
 
 std::string TestPath(const std::string& name) {
   return std::string(AUDIO_TEST_DIR) + "/" + name;
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 uint32_t Le(const std::vector<uint8_t>& f, size_t at, int bytes) {
@@ -82,7 +76,7 @@ TEST(WavWriter, HoldsExactlyTheBytesWritten) {
       all.insert(all.end(), piece.begin(), piece.end());
     }
     w.Close();
-    std::vector<uint8_t> f = ReadFile(path);
+    std::vector<uint8_t> f = testfiles::ReadBytes(path);
     ExpectWav(f, 22222, static_cast<uint32_t>(all.size()));
     ASSERT_GE(f.size(), 44 + all.size());
     EXPECT_TRUE(std::equal(all.begin(), all.end(), f.begin() + 44));
@@ -100,7 +94,7 @@ TEST(WavWriter, RateOfTheFirstBytes) {
   EXPECT_TRUE(w.Write(a, 10, 11111));
   EXPECT_FALSE(w.Write(a, 4, 45454));
   w.Close();
-  std::vector<uint8_t> f = ReadFile(path);
+  std::vector<uint8_t> f = testfiles::ReadBytes(path);
   ExpectWav(f, 11111, 24);
   EXPECT_EQ(f[44 + 20], 1);
   EXPECT_EQ(f[44 + 23], 4);
@@ -113,7 +107,7 @@ TEST(WavWriter, NothingPlayedIsAnEmptyValidFile) {
     pc::WavWriter w;
     ASSERT_TRUE(w.Open(path, nullptr));
   }  // the destructor closes it
-  ExpectWav(ReadFile(path), pc::WavWriter::kDefaultRate, 0);
+  ExpectWav(testfiles::ReadBytes(path), pc::WavWriter::kDefaultRate, 0);
 }
 
 // After Finish the file on disk is complete and consistent (what a fatal end leaves);
@@ -126,13 +120,13 @@ TEST(WavWriter, SizesPatchedOnTheWay) {
   std::vector<uint8_t> first = Pattern(101, 7);
   w.Write(first.data(), first.size(), 22222);
   w.Finish();
-  std::vector<uint8_t> f = ReadFile(path);
+  std::vector<uint8_t> f = testfiles::ReadBytes(path);
   ExpectWav(f, 22222, 101);
   EXPECT_TRUE(std::equal(first.begin(), first.end(), f.begin() + 44));
 
   std::vector<uint8_t> second = Pattern(100000, 8);
   w.Write(second.data(), second.size(), 22222);
-  f = ReadFile(path);  // one buffer's worth has gone out by now, no Finish
+  f = testfiles::ReadBytes(path);  // one buffer's worth has gone out by now, no Finish
   ASSERT_GE(f.size(), 44u);
   EXPECT_EQ(Le(f, 40, 4) + 44, f.size() - (Le(f, 40, 4) & 1)) << "data size matches the file";
   EXPECT_GT(Le(f, 40, 4), 101u);
@@ -140,7 +134,7 @@ TEST(WavWriter, SizesPatchedOnTheWay) {
   w.Finish();
   w.Finish();  // twice is harmless
   w.Close();
-  f = ReadFile(path);
+  f = testfiles::ReadBytes(path);
   ExpectWav(f, 22222, 100101);
   EXPECT_TRUE(std::equal(first.begin(), first.end(), f.begin() + 44));
   EXPECT_TRUE(std::equal(second.begin(), second.end(), f.begin() + 44 + 101));

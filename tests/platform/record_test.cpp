@@ -9,13 +9,9 @@
 #include <vector>
 
 #include "run.h"
+#include "tests/support/files.h"
 
 namespace {
-
-std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 // The run behind the record: the boot screen; at 100 ms a line of text; at 200 ms a DAC
 // change; the end at 250 ms.
@@ -44,7 +40,7 @@ std::string MakeRecord(const std::string& name) {
 
 TEST(FrameRecord, HeaderThenChangedFramesPlusFirstAndLast) {
   std::string path = MakeRecord("format.rec");
-  std::vector<uint8_t> bytes = ReadAll(path);
+  std::vector<uint8_t> bytes = testfiles::ReadBytes(path);
   ASSERT_GE(bytes.size(), 12u);
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "INTROREC");
   EXPECT_EQ(rec::ReadU32(&bytes[8]), 1u);
@@ -134,7 +130,7 @@ TEST(Recdump, PrintsFramesListsThemAndShowsAttributes) {
 
 TEST(Recdump, BadFilesAndArgumentsFailWithAMessage) {
   std::string good = MakeRecord("good.rec");
-  std::vector<uint8_t> bytes = ReadAll(good);
+  std::vector<uint8_t> bytes = testfiles::ReadBytes(good);
   auto write = [](const std::string& name, std::vector<uint8_t> data) {
     std::string path = testrun::Path(name);
     std::ofstream(path, std::ios::binary)

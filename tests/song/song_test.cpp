@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace {
 
 // The published layout, read independently of the writer that made the file.
@@ -55,16 +57,6 @@ class Reader {
   size_t pos_ = 0;
   bool ok_ = true;
 };
-
-std::vector<uint8_t> ReadAll(const char* path) {
-  std::vector<uint8_t> bytes;
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return bytes;
-  int c;
-  while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
-  std::fclose(f);
-  return bytes;
-}
 
 bool Parse(std::vector<uint8_t> bytes, Song& s) {
   Reader r(std::move(bytes));
@@ -149,7 +141,7 @@ class SongFile : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     song_ = new Song;
-    parsed_ = Parse(ReadAll(SONG_FILE), *song_);
+    parsed_ = Parse(testfiles::ReadBytes(SONG_FILE), *song_);
   }
   static void TearDownTestSuite() { delete song_; }
   void SetUp() override { ASSERT_TRUE(parsed_) << SONG_FILE << " is missing or malformed"; }
