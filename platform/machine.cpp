@@ -113,18 +113,14 @@ std::vector<Watch> watches;
 // Polls the watched descriptors for up to `timeout_ns` (0: just look); runs the handlers
 // of those that are readable. Returns true when one was.
 bool PollInput(Nanos timeout_ns) {
+  const timespec ts{static_cast<time_t>(timeout_ns / 1'000'000'000),
+                    static_cast<long>(timeout_ns % 1'000'000'000)};
   if (watches.empty()) {
-    if (timeout_ns > 0) {
-      timespec ts{static_cast<time_t>(timeout_ns / 1'000'000'000),
-                  static_cast<long>(timeout_ns % 1'000'000'000)};
-      nanosleep(&ts, nullptr);
-    }
+    if (timeout_ns > 0) nanosleep(&ts, nullptr);
     return false;
   }
   std::vector<pollfd> fds;
   for (const Watch& w : watches) fds.push_back(pollfd{w.fd, POLLIN, 0});
-  timespec ts{static_cast<time_t>(timeout_ns / 1'000'000'000),
-              static_cast<long>(timeout_ns % 1'000'000'000)};
   int n = ppoll(fds.data(), fds.size(), &ts, nullptr);
   if (n <= 0) return false;
   bool any = false;

@@ -40,40 +40,28 @@ uint8_t ScanOfChar(uint8_t c) {
 
 // The final byte of a CSI or SS3 sequence without a number: arrows, Home, End, F1-F4.
 bool KeyOfFinal(uint8_t final, Key* key) {
-  switch (final) {
-    case 'A':
-      *key = Ext(0x48);
-      return true;  // Up
-    case 'B':
-      *key = Ext(0x50);
-      return true;  // Down
-    case 'C':
-      *key = Ext(0x4D);
-      return true;  // Right
-    case 'D':
-      *key = Ext(0x4B);
-      return true;  // Left
-    case 'H':
-      *key = Ext(0x47);
-      return true;  // Home
-    case 'F':
-      *key = Ext(0x4F);
-      return true;  // End
-    case 'P':
-      *key = Ext(0x3B);
-      return true;  // F1
-    case 'Q':
-      *key = Ext(0x3C);
-      return true;  // F2
-    case 'R':
-      *key = Ext(0x3D);
-      return true;  // F3
-    case 'S':
-      *key = Ext(0x3E);
-      return true;  // F4
-    default:
-      return false;
+  static constexpr struct {
+    uint8_t final;
+    uint8_t scan;
+  } kFinals[] = {
+      {'A', 0x48},  // Up
+      {'B', 0x50},  // Down
+      {'C', 0x4D},  // Right
+      {'D', 0x4B},  // Left
+      {'H', 0x47},  // Home
+      {'F', 0x4F},  // End
+      {'P', 0x3B},  // F1
+      {'Q', 0x3C},  // F2
+      {'R', 0x3D},  // F3
+      {'S', 0x3E},  // F4
+  };
+  for (const auto& f : kFinals) {
+    if (f.final == final) {
+      *key = Ext(f.scan);
+      return true;
+    }
   }
+  return false;
 }
 
 // CSI n ~ (VT220 editing and function keys).
