@@ -5,11 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -17,43 +15,26 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "tests/support/record.h"
 
 namespace {
 
-struct RecordFrame {
-  uint32_t number;
-  std::array<uint8_t, 48> dac;
-  std::array<uint8_t, 4000> text;
-  std::string Row(int y) const {
-    std::string row;
-    for (int x = 0; x < 80; x++) row += pc::Cp437Glyph(text[(y * 80 + x) * 2]);
-    return row;
-  }
-};
+// Row y of a recorded frame as the terminal shows it (UTF-8 glyphs).
+std::string GlyphRow(const rec::Frame& f, int y) {
+  std::string row;
+  for (int x = 0; x < rec::kColumns; x++) row += pc::Cp437Glyph(f.Char(x, y));
+  return row;
+}
 
-std::vector<RecordFrame> ReadRecord(const std::string& path) {
-  std::vector<RecordFrame> frames;
-  std::ifstream in(path, std::ios::binary);
-  char magic[8];
-  uint8_t version[4];
-  if (!in.read(magic, 8) || std::string(magic, 8) != "INTROREC" ||
-      !in.read(reinterpret_cast<char*>(version), 4)) {
-    ADD_FAILURE() << "no frame record in " << path;
-    return frames;
+// The frame record a run wrote; empty, with a failure, when it cannot be read whole.
+rec::Record ReadRecordOf(const std::string& path) {
+  rec::Record record;
+  std::string error;
+  if (!rec::ReadRecord(path, &record, &error)) {
+    ADD_FAILURE() << error;
+    record.frames.clear();
   }
-  for (;;) {
-    uint8_t n[4];
-    RecordFrame f;
-    if (!in.read(reinterpret_cast<char*>(n), 4)) break;
-    f.number = n[0] | (n[1] << 8) | (n[2] << 16) | (uint32_t{n[3]} << 24);
-    if (!in.read(reinterpret_cast<char*>(f.dac.data()), 48) ||
-        !in.read(reinterpret_cast<char*>(f.text.data()), 4000)) {
-      ADD_FAILURE() << "record cut short";
-      break;
-    }
-    frames.push_back(f);
-  }
-  return frames;
+  return record;
 }
 
 std::string Output(const std::string& command) {
@@ -136,22 +117,15 @@ std::string TempPath(const std::string& name) {
 
 // The first frame at which a screen holding `marker` stands still for a while (its fade-in
 // is over and the program waits for a key); the record has no frame while nothing changes.
-int StillFrame(const std::vector<RecordFrame>& frames, const std::string& marker) {
+int StillFrame(const rec::Record& record, const std::string& marker) {
+  const std::vector<rec::Frame>& frames = record.frames;
   for (size_t i = 0; i + 1 < frames.size(); i++) {
-    const bool shows = frames[i].Row(24).find(marker) != std::string::npos;
+    const bool shows = GlyphRow(frames[i], 24).find(marker) != std::string::npos;
     if (shows && frames[i + 1].number - frames[i].number > 40) {
       return static_cast<int>(frames[i].number) + 20;
     }
   }
   return -1;
-}
-
-const RecordFrame* FrameAt(const std::vector<RecordFrame>& frames, uint32_t number) {
-  const RecordFrame* at = nullptr;
-  for (const RecordFrame& f : frames) {
-    if (f.number <= number) at = &f;
-  }
-  return at;
 }
 
 struct Shown {
@@ -198,13 +172,13 @@ std::vector<std::vector<Shown>> ParseCapture(const std::string& capture) {
   return rows;
 }
 
-std::string Rgb(const RecordFrame& f, int entry) {
+std::string Rgb(const rec::Frame& f, int entry) {
   auto s = [](uint8_t v) { return std::to_string(std::lround(v * 255.0 / 63)); };
   return s(f.dac[entry * 3]) + "," + s(f.dac[entry * 3 + 1]) + "," + s(f.dac[entry * 3 + 2]);
 }
 
 // What tmux shows against what the VGA shows for the recorded frame.
-void ExpectPaneShows(const std::string& capture, const RecordFrame& f, bool blink_on) {
+void ExpectPaneShows(const std::string& capture, const rec::Frame& f, bool blink_on) {
   const auto rows = ParseCapture(capture);
   ASSERT_GE(rows.size(), 25u);
   int wrong = 0;
@@ -241,10 +215,10 @@ class TerminalEndToEnd : public testing::Test {
     const std::string cmd = "cd " + Quote(INTRO_BUILD_DIR) + " && " + Env(keys, rec, "") +
                             " INTRO_DISPLAY=none " + Quote(INTRO_BINARY) + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    const auto frames = ReadRecord(rec);
+    const auto record = ReadRecordOf(rec);
     std::remove(rec.c_str());
-    title_ = StillFrame(frames, "Press a key!");
-    menu_ = StillFrame(frames, "Esc to quit");
+    title_ = StillFrame(record, "Press a key!");
+    menu_ = StillFrame(record, "Esc to quit");
     ASSERT_GT(title_, 0) << "no still title in the record";
     ASSERT_GT(menu_, title_) << "no still menu after the title in the record";
   }
@@ -281,16 +255,16 @@ TEST_F(TerminalEndToEnd, TitleAndMenuAsRecordedThenTheLastScreenStays) {
   ASSERT_TRUE(
       WaitFor([&] { return tmux.Capture(false).find("intro-ended") != std::string::npos; }));
 
-  const auto frames = ReadRecord(rec);
+  const auto record = ReadRecordOf(rec);
   std::remove(rec.c_str());
-  ASSERT_FALSE(frames.empty());
+  ASSERT_FALSE(record.frames.empty());
   {
     SCOPED_TRACE("title");
-    ExpectPaneShows(title_capture, *FrameAt(frames, title_), title_blink);
+    ExpectPaneShows(title_capture, *record.At(title_), title_blink);
   }
   {
     SCOPED_TRACE("menu");
-    ExpectPaneShows(menu_capture, *FrameAt(frames, menu_), menu_blink);
+    ExpectPaneShows(menu_capture, *record.At(menu_), menu_blink);
   }
 
   // Restored: the normal screen, the cursor shown; under the command, the last screen's
@@ -302,16 +276,16 @@ TEST_F(TerminalEndToEnd, TitleAndMenuAsRecordedThenTheLastScreenStays) {
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0], "C:\\INTRO>intro");
   EXPECT_EQ(lines[1], "Tarvok");
-  const RecordFrame& last = frames.back();
+  const auto& last = record.frames.back();
   size_t at = 1;
   int shown = 0;
   for (int y = 0; y < 25; y++) {
-    if (Trimmed(last.Row(y)).empty()) continue;
+    if (Trimmed(GlyphRow(last, y)).empty()) continue;
     shown = y + 1;
   }
   for (int y = 0; y < shown; y++, at++) {
     ASSERT_LT(at, lines.size());
-    EXPECT_EQ(lines[at], Trimmed(last.Row(y))) << "row " << y << " of the last screen";
+    EXPECT_EQ(lines[at], Trimmed(GlyphRow(last, y))) << "row " << y << " of the last screen";
   }
   ASSERT_LT(at, lines.size());
   EXPECT_EQ(lines[at], "intro-ended 0") << "the shell goes on right under the last screen";
@@ -342,10 +316,10 @@ TEST_F(TerminalEndToEnd, SmallTerminalShowsANoticeUntilResized) {
   tmux.Run("send-keys x");
   ASSERT_TRUE(
       WaitFor([&] { return tmux.Capture(false).find("intro-ended") != std::string::npos; }));
-  const auto frames = ReadRecord(rec);
+  const auto record = ReadRecordOf(rec);
   std::remove(rec.c_str());
-  ASSERT_FALSE(frames.empty());
-  ExpectPaneShows(menu_capture, *FrameAt(frames, menu_), menu_blink);
+  ASSERT_FALSE(record.frames.empty());
+  ExpectPaneShows(menu_capture, *record.At(menu_), menu_blink);
 }
 
 // Every way out gives the terminal back: signals from outside, and Ctrl+C typed while the
