@@ -95,6 +95,17 @@ class Tmux {
   std::string Capture(bool escapes) const {
     return Run(std::string("capture-pane -p -N") + (escapes ? " -e" : ""));
   }
+  // The pane's text, line by line, without trailing blanks.
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    std::stringstream pane(Capture(false));
+    for (std::string line; std::getline(pane, line);) lines.push_back(Trimmed(line));
+    return lines;
+  }
+  // Waits for the shell's line after the program ("intro-ended STATUS").
+  bool WaitForEnd() const {
+    return WaitFor([this] { return Capture(false).find("intro-ended") != std::string::npos; });
+  }
 
  private:
   std::string name_;
@@ -252,8 +263,7 @@ TEST_F(TerminalEndToEnd, TitleAndMenuAsRecordedThenTheLastScreenStays) {
   const bool menu_blink = WaitForHold(tmux, menu_);
   const std::string menu_capture = tmux.Capture(true);
   tmux.Run("send-keys x");
-  ASSERT_TRUE(
-      WaitFor([&] { return tmux.Capture(false).find("intro-ended") != std::string::npos; }));
+  ASSERT_TRUE(tmux.WaitForEnd());
 
   const auto record = ReadRecordOf(rec);
   std::remove(rec.c_str());
@@ -270,9 +280,7 @@ TEST_F(TerminalEndToEnd, TitleAndMenuAsRecordedThenTheLastScreenStays) {
   // Restored: the normal screen, the cursor shown; under the command, the last screen's
   // text, the closing line first, then the shell.
   EXPECT_EQ(tmux.Display("#{alternate_on} #{cursor_flag}"), "0 1");
-  std::vector<std::string> lines;
-  std::stringstream pane(tmux.Capture(false));
-  for (std::string line; std::getline(pane, line);) lines.push_back(Trimmed(line));
+  const std::vector<std::string> lines = tmux.Lines();
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0], "C:\\INTRO>intro");
   EXPECT_EQ(lines[1], "Tarvok");
@@ -300,9 +308,7 @@ TEST_F(TerminalEndToEnd, SmallTerminalShowsANoticeUntilResized) {
                  Quote(INTRO_BINARY),
              24);
   WaitForHold(tmux, title_);
-  std::vector<std::string> lines;
-  std::stringstream pane(tmux.Capture(false));
-  for (std::string line; std::getline(pane, line);) lines.push_back(Trimmed(line));
+  const std::vector<std::string> lines = tmux.Lines();
   int written = 0;
   for (const std::string& line : lines) written += !line.empty();
   EXPECT_EQ(written, 1) << "only the notice: " << tmux.Capture(false);
@@ -314,8 +320,7 @@ TEST_F(TerminalEndToEnd, SmallTerminalShowsANoticeUntilResized) {
   const bool menu_blink = WaitForHold(tmux, menu_);
   const std::string menu_capture = tmux.Capture(true);
   tmux.Run("send-keys x");
-  ASSERT_TRUE(
-      WaitFor([&] { return tmux.Capture(false).find("intro-ended") != std::string::npos; }));
+  ASSERT_TRUE(tmux.WaitForEnd());
   const auto record = ReadRecordOf(rec);
   std::remove(rec.c_str());
   ASSERT_FALSE(record.frames.empty());
@@ -358,8 +363,7 @@ TEST_F(TerminalEndToEnd, WaysOutRestoreTheTerminal) {
     } else {
       tmux.Run(std::string("send-keys ") + way.keys);
     }
-    ASSERT_TRUE(
-        WaitFor([&] { return tmux.Capture(false).find("intro-ended") != std::string::npos; }));
+    ASSERT_TRUE(tmux.WaitForEnd());
     EXPECT_NE(tmux.Capture(false).find("intro-ended " + std::to_string(way.status)),
               std::string::npos)
         << tmux.Capture(false);
