@@ -6,51 +6,26 @@
 //
 //   terminal_fade_bytes RECORD
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/terminal_screen.h"
+#include "tests/support/record.h"
 
 namespace {
-
-struct Recorded {
-  uint32_t number;
-  uint8_t dac[48];
-  uint8_t text[4000];
-};
-
-bool Read(const char* path, std::vector<Recorded>* frames) {
-  std::ifstream in(path, std::ios::binary);
-  char head[12];
-  if (!in.read(head, 12) || std::memcmp(head, "INTROREC", 8) != 0) return false;
-  for (;;) {
-    uint8_t n[4];
-    Recorded f;
-    if (!in.read(reinterpret_cast<char*>(n), 4)) break;
-    f.number = n[0] | (n[1] << 8) | (n[2] << 16) | (uint32_t{n[3]} << 24);
-    if (!in.read(reinterpret_cast<char*>(f.dac), 48) ||
-        !in.read(reinterpret_cast<char*>(f.text), 4000)) {
-      return false;
-    }
-    frames->push_back(f);
-  }
-  return !frames->empty();
-}
 
 struct Span {
   size_t first, last;  // indices into the frames
   int direction;       // -1 out, +1 in
 };
 
-int PaletteSum(const Recorded& f) {
+int PaletteSum(const rec::Frame& f) {
   int sum = 0;
   for (uint8_t v : f.dac) sum += v;
   return sum;
 }
 
-void Report(const std::vector<Recorded>& frames, const std::vector<Span>& fades,
+void Report(const std::vector<rec::Frame>& frames, const std::vector<Span>& fades,
             pc::term::ColorMode mode, const char* name) {
   pc::term::ScreenRenderer renderer(mode);
   std::vector<size_t> bytes(frames.size()), cells(frames.size());
@@ -80,11 +55,21 @@ void Report(const std::vector<Recorded>& frames, const std::vector<Span>& fades,
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<Recorded> frames;
-  if (argc != 2 || !Read(argv[1], &frames)) {
+  if (argc != 2) {
     std::fprintf(stderr, "usage: terminal_fade_bytes RECORD (a frame record of the program)\n");
     return 1;
   }
+  rec::Record record;
+  std::string error;
+  if (!rec::ReadRecord(argv[1], &record, &error)) {
+    std::fprintf(stderr, "terminal_fade_bytes: %s\n", error.c_str());
+    return 1;
+  }
+  if (record.frames.empty()) {
+    std::fprintf(stderr, "terminal_fade_bytes: %s holds no frame\n", argv[1]);
+    return 1;
+  }
+  const std::vector<rec::Frame>& frames = record.frames;
   std::vector<Span> fades;
   int run = 0;  // direction of the run being collected, 0 for none
   for (size_t i = 1; i < frames.size(); i++) {
