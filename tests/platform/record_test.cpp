@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "run.h"
+#include "tests/support/command.h"
 #include "tests/support/files.h"
 
 namespace {
@@ -74,22 +75,8 @@ TEST(FrameRecord, HeaderThenChangedFramesPlusFirstAndLast) {
   EXPECT_EQ(record.At(0), nullptr);
 }
 
-struct Output {
-  int status;
-  std::string out;
-};
-
-Output Recdump(const std::string& args) {
-  std::string command = std::string(RECDUMP_PATH) + " " + args + " 2>&1";
-  Output o{-1, ""};
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return o;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) o.out.append(buffer, n);
-  int raw = pclose(p);
-  o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return o;
+testcmd::Result Recdump(const std::string& args) {
+  return testcmd::Run(std::string(RECDUMP_PATH) + " " + args + " 2>&1");
 }
 
 std::vector<std::string> Lines(const std::string& s) {
@@ -106,21 +93,21 @@ std::vector<std::string> Lines(const std::string& s) {
 
 TEST(Recdump, PrintsFramesListsThemAndShowsAttributes) {
   std::string path = MakeRecord("dump.rec");
-  Output list = Recdump(path + " --list");
+  testcmd::Result list = Recdump(path + " --list");
   EXPECT_EQ(list.status, 0);
   EXPECT_EQ(list.out, "1\n8\n15\n18\n");
 
-  Output at = Recdump(path + " --frame 12");
+  testcmd::Result at = Recdump(path + " --frame 12");
   EXPECT_EQ(at.status, 0);
   std::vector<std::string> rows = Lines(at.out);
   ASSERT_EQ(rows.size(), 25u);
   EXPECT_EQ(rows[10], "Hello");
 
-  Output before = Recdump(path + " --frame 7");
+  testcmd::Result before = Recdump(path + " --frame 7");
   ASSERT_EQ(Lines(before.out).size(), 25u);
   EXPECT_EQ(Lines(before.out)[10], "");
 
-  Output attrs = Recdump(path + " --last --attrs");
+  testcmd::Result attrs = Recdump(path + " --last --attrs");
   EXPECT_EQ(attrs.status, 0);
   rows = Lines(attrs.out);
   ASSERT_EQ(rows.size(), 50u);
@@ -159,7 +146,7 @@ TEST(Recdump, BadFilesAndArgumentsFailWithAMessage) {
       {"", "usage"},
   };
   for (const Case& c : table) {
-    Output o = Recdump(c.args);
+    testcmd::Result o = Recdump(c.args);
     EXPECT_EQ(o.status, 1) << c.args;
     EXPECT_NE(o.out.find(c.says), std::string::npos) << c.args << ": " << o.out;
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "tests/support/command.h"
 #include "tests/support/record.h"
 
 namespace {
@@ -35,17 +36,6 @@ rec::Record ReadRecordOf(const std::string& path) {
     record.frames.clear();
   }
   return record;
-}
-
-std::string Output(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
 }
 
 std::string Quote(const std::string& s) {
@@ -77,7 +67,7 @@ class Tmux {
   }
   ~Tmux() { Run("kill-server"); }
   std::string Run(const std::string& args) const {
-    return Output("tmux -L " + name_ + " -f /dev/null " + args + " 2>&1");
+    return testcmd::Run("tmux -L " + name_ + " -f /dev/null " + args + " 2>&1").out;
   }
   // Runs `command` in a shell in an 80x25 pane; the shell stays after it, so that the
   // pane keeps everything the program wrote.
@@ -112,7 +102,7 @@ class Tmux {
 };
 
 bool HaveTmux() {
-  return !Output("command -v tmux").empty();
+  return !testcmd::Run("command -v tmux").out.empty();
 }
 
 std::string Env(const std::string& keys, const std::string& record, const std::string& holds) {
@@ -354,7 +344,7 @@ TEST_F(TerminalEndToEnd, WaysOutRestoreTheTerminal) {
       const std::string shell = tmux.Display("#{pane_pid}");
       std::string children;
       ASSERT_TRUE(WaitFor([&] {
-        children = Trimmed(Output("cat /proc/" + shell + "/task/" + shell + "/children"));
+        children = Trimmed(testcmd::Run("cat /proc/" + shell + "/task/" + shell + "/children").out);
         return !children.empty();
       }));
       const pid_t program = std::atoi(children.c_str());
