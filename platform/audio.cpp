@@ -45,7 +45,6 @@ struct Audio {
   bool active = false;  // opened in this run, its end hook registered
   WavWriter wav;
   AudioDevice device;
-  bool steer = false;  // real time on the device: the clock follows it
   PaceController pace;
   std::string stats_path;
   std::FILE* trace = nullptr;  // INTRO_AUDIO_TRACE: the steering, ten lines a second
@@ -170,7 +169,6 @@ void OpenAudio(const Settings& settings) {
   a.cpu_at_open = CpuSeconds();
   a.card_bytes = 0;
   a.rate_change_told = false;
-  a.steer = false;
   a.pace = PaceController();
   a.have_update = false;
   a.factor_set = a.factor_min = a.factor_max = 1.0;
@@ -193,7 +191,6 @@ void OpenAudio(const Settings& settings) {
       Notice("intro: no audio device (" + reason + "); running without sound");
     } else {
       a.sink = Audio::Sink::Device;
-      a.steer = true;
       PaceController::Config config;
       config.target = a.device.TargetSeconds();
       a.pace = PaceController(config);
@@ -222,7 +219,7 @@ void AudioPlay(const uint8_t* bytes, uint32_t count, uint32_t rate, Nanos) {
       a.in_play.store(true);
       double before = a.device.QueuedSeconds();
       a.device.Play(bytes, count, rate);
-      if (a.steer) Steer(a, before);
+      Steer(a, before);  // the device plays only in real time: the clock follows it
       a.in_play.store(false);
       break;
     }
