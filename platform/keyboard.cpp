@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "machine.h"
+#include "scan_codes.h"
 
 namespace pc {
 namespace {
@@ -33,20 +34,6 @@ constexpr Named kNamed[] = {
     {"F10", 0, 0x44},
 };
 
-// Scan codes of the US layout for the printable characters, unshifted and shifted.
-uint8_t ScanOf(char c) {
-  static const char* const rows[] = {"1234567890-=",  "qwertyuiop[]", "asdfghjkl;'`",
-                                     "\\zxcvbnm,./",  "!@#$%^&*()_+", "QWERTYUIOP{}",
-                                     "ASDFGHJKL:\"~", "|ZXCVBNM<>?"};
-  static const uint8_t first[] = {0x02, 0x10, 0x1E, 0x2B, 0x02, 0x10, 0x1E, 0x2B};
-  if (c == ' ') return 0x39;
-  for (int r = 0; r < 8; ++r) {
-    const char* p = std::strchr(rows[r], c);
-    if (p != nullptr && c != '\0') return static_cast<uint8_t>(first[r] + (p - rows[r]));
-  }
-  return 0;
-}
-
 bool SameName(const std::string& a, const char* b) {
   if (a.size() != std::strlen(b)) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -72,7 +59,7 @@ bool ParseToken(const std::string& token, ScriptKey* key) {
     unsigned char c = static_cast<unsigned char>(token[0]);
     if (c < 0x21 || c > 0x7E) return false;
     key->ascii = c;
-    key->scan = ScanOf(token[0]);
+    key->scan = UsScanCode(c);
     return true;
   }
   for (const Named& n : kNamed) {

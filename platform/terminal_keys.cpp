@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "scan_codes.h"
+
 namespace pc::term {
 
 namespace {
@@ -9,33 +11,6 @@ namespace {
 constexpr Key kEsc{27, 0x01};
 constexpr Key Ext(uint8_t scan) {
   return Key{0, scan};
-}
-
-// Scan codes of a US keyboard for the printable characters, shifted or not.
-uint8_t ScanOfChar(uint8_t c) {
-  static const char* const kRows[] = {
-      "1234567890-=",
-      "qwertyuiop[]",
-      "asdfghjkl;'`",
-      "zxcvbnm,./",
-  };
-  static const char* const kShifted[] = {
-      "!@#$%^&*()_+",
-      "QWERTYUIOP{}",
-      "ASDFGHJKL:\"~",
-      "ZXCVBNM<>?",
-  };
-  static const uint8_t kFirst[] = {0x02, 0x10, 0x1E, 0x2C};
-  if (c == ' ') return 0x39;
-  if (c == '\\' || c == '|') return 0x2B;
-  for (int r = 0; r < 4; r++) {
-    for (int i = 0; kRows[r][i]; i++) {
-      if (c == static_cast<uint8_t>(kRows[r][i]) || c == static_cast<uint8_t>(kShifted[r][i])) {
-        return static_cast<uint8_t>(kFirst[r] + i);
-      }
-    }
-  }
-  return 0;
 }
 
 // The final byte of a CSI or SS3 sequence without a number: arrows, Home, End, F1-F4.
@@ -145,11 +120,11 @@ bool KeyOfByte(uint8_t b, Key* key) {
       break;
   }
   if (b >= 1 && b <= 26) {  // Ctrl+A .. Ctrl+Z: the code, the letter's scan code
-    *key = Key{b, ScanOfChar(static_cast<uint8_t>('a' + b - 1))};
+    *key = Key{b, UsScanCode(static_cast<uint8_t>('a' + b - 1))};
     return true;
   }
   if (b >= 0x20 && b < 0x7F) {
-    *key = Key{b, ScanOfChar(b)};
+    *key = Key{b, UsScanCode(b)};
     return true;
   }
   return false;  // NUL and bytes of non-ASCII characters: no PC key gives them here
