@@ -76,10 +76,6 @@ std::string FirstLine(const std::string& text) {
   return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-}  // namespace
-
-namespace {
-
 constexpr int kWantRate = 48000;
 constexpr int kWantBlock = 480;  // 10 ms at 48 kHz
 constexpr int kStartWaitMs = 2000;

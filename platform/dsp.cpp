@@ -38,8 +38,8 @@ constexpr std::array<int8_t, 256> MakeCommandLengths() {
 }
 constexpr std::array<int8_t, 256> kCommandLengths = MakeCommandLengths();
 
-constexpr uint8_t kSilence =
-    0x80;  // the DAC's middle level: what the card sends with the speaker off
+// The DAC's middle level: what the card sends with the speaker off.
+constexpr uint8_t kSilence = 0x80;
 
 Dsp* the_dsp = nullptr;
 
