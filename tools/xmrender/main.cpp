@@ -3,6 +3,7 @@
 // unsigned mono, the engine's own format).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio_wav.h"
 #include "platform/pc.h"
 #include "platform/platform.h"
 #include "sb/sb.h"
@@ -54,30 +56,6 @@ bool ParseNumber(const char* text, double lo, double hi, double* out) {
   }
   *out = v;
   return true;
-}
-
-void PutLe(std::vector<uint8_t>& out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-// A canonical 44-byte header for 8-bit mono PCM.
-std::vector<uint8_t> WavHeader(uint32_t rate, uint32_t data_bytes) {
-  std::vector<uint8_t> h;
-  auto tag = [&h](const char* t) { h.insert(h.end(), t, t + 4); };
-  tag("RIFF");
-  PutLe(h, 36 + data_bytes + (data_bytes & 1), 4);
-  tag("WAVE");
-  tag("fmt ");
-  PutLe(h, 16, 4);
-  PutLe(h, 1, 2);  // PCM
-  PutLe(h, 1, 2);  // mono
-  PutLe(h, rate, 4);
-  PutLe(h, rate, 4);  // bytes per second
-  PutLe(h, 1, 2);     // block align
-  PutLe(h, 8, 2);     // bits per sample
-  tag("data");
-  PutLe(h, data_bytes, 4);
-  return h;
 }
 
 // Whether the next NextPos will leave the last song position for Restart: the same test
@@ -185,39 +163,39 @@ int main(int argc, char** argv) {
   GlobalVolume = 64;
   const uint8_t* mixed = pc::Memory() + static_cast<uint32_t>(Mix1Addr) * 16;
 
-  std::FILE* out = std::fopen(out_path, "wb");
-  if (out == nullptr) Fail(std::string(out_path) + ": " + std::strerror(errno));
+  pc::WavWriter wav;
+  std::string error;
+  if (!wav.Open(out_path, &error)) Fail(std::string(out_path) + ": " + error);
+  wav.Write(nullptr, 0, rate);  // the header names the rate even when no sound follows
 
   const double longest = seconds_wanted >= 0 ? seconds_wanted
                          : rows_wanted >= 0  ? kMostSeconds
                                              : kSongSeconds;
   const uint64_t sample_limit = static_cast<uint64_t>(longest * rate);
   const long row_limit = static_cast<long>(longest * 50) + 1;  // rows of speed 1, or speed 0
-  std::vector<uint8_t> sound;
+  uint64_t samples = 0;
   Progress progress;
   for (long row = 0;; ++row) {
     if (rows_wanted >= 0) {
-      if (row >= rows_wanted || sound.size() >= sample_limit) break;
+      if (row >= rows_wanted || samples >= sample_limit) break;
       progress.Show(static_cast<double>(row) / static_cast<double>(rows_wanted));
     } else {
-      if (sound.size() >= sample_limit || row >= row_limit) break;
+      if (samples >= sample_limit || row >= row_limit) break;
       if (seconds_wanted < 0 && row > 0 && NextRowStartsAgain()) break;
       progress.Show(seconds_wanted >= 0
-                        ? static_cast<double>(sound.size()) / static_cast<double>(sample_limit)
+                        ? static_cast<double>(samples) / static_cast<double>(sample_limit)
                         : static_cast<double>(ModStatus.CurrPattern) / ModStatus.NrPatt);
     }
     NextPos();
-    sound.insert(sound.end(), mixed, mixed + ModSpeed);
+    uint64_t n = static_cast<uint64_t>(ModSpeed);
+    if (seconds_wanted >= 0) n = std::min(n, sample_limit - samples);  // cut at the time asked
+    wav.Write(mixed, n, rate);
+    samples += n;
   }
-  if (seconds_wanted >= 0 && sound.size() > sample_limit) sound.resize(sample_limit);
   progress.Show(1.0);
   progress.Done();
 
-  std::vector<uint8_t> file = WavHeader(rate, static_cast<uint32_t>(sound.size()));
-  file.insert(file.end(), sound.begin(), sound.end());
-  if (sound.size() & 1) file.push_back(0);  // chunks are padded to an even length
-  bool ok = std::fwrite(file.data(), 1, file.size(), out) == file.size();
-  ok = std::fclose(out) == 0 && ok;
-  if (!ok) Fail(std::string(out_path) + ": " + std::strerror(errno));
+  wav.Close();
+  if (wav.Failed()) Fail(std::string(out_path) + ": " + std::strerror(errno));
   return 0;
 }
