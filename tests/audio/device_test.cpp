@@ -6,42 +6,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/audio_device.h"
+#include "tests/support/files.h"
+#include "tests/support/stderr.h"
 
 namespace {
 
 std::string TestPath(const std::string& name) {
   return std::string(AUDIO_TEST_DIR) + "/" + name;
 }
-
-// Collects what is written to standard error (the descriptor, as C libraries write).
-class StderrCollector {
- public:
-  StderrCollector() : path_(TestPath("stderr.txt")) {
-    std::fflush(stderr);
-    saved_ = dup(2);
-    std::FILE* f = std::fopen(path_.c_str(), "w");
-    dup2(fileno(f), 2);
-    std::fclose(f);
-  }
-  std::string Finish() {
-    std::fflush(stderr);
-    dup2(saved_, 2);
-    close(saved_);
-    std::ifstream in(path_);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
- private:
-  std::string path_;
-  int saved_;
-};
 
 // No usable audio driver (a name SDL does not know stands for a machine without sound):
 // Open fails with a reason, says nothing on standard error, and the device stays a
@@ -50,7 +27,7 @@ TEST(AudioDevice, NoDeviceFailsQuietlyWithAReason) {
   setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
   pc::AudioDevice device;
   std::string reason;
-  StderrCollector err;
+  testfiles::StderrCapture err(TestPath("stderr.txt"));
   bool opened = device.Open(&reason);
   std::string said = err.Finish();
   EXPECT_FALSE(opened);
@@ -105,8 +82,7 @@ TEST(AudioDevice, ConvertsTheCardsBytesForTheDevice) {
   EXPECT_GT(device.Queue()->GetStats().played, 0u);
   device.Close();
 
-  std::ifstream in(out, std::ios::binary);
-  std::vector<char> raw((std::istreambuf_iterator<char>(in)), {});
+  const std::vector<uint8_t> raw = testfiles::ReadBytes(out);
   std::vector<int16_t> frames(raw.size() / 2);
   std::memcpy(frames.data(), raw.data(), frames.size() * 2);
   size_t high = 0, low = 0, high_end = 0, low_start = frames.size();

@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/pc.h"
 #include "platform/platform.h"
 #include "tests/support/files.h"
+#include "tests/support/stderr.h"
 
 namespace {
 
@@ -41,17 +41,9 @@ RunResult RunWith(const std::vector<std::pair<const char*, std::string>>& env, i
   std::string path =
       TestPath(std::string("stderr-") +
                testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt");
-  std::fflush(stderr);
-  int saved = dup(2);
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  dup2(fileno(f), 2);
-  std::fclose(f);
+  testfiles::StderrCapture capture(path);
   int status = pc::RunMachine(program);
-  std::fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
-  std::ifstream in(path);
-  return {status, std::string(std::istreambuf_iterator<char>(in), {})};
+  return {status, capture.Finish()};
 }
 
 // What the test programs hand to the front-end, as the card would: 64-byte chunks, and a
