@@ -1,8 +1,6 @@
 // The frame record: its format as written by a run, and recdump reading it.
 #include "tests/support/record.h"
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <fstream>
 #include <string>
