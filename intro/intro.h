@@ -20,7 +20,7 @@ constexpr unsigned kMusicFadeStallMs = 3000;
 void FadeMusic(int row);
 
 // ---- Text screen ----------------------------------------------------------------------
-extern unsigned char* VGA;  // the colour text screen, once direct access is enabled
+extern unsigned char* VGA;              // the colour text screen, once direct access is enabled
 extern const unsigned char MAIN[4000];  // the menu picture
 extern const unsigned char DISK[4000];  // the title picture
 

@@ -23,7 +23,7 @@ extern unsigned char SbDetectIrq;
 extern unsigned char SbDetectLdma;
 extern unsigned char SbDetectHdma;
 
-char AutoDetect();                    // 0 when BLASTER names the card, 1 when not
+char AutoDetect();                       // 0 when BLASTER names the card, 1 when not
 char InstallSb(unsigned int frequence);  // 0 installed, 1 no card
 
 // ---- DSP command interface ------------------------------------------------------------

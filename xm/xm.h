@@ -59,7 +59,8 @@ struct CHANNELS {
   uint8_t EffectType;
   uint8_t EffectParam;
   int8_t VolumeCol;
-  int32_t Freq;  // period of the note this row starts, 0 when none (the note index while the row is read)
+  int32_t Freq;  // period of the note this row starts, 0 when none (the note index while the row is
+                 // read)
   int32_t oFreq;  // period of the note sounding
   int8_t Volume;
   uint32_t Step;    // 24.8 increment per output sample
