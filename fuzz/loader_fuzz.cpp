@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/song_tables.h"
 #include "xm/check.h"
 #include "xm/xm.h"
 #ifdef FUZZ_PLAY
@@ -23,13 +24,7 @@ std::string path;
 XmScan scan;
 
 void Reset() {
-  std::memset(&XmHead, 0, sizeof XmHead);
-  std::memset(PatternOrder, 0, sizeof PatternOrder);
-  std::memset(Patt, 0, sizeof Patt);
-  std::memset(Inst, 0, sizeof Inst);
-  std::memset(Samples, 0, sizeof Samples);
-  std::memset(&ModStatus, 0, sizeof ModStatus);
-  std::memset(Track, 0, sizeof Track);
+  songtables::Zero();
   Freq = 22050;
   ModSpeed = 2646;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/pc.h"
+#include "tests/support/song_tables.h"
 
 namespace fixture {
 
@@ -12,16 +13,10 @@ int next_point = 0;
 }  // namespace
 
 void ClearSong(int channels, int rows) {
-  std::memset(&XmHead, 0, sizeof XmHead);
-  std::memset(PatternOrder, 0, sizeof PatternOrder);
-  std::memset(Patt, 0, sizeof Patt);
+  songtables::Zero();
   for (auto& pattern : Patt)
     for (auto& row : pattern)
       for (auto& cell : row) cell.Note = 128;
-  std::memset(Inst, 0, sizeof Inst);
-  std::memset(Samples, 0, sizeof Samples);
-  std::memset(&ModStatus, 0, sizeof ModStatus);
-  std::memset(Track, 0, sizeof Track);
   std::memset(TrackLoops, 0, sizeof TrackLoops);
   next_instrument = 0;
   next_point = 0;

@@ -7,16 +7,12 @@
 #include <cstring>
 #include <fstream>
 
+#include "tests/support/song_tables.h"
+
 namespace xmtest {
 
 void ResetTables() {
-  std::memset(&XmHead, 0, sizeof XmHead);
-  std::memset(PatternOrder, 0, sizeof PatternOrder);
-  std::memset(Patt, 0, sizeof Patt);
-  std::memset(Inst, 0, sizeof Inst);
-  std::memset(Samples, 0, sizeof Samples);
-  std::memset(&ModStatus, 0, sizeof ModStatus);
-  std::memset(Track, 0, sizeof Track);
+  songtables::Zero();
   Freq = 22050;
   ModSpeed = static_cast<int32_t>(Freq / 50 * 6);
   GlobalVolume = 0;
