@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/terminal_screen.h"
-#include "tests/support/record.h"
+#include "host/terminal/screen.h"
+#include "host/record/record.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/terminal_screen.h"
+#include "host/terminal/screen.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/pc.h"
+#include "machine/pc.h"
 #include "song_fixture.h"
 
 using namespace fixture;

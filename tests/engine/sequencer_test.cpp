@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/pc.h"
+#include "machine/pc.h"
 #include "song_fixture.h"
 
 using namespace fixture;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/pc.h"
+#include "machine/pc.h"
 #include "tests/support/song_tables.h"
 
 namespace fixture {

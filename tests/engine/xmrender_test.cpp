@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc.h"
+#include "machine/pc.h"
 #include "sb/sb.h"
 #include "tools/xmwrite/xmwrite.h"
 

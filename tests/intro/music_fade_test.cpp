@@ -4,7 +4,7 @@
 
 #include "intro/intro.h"
 #include "on_machine.h"
-#include "platform/pc.h"
+#include "machine/pc.h"
 #include "xm/xm.h"
 
 namespace {

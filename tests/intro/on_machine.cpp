@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "intro/intro.h"
-#include "platform/pc.h"
+#include "machine/pc.h"
 #include "platform/platform.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "intro/intro.h"
-#include "tests/support/record.h"
+#include "host/record/record.h"
 
 extern char** environ;
 

@@ -1,12 +1,12 @@
 // The 8237 on its own: programmed through its ports as a driver does, then asked for bytes
 // as a device asks.
-#include "platform/dma8237.h"
+#include "machine/dma8237.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "platform/pc.h"
+#include "machine/pc.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "machine_run.h"
-#include "platform/dsp.h"
-#include "platform/pc.h"
+#include "machine/dsp.h"
+#include "machine/pc.h"
 #include "platform/platform.h"
 #include "sb/sb.h"
 

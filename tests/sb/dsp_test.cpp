@@ -1,6 +1,6 @@
 // The emulated DSP through its ports, in a booted machine: reset handshake, rate, the
 // command length table, single-cycle DMA output with its timing and interrupt, stalls.
-#include "platform/dsp.h"
+#include "machine/dsp.h"
 
 #include <gtest/gtest.h>
 

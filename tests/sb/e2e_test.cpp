@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "machine_run.h"
-#include "platform/pc.h"
+#include "machine/pc.h"
 #include "platform/platform.h"
 #include "sb/sb.h"
 

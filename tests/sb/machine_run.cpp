@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/pc.h"
+#include "machine/pc.h"
 #include "sb/sb.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/cp437.h"
-#include "tests/support/record.h"
+#include "data/cp437.h"
+#include "host/record/record.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio_wav.h"
-#include "platform/pc.h"
+#include "host/audio/wav.h"
+#include "machine/pc.h"
 #include "platform/platform.h"
 #include "sb/sb.h"
 #include "tools/xm_problem.h"

@@ -1,0 +1,128 @@
+#include "wav.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace pc {
+namespace {
+
+void Put16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  Put16(p, v & 0xFFFF);
+  Put16(p + 2, v >> 16);
+}
+
+// Writes all of `count` bytes at `offset`, retrying short writes and interruptions.
+bool WriteAt(int fd, const uint8_t* bytes, size_t count, off_t offset) {
+  while (count > 0) {
+    ssize_t n = pwrite(fd, bytes, count, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    count -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WavWriter::Open(const std::string& path, std::string* error) {
+  Close();
+  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) {
+    if (error) *error = std::strerror(errno);
+    return false;
+  }
+  rate_ = kDefaultRate;
+  rate_set_ = false;
+  data_bytes_ = on_file_ = 0;
+  used_ = 0;
+  write_failed_ = false;
+  WriteHeader();
+  if (write_failed_) {
+    if (error) *error = std::strerror(errno);
+    close(fd_);
+    fd_ = -1;
+    return false;
+  }
+  return true;
+}
+
+bool WavWriter::Write(const uint8_t* bytes, size_t count, uint32_t rate) {
+  if (fd_ < 0) return false;
+  bool same_rate = true;
+  if (!rate_set_) {
+    rate_set_ = true;
+    rate_ = rate;
+    WriteHeader();
+  } else {
+    same_rate = rate == rate_;
+  }
+  while (count > 0) {
+    size_t n = std::min(count, sizeof buffer_ - used_);
+    std::memcpy(buffer_ + used_, bytes, n);
+    used_ += n;
+    data_bytes_ += n;
+    bytes += n;
+    count -= n;
+    if (used_ == sizeof buffer_) Flush();
+  }
+  return same_rate;
+}
+
+void WavWriter::Flush() {
+  if (used_ > 0) {
+    if (!WriteAt(fd_, buffer_, used_, static_cast<off_t>(kHeaderBytes + on_file_))) {
+      write_failed_ = true;
+    }
+    on_file_ += used_;
+    used_ = 0;
+  }
+  WriteHeader();
+}
+
+void WavWriter::WriteHeader() {
+  // A chunk of odd size is followed by one pad byte, which the RIFF size counts. A later
+  // Write puts sound over it.
+  uint32_t data = static_cast<uint32_t>(on_file_);
+  uint32_t pad = data & 1;
+  if (pad) {
+    const uint8_t zero = 0;
+    if (!WriteAt(fd_, &zero, 1, static_cast<off_t>(kHeaderBytes + on_file_))) write_failed_ = true;
+  }
+  uint8_t h[kHeaderBytes];
+  std::memcpy(h, "RIFF", 4);
+  Put32(h + 4, 36 + data + pad);
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  Put32(h + 16, 16);     // size of the format chunk
+  Put16(h + 20, 1);      // PCM
+  Put16(h + 22, 1);      // mono
+  Put32(h + 24, rate_);  // frames per second
+  Put32(h + 28, rate_);  // bytes per second: one byte a frame
+  Put16(h + 32, 1);      // bytes per frame
+  Put16(h + 34, 8);      // bits per sample
+  std::memcpy(h + 36, "data", 4);
+  Put32(h + 40, data);
+  if (!WriteAt(fd_, h, sizeof h, 0)) write_failed_ = true;
+}
+
+void WavWriter::Finish() {
+  if (fd_ >= 0) Flush();
+}
+
+void WavWriter::Close() {
+  if (fd_ < 0) return;
+  Finish();
+  close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace pc

@@ -1,0 +1,214 @@
+#include "keys.h"
+
+#include <cstdlib>
+
+#include "machine/scan_codes.h"
+
+namespace pc::term {
+
+namespace {
+
+constexpr Key kEsc{27, 0x01};
+constexpr Key Ext(uint8_t scan) {
+  return Key{0, scan};
+}
+
+// The final byte of a CSI or SS3 sequence without a number: arrows, Home, End, F1-F4.
+bool KeyOfFinal(uint8_t final, Key* key) {
+  static constexpr struct {
+    uint8_t final;
+    uint8_t scan;
+  } kFinals[] = {
+      {'A', 0x48},  // Up
+      {'B', 0x50},  // Down
+      {'C', 0x4D},  // Right
+      {'D', 0x4B},  // Left
+      {'H', 0x47},  // Home
+      {'F', 0x4F},  // End
+      {'P', 0x3B},  // F1
+      {'Q', 0x3C},  // F2
+      {'R', 0x3D},  // F3
+      {'S', 0x3E},  // F4
+  };
+  for (const auto& f : kFinals) {
+    if (f.final == final) {
+      *key = Ext(f.scan);
+      return true;
+    }
+  }
+  return false;
+}
+
+// CSI n ~ (VT220 editing and function keys).
+bool KeyOfTilde(int n, Key* key) {
+  switch (n) {
+    case 1:
+    case 7:
+      *key = Ext(0x47);
+      return true;  // Home
+    case 2:
+      *key = Ext(0x52);
+      return true;  // Ins
+    case 3:
+      *key = Ext(0x53);
+      return true;  // Del
+    case 4:
+    case 8:
+      *key = Ext(0x4F);
+      return true;  // End
+    case 5:
+      *key = Ext(0x49);
+      return true;  // PgUp
+    case 6:
+      *key = Ext(0x51);
+      return true;  // PgDn
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:  // F1-F5
+      *key = Ext(static_cast<uint8_t>(0x3B + n - 11));
+      return true;
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:  // F6-F10
+      *key = Ext(static_cast<uint8_t>(0x40 + n - 17));
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsFinal(uint8_t b) {
+  return b >= 0x40 && b <= 0x7E;
+}
+
+constexpr size_t kLongestSequence = 32;
+
+}  // namespace
+
+bool KeyOfByte(uint8_t b, Key* key) {
+  switch (b) {
+    case 13:
+      *key = Key{13, 0x1C};
+      return true;  // Enter
+    case 8:
+    case 127:
+      *key = Key{8, 0x0E};
+      return true;  // Backspace
+    case 9:
+      *key = Key{9, 0x0F};
+      return true;  // Tab
+    case 27:
+      *key = kEsc;
+      return true;
+    case 28:
+      *key = Key{28, 0x2B};
+      return true;  // Ctrl+Backslash
+    case 29:
+      *key = Key{29, 0x1B};
+      return true;  // Ctrl+]
+    case 30:
+      *key = Key{30, 0x07};
+      return true;  // Ctrl+^
+    case 31:
+      *key = Key{31, 0x0C};
+      return true;  // Ctrl+_
+    default:
+      break;
+  }
+  if (b >= 1 && b <= 26) {  // Ctrl+A .. Ctrl+Z: the code, the letter's scan code
+    *key = Key{b, UsScanCode(static_cast<uint8_t>('a' + b - 1))};
+    return true;
+  }
+  if (b >= 0x20 && b < 0x7F) {
+    *key = Key{b, UsScanCode(b)};
+    return true;
+  }
+  return false;  // NUL and bytes of non-ASCII characters: no PC key gives them here
+}
+
+void KeyDecoder::Feed(const uint8_t* bytes, size_t count, std::vector<Key>* out) {
+  for (size_t i = 0; i < count; i++) Byte(bytes[i], out);
+}
+
+void KeyDecoder::Byte(uint8_t b, std::vector<Key>* out) {
+  Key key;
+  if (seq_.empty()) {
+    if (b == 27) {
+      seq_.push_back(static_cast<char>(b));
+    } else if (KeyOfByte(b, &key)) {
+      out->push_back(key);
+    }
+    return;
+  }
+  if (seq_.size() == 1) {  // after ESC
+    if (b == '[' || b == 'O') {
+      seq_.push_back(static_cast<char>(b));
+      return;
+    }
+    // Anything else cannot continue a sequence: the Esc key, then this byte anew (ESC
+    // ESC is two Esc keys, the second perhaps the start of a sequence).
+    seq_.clear();
+    out->push_back(kEsc);
+    Byte(b, out);
+    return;
+  }
+  if (b == 27 || b < 0x20 || b > 0x7E) {  // cannot be part of a sequence
+    Timeout(out);
+    Byte(b, out);
+    return;
+  }
+  seq_.push_back(static_cast<char>(b));
+  // ESC [ [ A .. ESC [ [ E: F1-F5 of the Linux console.
+  if (seq_.size() == 3 && seq_[1] == '[' && b == '[') return;
+  if (IsFinal(b)) {
+    Finish(out);
+    return;
+  }
+  if (seq_.size() > kLongestSequence) seq_.clear();  // no key sends this: drop it
+}
+
+void KeyDecoder::Finish(std::vector<Key>* out) {
+  const std::string seq = seq_;
+  seq_.clear();
+  const char final = seq.back();
+  Key key;
+  if (seq[1] == '[' && seq.size() == 4 && seq[2] == '[') {  // Linux console F1-F5
+    if (final >= 'A' && final <= 'E') out->push_back(Ext(static_cast<uint8_t>(0x3B + final - 'A')));
+    return;
+  }
+  if (seq[1] == 'O') {
+    if (final == 'M') {  // keypad Enter in application mode
+      out->push_back(Key{13, 0x1C});
+    } else if (KeyOfFinal(static_cast<uint8_t>(final), &key)) {
+      out->push_back(key);
+    }
+    return;
+  }
+  // CSI: parameters, then the final byte. Modifiers (";2" and so on) are ignored.
+  const std::string params = seq.substr(2, seq.size() - 3);
+  if (final == '~') {
+    if (KeyOfTilde(std::atoi(params.c_str()), &key)) out->push_back(key);
+  } else if (final == 'Z') {
+    out->push_back(Ext(0x0F));  // Shift+Tab
+  } else if (KeyOfFinal(static_cast<uint8_t>(final), &key)) {
+    out->push_back(key);
+  }
+  // Other sequences (focus, mouse, reports) are no key.
+}
+
+void KeyDecoder::Timeout(std::vector<Key>* out) {
+  if (seq_.empty()) return;
+  const std::string rest = seq_.substr(1);
+  seq_.clear();
+  out->push_back(kEsc);
+  for (char c : rest) {
+    Key key;
+    if (KeyOfByte(static_cast<uint8_t>(c), &key)) out->push_back(key);
+  }
+}
+
+}  // namespace pc::term

@@ -1,0 +1,488 @@
+// The terminal front-end: shows the emulated text screen in the terminal the program was
+// started from and types the terminal's keys into the BIOS keyboard buffer.
+//
+// Output goes through a non-blocking descriptor of its own: a frame that comes while the
+// terminal has not yet taken the previous one is dropped (see FramePump), so the emulated
+// time never waits for the terminal. The
+// terminal is put back (termios, alternate screen, cursor, colours) by one idempotent,
+// async-signal-safe restore reached from the machine's end, an atexit hook and the fatal
+// signal handlers.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/cp437.h"
+#include "machine/pc.h"
+#include "keys.h"
+#include "screen.h"
+
+namespace pc {
+
+namespace {
+
+using term::kCols;
+using term::kRows;
+
+// ---------------------------------------------------------------------------------------
+// What the restore needs, kept in plain globals so that a signal handler may use it.
+std::atomic<int> g_active{0};
+int g_out_fd = -1;
+int g_termios_fd = -1;
+bool g_have_termios = false;
+struct termios g_saved_termios;
+int g_flags_fd = -1;  // a descriptor whose O_NONBLOCK we set and must clear again
+int g_saved_flags = 0;
+volatile sig_atomic_t g_resized = 0;
+
+constexpr int kFatalSignals[] = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT,
+                                 SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
+struct sigaction g_old_actions[sizeof kFatalSignals / sizeof kFatalSignals[0]];
+bool g_handlers_installed = false;
+
+// CAN first: it cancels an escape sequence left half-written by a dropped write, so the
+// rest is read as meant. Then: synchronized update off, colours reset, cursor shown,
+// autowrap back on, the alternate screen left.
+constexpr char kRestore[] = "\x18\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
+constexpr char kEnter[] = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
+
+// Writes everything, waiting for a slow terminal a bounded time. Async-signal-safe.
+void WriteAll(int fd, const char* p, size_t n) {
+  int waits = 0;
+  while (n > 0) {
+    const ssize_t k = write(fd, p, n);
+    if (k > 0) {
+      p += k;
+      n -= static_cast<size_t>(k);
+      continue;
+    }
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waits++ < 50) {
+      struct pollfd pfd = {fd, POLLOUT, 0};
+      poll(&pfd, 1, 100);
+      continue;
+    }
+    return;  // the terminal is gone or stuck: nothing more to do for it
+  }
+}
+
+// The one restore. Async-signal-safe and idempotent.
+void RestoreTerminal() {
+  if (g_active.exchange(0) == 0) return;
+  WriteAll(g_out_fd, kRestore, sizeof kRestore - 1);
+  if (g_have_termios) tcsetattr(g_termios_fd, TCSANOW, &g_saved_termios);
+  if (g_flags_fd >= 0) fcntl(g_flags_fd, F_SETFL, g_saved_flags);
+}
+
+void OnFatalSignal(int sig) {
+  const int saved_errno = errno;
+  RestoreTerminal();
+  // One shot: put back what was there before and let it handle the signal (the default
+  // ends the process with the signal's status, a crash dumps as it would have).
+  for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; i++) {
+    if (kFatalSignals[i] == sig) sigaction(sig, &g_old_actions[i], nullptr);
+  }
+  raise(sig);
+  errno = saved_errno;
+}
+
+void OnResize(int) {
+  g_resized = 1;
+}
+
+void InstallHandlers() {
+  if (g_handlers_installed) return;
+  g_handlers_installed = true;
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = OnFatalSignal;
+  sigemptyset(&sa.sa_mask);
+  for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; i++) {
+    sigaction(kFatalSignals[i], &sa, &g_old_actions[i]);
+    // A signal the process was told to ignore (nohup) stays ignored: it ends nothing.
+    if (g_old_actions[i].sa_handler == SIG_IGN)
+      sigaction(kFatalSignals[i], &g_old_actions[i], nullptr);
+  }
+  struct sigaction winch;
+  std::memset(&winch, 0, sizeof winch);
+  winch.sa_handler = OnResize;
+  sigemptyset(&winch.sa_mask);
+  winch.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &winch, nullptr);
+}
+
+// SIGINT and SIGTERM wait while a frame is written, so that the restore never lands in
+// the middle of a frame's bytes.
+class BlockQuitSignals {
+ public:
+  BlockQuitSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGQUIT);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~BlockQuitSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
+ private:
+  sigset_t old_;
+};
+
+bool EnvFlag(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v && std::strcmp(v, "0") != 0;
+}
+
+bool AnnouncesTrueColor() {
+  const char* v = std::getenv("COLORTERM");
+  return v && (std::strstr(v, "truecolor") || std::strstr(v, "24bit"));
+}
+
+// ---------------------------------------------------------------------------------------
+class Terminal {
+ public:
+  Terminal(int in_fd, int out_fd, term::ColorMode mode, std::vector<uint64_t> holds, bool stats)
+      : in_fd_(in_fd),
+        out_fd_(out_fd),
+        renderer_(mode),
+        pump_(&renderer_, [this](const char* p, size_t n) { return WriteSome(p, n); }),
+        holds_(std::move(holds)),
+        stats_(stats) {
+    std::memset(last_text_, 0x20, sizeof last_text_);
+    CheckSize();
+  }
+
+  void OnFrame(const Frame& f) {
+    // Closed, or the terminal given back by a signal: the machine's last frame may still
+    // come (after an exit(), or while a signal's previous handler finishes the run).
+    if (closed_ || g_active.load() == 0) return;
+    DrainKeys();
+    const bool same = std::memcmp(last_text_, f.text, sizeof last_text_) == 0 &&
+                      std::memcmp(last_dac_, f.dac, sizeof last_dac_) == 0 &&
+                      f.cursor_x == last_cursor_x_ && f.cursor_y == last_cursor_y_ &&
+                      f.cursor_visible == last_cursor_visible_ && f.blink_on == last_blink_;
+    std::memcpy(last_text_, f.text, sizeof last_text_);
+    std::memcpy(last_dac_, f.dac, sizeof last_dac_);
+    last_cursor_x_ = f.cursor_x;
+    last_cursor_y_ = f.cursor_y;
+    last_cursor_visible_ = f.cursor_visible;
+    last_blink_ = f.blink_on;
+    if (g_resized) {
+      g_resized = 0;
+      CheckSize();
+      dirty_ = true;
+    }
+    const bool hold = next_hold_ < holds_.size() && f.number >= holds_[next_hold_];
+    if (same && !dirty_ && pump_.Pending() == 0 && !hold) return;
+    if (hold) {
+      while (!pump_.Flush()) WaitWritable(100);
+    }
+    if (too_small_) {
+      pump_.Flush();
+      if (hold) Hold(f);
+      return;
+    }
+    {
+      BlockQuitSignals block;
+      const uint64_t dropped = pump_.Stats().frames_dropped;
+      pump_.OnFrame(f);
+      dirty_ = pump_.Stats().frames_dropped != dropped || pump_.Pending() > 0;
+    }
+    if (hold) Hold(f);
+  }
+
+  void OnReadable() {
+    uint8_t buf[256];
+    const ssize_t n = read(in_fd_, buf, sizeof buf);
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+      // The terminal hung up (raw mode reads block until a byte comes otherwise).
+      raise(SIGHUP);
+      return;
+    }
+    if (n < 0) return;
+    std::vector<term::Key> keys;
+    decoder_.Feed(buf, static_cast<size_t>(n), &keys);
+    Queue(keys);
+    if (decoder_.Pending()) {
+      last_input_ = std::chrono::steady_clock::now();
+      ScheduleEscCheck(kEscWait);
+    }
+  }
+
+  // The normal end: the terminal back as it was, and the last screen's text under the
+  // command that started the program, as DOS leaves it.
+  void Close() {
+    if (closed_) return;
+    closed_ = true;
+    // The rest of a frame still on its way, unless a signal already gave the terminal
+    // back: then it would land on the normal screen.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (g_active.load() != 0 && !pump_.Flush() && std::chrono::steady_clock::now() < deadline) {
+      WaitWritable(50);
+    }
+    RestoreTerminal();
+    const std::string text = LastScreenText();
+    WriteAll(out_fd_, text.data(), text.size());
+    if (stats_) {
+      const term::PumpStats& s = pump_.Stats();
+      std::fprintf(stderr,
+                   "intro: terminal: %llu frames sent, %llu dropped; %llu cells sent, %llu "
+                   "skipped; %llu bytes sent, %llu skipped\n",
+                   static_cast<unsigned long long>(s.frames_sent),
+                   static_cast<unsigned long long>(s.frames_dropped),
+                   static_cast<unsigned long long>(s.cells_sent),
+                   static_cast<unsigned long long>(s.cells_skipped),
+                   static_cast<unsigned long long>(s.bytes_sent),
+                   static_cast<unsigned long long>(s.bytes_skipped));
+    }
+  }
+
+ private:
+  static constexpr Nanos kEscWait = 25'000'000;
+
+  size_t WriteSome(const char* p, size_t n) {
+    for (;;) {
+      const ssize_t k = write(out_fd_, p, n);
+      if (k >= 0) return static_cast<size_t>(k);
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+      return n;  // the terminal is gone: nothing to wait for
+    }
+  }
+
+  void WaitWritable(int ms) {
+    struct pollfd pfd = {out_fd_, POLLOUT, 0};
+    poll(&pfd, 1, ms);
+  }
+
+  void CheckSize() {
+    struct winsize ws;
+    std::memset(&ws, 0, sizeof ws);
+    int cols = kCols, rows = kRows;
+    if (ioctl(out_fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+      cols = ws.ws_col;
+      rows = ws.ws_row;
+    }
+    renderer_.Invalidate();
+    std::string out = "\x1b[0m\x1b[H\x1b[2J";
+    too_small_ = cols < kCols || rows < kRows;
+    if (too_small_) {
+      char line[96];
+      std::snprintf(line, sizeof line,
+                    "intro needs a terminal of at least %dx%d - this one is %dx%d", kCols, kRows,
+                    cols, rows);
+      std::string notice = line;
+      if (static_cast<int>(notice.size()) > cols) notice.resize(static_cast<size_t>(cols));
+      char move[32];
+      std::snprintf(move, sizeof move, "\x1b[%d;%dH", (rows + 1) / 2,
+                    (cols - static_cast<int>(notice.size())) / 2 + 1);
+      out += "\x1b[?25l";
+      out += move;
+      out += notice;
+    } else {
+      renderer_.SetOrigin((cols - kCols) / 2, (rows - kRows) / 2);
+    }
+    BlockQuitSignals block;
+    pump_.Send(out);
+  }
+
+  void Queue(const std::vector<term::Key>& keys) {
+    for (const term::Key& k : keys) {
+      if (k == term::kCtrlC) {
+        // Ctrl+C ends the program: through exit(), so that the machine's end runs as for
+        // any other way out (records closed, the terminal restored), with the status of
+        // an interrupted program.
+        std::exit(130);
+      }
+      queue_.push_back(k);
+    }
+    DrainKeys();
+  }
+
+  // Keys the BIOS buffer has no room for wait here; every retrace tries again.
+  void DrainKeys() {
+    while (!queue_.empty() && KeyboardPush(queue_.front().ascii, queue_.front().scan)) {
+      queue_.pop_front();
+    }
+  }
+
+  void ScheduleEscCheck(Nanos after) {
+    Schedule(Now() + after, this, [this] {
+      if (!decoder_.Pending()) return;
+      const auto waited = std::chrono::steady_clock::now() - last_input_;
+      const Nanos left =
+          kEscWait - std::chrono::duration_cast<std::chrono::nanoseconds>(waited).count();
+      if (left > 0) {
+        ScheduleEscCheck(left);
+        return;
+      }
+      std::vector<term::Key> keys;
+      decoder_.Timeout(&keys);
+      Queue(keys);
+    });
+  }
+
+  // A test hook: the screen at a given frame, fully drawn and held until a byte arrives
+  // on the terminal's input (which is taken, not typed). The window title, set after the
+  // frame's bytes, tells that it is all out, and which frame and blink phase it shows.
+  void Hold(const Frame& f) {
+    next_hold_++;
+    while (!pump_.Flush()) WaitWritable(100);
+    char title[80];
+    std::snprintf(title, sizeof title, "\x1b]2;intro held at frame %llu blink %s\x1b\\",
+                  static_cast<unsigned long long>(f.number), f.blink_on ? "on" : "off");
+    WriteAll(out_fd_, title, std::strlen(title));
+    while (in_fd_ >= 0) {
+      struct pollfd pfd = {in_fd_, POLLIN, 0};
+      if (poll(&pfd, 1, -1) < 0 && errno == EINTR) continue;
+      uint8_t byte;
+      const ssize_t n = read(in_fd_, &byte, 1);
+      if (n < 0 && errno == EINTR) continue;
+      break;
+    }
+  }
+
+  std::string LastScreenText() const {
+    std::vector<std::string> rows(kRows);
+    int last = -1;
+    for (int y = 0; y < kRows; y++) {
+      std::string& row = rows[y];
+      size_t end = 0;
+      for (int x = 0; x < kCols; x++) {
+        const uint8_t code = last_text_[(y * kCols + x) * 2];
+        row += Cp437Glyph(code);
+        if (std::strcmp(Cp437Glyph(code), " ") != 0) end = row.size();
+      }
+      row.resize(end);
+      if (end > 0) last = y;
+    }
+    int count = last + 1;
+    if (last_cursor_y_ > count && last_cursor_y_ <= kRows) count = last_cursor_y_;
+    std::string text;
+    for (int y = 0; y < count; y++) text += rows[y] + "\n";
+    return text;
+  }
+
+  int in_fd_, out_fd_;
+  term::ScreenRenderer renderer_;
+  term::FramePump pump_;
+  term::KeyDecoder decoder_;
+  std::deque<term::Key> queue_;
+  std::chrono::steady_clock::time_point last_input_;
+  std::vector<uint64_t> holds_;  // frames to hold at, ascending
+  size_t next_hold_ = 0;
+  bool stats_;
+  bool too_small_ = false;
+  bool closed_ = false;
+  bool dirty_ = true;
+  uint8_t last_text_[kCols * kRows * 2];
+  uint8_t last_dac_[48] = {};
+  int last_cursor_x_ = -1, last_cursor_y_ = -1;
+  bool last_cursor_visible_ = false, last_blink_ = false;
+};
+
+std::unique_ptr<Terminal> g_terminal;
+
+// The way out through exit(): the same end as the machine's.
+void CloseAtExit() {
+  if (g_terminal) g_terminal->Close();
+}
+
+// INTRO_TERMINAL_HOLD: frame numbers, ascending, separated by commas.
+std::vector<uint64_t> HoldSetting() {
+  std::vector<uint64_t> holds;
+  const char* v = std::getenv("INTRO_TERMINAL_HOLD");
+  if (!v || !*v) return holds;
+  const char* p = v;
+  for (;;) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(p, &end, 10);
+    if (end == p || *p == '-' || errno != 0 || (!holds.empty() && n <= holds.back()) ||
+        (*end != ',' && *end != '\0')) {
+      SettingError("INTRO_TERMINAL_HOLD", "frame numbers in ascending order, separated by commas");
+    }
+    holds.push_back(n);
+    if (*end == '\0') break;
+    p = end + 1;
+  }
+  return holds;
+}
+
+}  // namespace
+
+void OpenDisplay(const Settings& settings) {
+  if (settings.display != Settings::Display::Terminal) return;
+  std::vector<uint64_t> holds = HoldSetting();
+  if (!isatty(STDOUT_FILENO)) {
+    Notice("intro: INTRO_DISPLAY=terminal, but standard output is not a terminal: nothing shown");
+    return;
+  }
+  // A descriptor of our own for the output, so that its non-blocking mode touches neither
+  // standard output nor the shell that shares it.
+  if (g_out_fd > STDERR_FILENO && g_active.load() == 0) close(g_out_fd);  // an earlier run's
+  g_out_fd = -1;
+  int out_fd = -1;
+  if (const char* name = ttyname(STDOUT_FILENO)) {
+    out_fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  }
+  g_flags_fd = -1;
+  if (out_fd < 0) {
+    out_fd = STDOUT_FILENO;
+    g_saved_flags = fcntl(out_fd, F_GETFL);
+    g_flags_fd = out_fd;
+    fcntl(out_fd, F_SETFL, g_saved_flags | O_NONBLOCK);
+  }
+  // Keys come from standard input when it is the terminal, else from the terminal itself
+  // (input redirected: the person at the terminal still has to be able to quit).
+  const int in_fd = isatty(STDIN_FILENO) ? STDIN_FILENO : g_flags_fd < 0 ? out_fd : -1;
+  g_out_fd = out_fd;
+  g_termios_fd = in_fd >= 0 ? in_fd : out_fd;
+  g_have_termios = tcgetattr(g_termios_fd, &g_saved_termios) == 0;
+  InstallHandlers();
+  static bool close_at_exit = false;
+  if (!close_at_exit) {
+    close_at_exit = true;
+    std::atexit(CloseAtExit);
+  }
+  if (g_have_termios) {
+    struct termios raw = g_saved_termios;
+    raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    raw.c_oflag &= ~OPOST;
+    raw.c_lflag &= ~(ECHO | ECHONL | ICANON | IEXTEN);
+    // With no keys read, Ctrl+C stays the terminal's interrupt key.
+    if (in_fd >= 0) raw.c_lflag &= ~ISIG;
+    raw.c_cflag |= CS8;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(g_termios_fd, TCSANOW, &raw);
+  }
+  g_active.store(1);
+  WriteAll(out_fd, kEnter, sizeof kEnter - 1);
+
+  const term::ColorMode mode =
+      AnnouncesTrueColor() ? term::ColorMode::TrueColor : term::ColorMode::Palette256;
+  g_terminal = std::make_unique<Terminal>(in_fd, out_fd, mode, std::move(holds),
+                                          EnvFlag("INTRO_TERMINAL_STATS"));
+  Terminal* t = g_terminal.get();
+  AddFrameSink([t](const Frame& f) { t->OnFrame(f); });
+  if (in_fd >= 0) WatchInput(in_fd, [t] { t->OnReadable(); });
+  OnExit([t] { t->Close(); });
+}
+
+}  // namespace pc

@@ -1,0 +1,126 @@
+// The inside of the emulated PC core: what its own pieces (memory, clock, bus, PIC, VGA,
+// BIOS, keyboard, DOS, the boot) share with each other. Devices and front-ends use pc.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pc.h"
+#include "platform/platform.h"
+
+namespace pc {
+
+// ---- BIOS data area (segment 0x40) ----------------------------------------------------
+inline constexpr uint32_t kBdaVideoMode = 0x449;    // byte
+inline constexpr uint32_t kBdaColumns = 0x44A;      // word
+inline constexpr uint32_t kBdaCursorPos = 0x450;    // 8 words (column, row) per page
+inline constexpr uint32_t kBdaCursorShape = 0x460;  // word: end line, start line
+inline constexpr uint32_t kBdaActivePage = 0x462;   // byte
+inline constexpr uint32_t kBdaKbdHead = 0x41A;      // word: offset from 0x400
+inline constexpr uint32_t kBdaKbdTail = 0x41C;      // word: offset from 0x400
+inline constexpr uint32_t kBdaKbdStart = 0x41E;     // buffer of 16 words, 15 usable
+inline constexpr uint32_t kBdaKbdEnd = 0x43E;
+inline constexpr uint32_t kTextMemory = 0xB8000;
+inline constexpr uint32_t kTextBytes = 4000;
+
+uint16_t MemWord(uint32_t address);
+void SetMemWord(uint32_t address, uint16_t value);
+
+// ---- Memory and DPMI ------------------------------------------------------------------
+void ResetMemory();  // clears the first megabyte and the block list
+bool DirectAccessEnabled();
+void SetDirectAccess(bool on);
+int AllocBlock(DosBlock* block);  // 0 on success
+bool FreeBlock(uint16_t selector);
+void ResetDpmi();  // vectors back to the host's defaults, wrappers forgotten
+
+// ---- Program faults -------------------------------------------------------------------
+// The program did something that would crash a real PC or corrupt it (a copy past the
+// first megabyte, ...): one line for the user, exit hooks, exit status 4.
+[[noreturn]] void ProgramFault(const std::string& what);
+inline constexpr int kFaultStatus = 4;
+inline constexpr int kScriptEndStatus = 3;  // the key script used up
+
+// ---- Clock and scheduler --------------------------------------------------------------
+void ResetClock(bool virtual_clock);
+bool VirtualClock();
+// Ends the run on a stop signal, runs the events that are due, then delivers pending
+// interrupts: every platform call starts here.
+void SafePoint();
+// Lets time pass until `until` at most (or the next event, whichever is first), running
+// events and interrupts that fall due; in real time it sleeps, and host input or a stop
+// signal cuts the sleep short. Returns false when no time can pass: no machine running,
+// or in virtual time a wait for ever with nothing scheduled.
+inline constexpr Nanos kNever = INT64_MAX;
+bool WaitUntil(Nanos until);
+// Advances virtual time by a fixed cost (port access): runs nothing by itself.
+void Charge(Nanos cost);
+bool HasPendingEvents();
+Nanos NextEventTime();  // kNever when none
+
+// ---- I/O bus ----------------------------------------------------------------------------
+void ResetBus();
+// Port accesses so far: a device tells a poll (two reads in a row) from a fresh read.
+uint64_t PortAccessCount();
+void OpenPortLog(const std::string& path);
+void ClosePortLog();
+
+// ---- 8259 -------------------------------------------------------------------------------
+void ResetPic();
+void DeliverInterrupts();
+// Calls whatever the vector `vector` holds: a program wrapper runs its function; the
+// host's default does nothing. Returns true when a program wrapper ran.
+bool CallVector(int vector);
+
+// ---- VGA and video BIOS -----------------------------------------------------------------
+void ResetVga();
+void LoadStandardPalette();
+const uint8_t* DacEntries();  // 48 bytes
+void VideoBios(RmRegs* regs);
+void StartRetraces();
+uint64_t FrameNumber();  // retraces since start
+void EmitLastFrame();
+void EmitFrame(uint64_t number, Nanos time);
+void MarkLastFrame();  // the next frame the record gets is the last
+uint8_t VgaStatusAt(Nanos t);
+Nanos VgaRetraceStart(uint64_t n);
+void BiosSetMode3();
+
+// ---- Keyboard ---------------------------------------------------------------------------
+void ResetKeyboard();
+int KeyboardCount();
+uint16_t KeyboardPop();  // scan code << 8 | character
+void FeedKeyScript();
+// Parses a key script; on a bad token fills `bad` and returns false.
+struct ScriptKey {
+  uint8_t ascii = 0;
+  uint8_t scan = 0;
+  int pause_ms = -1;  // >= 0: a pause, no key
+};
+bool ParseKeyScript(const std::string& script, std::vector<ScriptKey>* keys, std::string* bad);
+void StartKeyScript(const std::string& script);
+bool KeyScriptPending();  // keys still to type (or a pause before one)
+// The run ends because the key script is used up and the program waits for a key.
+[[noreturn]] void ScriptExhausted();
+
+// ---- DOS --------------------------------------------------------------------------------
+void ResetDos(const Settings& settings);
+void ConsoleWrite(const char* bytes, size_t count);
+
+// ---- Frame record -----------------------------------------------------------------------
+void OpenRecord(const std::string& path);
+void CloseRecord();
+
+// ---- Run control --------------------------------------------------------------------------
+void RunExitHooks();
+void BootMachine();
+void ResetFrameSinks();
+void FlushNotices();
+bool MachineRunning();
+// Marks the calls into front-ends (frame sinks), which may block outside safe points.
+void SetInFrontEnd(bool on);
+// Ends the run (status 128 + signal) when a stop signal came in.
+void CheckStopSignal();
+
+}  // namespace pc

@@ -1,0 +1,182 @@
+// The BIOS type-ahead buffer and the key script that types into it.
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core.h"
+#include "scan_codes.h"
+
+namespace pc {
+namespace {
+
+// The buffer lives in the BIOS data area as on a real PC: 16 words from 0x41E, head and
+// tail offsets (from 0x400) at 0x41A and 0x41C; one slot stays empty, so 15 keys fit.
+constexpr uint16_t kStart = kBdaKbdStart - 0x400;
+constexpr uint16_t kEnd = kBdaKbdEnd - 0x400;
+
+uint16_t Next(uint16_t offset) {
+  offset = static_cast<uint16_t>(offset + 2);
+  return offset == kEnd ? kStart : offset;
+}
+
+struct Named {
+  const char* name;
+  uint8_t ascii, scan;
+};
+constexpr Named kNamed[] = {
+    {"Up", 0, 0x48},        {"Down", 0, 0x50}, {"Left", 0, 0x4B},   {"Right", 0, 0x4D},
+    {"Enter", 13, 0x1C},    {"Esc", 27, 0x01}, {"Space", 32, 0x39}, {"Tab", 9, 0x0F},
+    {"Backspace", 8, 0x0E}, {"Home", 0, 0x47}, {"End", 0, 0x4F},    {"PgUp", 0, 0x49},
+    {"PgDn", 0, 0x51},      {"Ins", 0, 0x52},  {"Del", 0, 0x53},    {"F1", 0, 0x3B},
+    {"F2", 0, 0x3C},        {"F3", 0, 0x3D},   {"F4", 0, 0x3E},     {"F5", 0, 0x3F},
+    {"F6", 0, 0x40},        {"F7", 0, 0x41},   {"F8", 0, 0x42},     {"F9", 0, 0x43},
+    {"F10", 0, 0x44},
+};
+
+bool SameName(const std::string& a, const char* b) {
+  if (a.size() != std::strlen(b)) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+bool ParseToken(const std::string& token, ScriptKey* key) {
+  if (token.size() > 1 && token[0] == '+') {
+    long ms = 0;
+    for (size_t i = 1; i < token.size(); ++i) {
+      if (!std::isdigit(static_cast<unsigned char>(token[i]))) return false;
+      ms = ms * 10 + (token[i] - '0');
+      if (ms > 86'400'000) return false;  // a day is plenty
+    }
+    key->pause_ms = static_cast<int>(ms);
+    return true;
+  }
+  if (token.size() == 1) {
+    unsigned char c = static_cast<unsigned char>(token[0]);
+    if (c < 0x21 || c > 0x7E) return false;
+    key->ascii = c;
+    key->scan = UsScanCode(c);
+    return true;
+  }
+  for (const Named& n : kNamed) {
+    if (SameName(token, n.name)) {
+      key->ascii = n.ascii;
+      key->scan = n.scan;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<ScriptKey> script;
+size_t script_next = 0;
+bool script_paused = false;  // a pause event is pending
+const int script_owner = 0;
+
+}  // namespace
+
+bool ParseKeyScript(const std::string& text, std::vector<ScriptKey>* keys, std::string* bad) {
+  keys->clear();
+  size_t i = 0;
+  while (i < text.size()) {
+    if (std::isspace(static_cast<unsigned char>(text[i]))) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < text.size() && !std::isspace(static_cast<unsigned char>(text[j]))) ++j;
+    std::string token = text.substr(i, j - i);
+    ScriptKey key;
+    if (!ParseToken(token, &key)) {
+      if (bad != nullptr) *bad = token;
+      return false;
+    }
+    keys->push_back(key);
+    i = j;
+  }
+  return true;
+}
+
+void ResetKeyboard() {
+  SetMemWord(kBdaKbdHead, kStart);
+  SetMemWord(kBdaKbdTail, kStart);
+  script.clear();
+  script_next = 0;
+  script_paused = false;
+}
+
+// Head and tail as the BIOS keeps them; words that point outside the buffer (memory never
+// set up, or overwritten by the program) are taken as an empty buffer.
+static void CheckPointers() {
+  uint16_t head = MemWord(kBdaKbdHead);
+  uint16_t tail = MemWord(kBdaKbdTail);
+  auto good = [](uint16_t p) { return p >= kStart && p < kEnd && (p - kStart) % 2 == 0; };
+  if (!good(head) || !good(tail)) {
+    SetMemWord(kBdaKbdHead, kStart);
+    SetMemWord(kBdaKbdTail, kStart);
+  }
+}
+
+bool KeyboardPush(uint8_t ascii, uint8_t scan) {
+  CheckPointers();
+  uint16_t tail = MemWord(kBdaKbdTail);
+  uint16_t next = Next(tail);
+  if (next == MemWord(kBdaKbdHead)) return false;
+  SetMemWord(0x400u + tail, static_cast<uint16_t>(scan << 8 | ascii));
+  SetMemWord(kBdaKbdTail, next);
+  return true;
+}
+
+int KeyboardCount() {
+  CheckPointers();
+  int head = MemWord(kBdaKbdHead);
+  int tail = MemWord(kBdaKbdTail);
+  int n = (tail - head) / 2;
+  if (n < 0) n += (kEnd - kStart) / 2;
+  return n;
+}
+
+// Takes the oldest key: the scan code in the high byte, the character in the low byte.
+uint16_t KeyboardPop() {
+  CheckPointers();
+  uint16_t head = MemWord(kBdaKbdHead);
+  uint16_t word = MemWord(0x400u + head);
+  SetMemWord(kBdaKbdHead, Next(head));
+  return word;
+}
+
+// Types the script's keys as the buffer has room, up to the next pause.
+void FeedKeyScript() {
+  while (!script_paused && script_next < script.size()) {
+    const ScriptKey& key = script[script_next];
+    if (key.pause_ms >= 0) {
+      script_paused = true;
+      ++script_next;
+      Schedule(Now() + Nanos{key.pause_ms} * 1'000'000, &script_owner, [] {
+        script_paused = false;
+        FeedKeyScript();
+      });
+      return;
+    }
+    if (!KeyboardPush(key.ascii, key.scan)) return;  // again when a key is read
+    ++script_next;
+  }
+}
+
+void StartKeyScript(const std::string& text) {
+  std::string bad;
+  ParseKeyScript(text, &script, &bad);
+  script_next = 0;
+  script_paused = false;
+  FeedKeyScript();
+}
+
+bool KeyScriptPending() {
+  return script_paused || script_next < script.size();
+}
+
+}  // namespace pc

@@ -1,0 +1,365 @@
+// The music disk in a terminal: the real program in a private tmux server at 80x25, in
+// virtual time with a key script. The terminal front-end's test hold stops the program at
+// chosen frames; what tmux then shows is compared with the frame record of the same run.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data/cp437.h"
+#include "tests/support/command.h"
+#include "host/record/record.h"
+
+namespace {
+
+// Row y of a recorded frame as the terminal shows it (UTF-8 glyphs).
+std::string GlyphRow(const rec::Frame& f, int y) {
+  std::string row;
+  for (int x = 0; x < rec::kColumns; x++) row += pc::Cp437Glyph(f.Char(x, y));
+  return row;
+}
+
+// The frame record a run wrote; empty, with a failure, when it cannot be read whole.
+rec::Record ReadRecordOf(const std::string& path) {
+  rec::Record record;
+  std::string error;
+  if (!rec::ReadRecord(path, &record, &error)) {
+    ADD_FAILURE() << error;
+    record.frames.clear();
+  }
+  return record;
+}
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+bool WaitFor(const std::function<bool()>& done, double seconds = 30) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+std::string Trimmed(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\n')) s.pop_back();
+  return s;
+}
+
+// A private tmux server, set up as a user's terminal with 24-bit colour would be.
+class Tmux {
+ public:
+  Tmux() {
+    static int serial = 0;
+    name_ = "intro-terminal-test-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+  }
+  ~Tmux() { Run("kill-server"); }
+  std::string Run(const std::string& args) const {
+    return testcmd::Run("tmux -L " + name_ + " -f /dev/null " + args + " 2>&1").out;
+  }
+  // Runs `command` in a shell in an 80x25 pane; the shell stays after it, so that the
+  // pane keeps everything the program wrote.
+  void Start(const std::string& command, int rows = 25) const {
+    const std::string shell = "cd " + Quote(INTRO_BUILD_DIR) +
+                              " && printf 'C:\\\\INTRO>intro\\n'; " + command +
+                              "; echo \"intro-ended $?\"; sleep 120";
+    Run("start-server \\; set -g default-terminal tmux-256color \\; set -as terminal-overrides "
+        "',*:RGB' \\; new-session -d -x 80 -y " +
+        std::to_string(rows) + " -e COLORTERM=truecolor " + Quote(shell));
+  }
+  std::string Display(const std::string& format) const {
+    return Trimmed(Run("display -p " + Quote(format)));
+  }
+  std::string Capture(bool escapes) const {
+    return Run(std::string("capture-pane -p -N") + (escapes ? " -e" : ""));
+  }
+  // The pane's text, line by line, without trailing blanks.
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    std::stringstream pane(Capture(false));
+    for (std::string line; std::getline(pane, line);) lines.push_back(Trimmed(line));
+    return lines;
+  }
+  // Waits for the shell's line after the program ("intro-ended STATUS").
+  bool WaitForEnd() const {
+    return WaitFor([this] { return Capture(false).find("intro-ended") != std::string::npos; });
+  }
+
+ private:
+  std::string name_;
+};
+
+bool HaveTmux() {
+  return !testcmd::Run("command -v tmux").out.empty();
+}
+
+std::string Env(const std::string& keys, const std::string& record, const std::string& holds) {
+  std::string env = "env INTRO_CLOCK=virtual INTRO_AUDIO=none INTRO_KEYS=" + Quote(keys) +
+                    " INTRO_RECORD=" + Quote(record);
+  if (!holds.empty()) env += " INTRO_TERMINAL_HOLD=" + holds;
+  return env;
+}
+
+std::string TempPath(const std::string& name) {
+  return testing::TempDir() + "intro-terminal-" + std::to_string(getpid()) + "-" + name;
+}
+
+// The first frame at which a screen holding `marker` stands still for a while (its fade-in
+// is over and the program waits for a key); the record has no frame while nothing changes.
+int StillFrame(const rec::Record& record, const std::string& marker) {
+  const std::vector<rec::Frame>& frames = record.frames;
+  for (size_t i = 0; i + 1 < frames.size(); i++) {
+    const bool shows = GlyphRow(frames[i], 24).find(marker) != std::string::npos;
+    if (shows && frames[i + 1].number - frames[i].number > 40) {
+      return static_cast<int>(frames[i].number) + 20;
+    }
+  }
+  return -1;
+}
+
+struct Shown {
+  std::string glyph, fg, bg;
+};
+
+// The cells of `capture-pane -e`: glyphs with the colours its SGR sequences give them.
+std::vector<std::vector<Shown>> ParseCapture(const std::string& capture) {
+  std::vector<std::vector<Shown>> rows(1);
+  std::string fg = "default", bg = "default";
+  for (size_t i = 0; i < capture.size();) {
+    const auto b = static_cast<unsigned char>(capture[i]);
+    if (b == '\n') {
+      rows.emplace_back();
+      i++;
+    } else if (b == 0x1b && i + 1 < capture.size() && capture[i + 1] == '[') {
+      const size_t end = capture.find('m', i);
+      std::vector<int> p;
+      std::stringstream ss(capture.substr(i + 2, end - i - 2));
+      for (std::string item; std::getline(ss, item, ';');) p.push_back(std::atoi(item.c_str()));
+      if (p.empty()) p.push_back(0);
+      for (size_t k = 0; k < p.size(); k++) {
+        if (p[k] == 0) {
+          fg = bg = "default";
+        } else if (p[k] == 39) {
+          fg = "default";
+        } else if (p[k] == 49) {
+          bg = "default";
+        } else if ((p[k] == 38 || p[k] == 48) && k + 4 < p.size() && p[k + 1] == 2) {
+          (p[k] == 38 ? fg : bg) = std::to_string(p[k + 2]) + "," + std::to_string(p[k + 3]) + "," +
+                                   std::to_string(p[k + 4]);
+          k += 4;
+        } else {
+          (p[k] >= 40 ? bg : fg) = "sgr" + std::to_string(p[k]);
+        }
+      }
+      i = end + 1;
+    } else {
+      const size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
+      rows.back().push_back(Shown{capture.substr(i, len), fg, bg});
+      i += len;
+    }
+  }
+  return rows;
+}
+
+std::string Rgb(const rec::Frame& f, int entry) {
+  auto s = [](uint8_t v) { return std::to_string(std::lround(v * 255.0 / 63)); };
+  return s(f.dac[entry * 3]) + "," + s(f.dac[entry * 3 + 1]) + "," + s(f.dac[entry * 3 + 2]);
+}
+
+// What tmux shows against what the VGA shows for the recorded frame.
+void ExpectPaneShows(const std::string& capture, const rec::Frame& f, bool blink_on) {
+  const auto rows = ParseCapture(capture);
+  ASSERT_GE(rows.size(), 25u);
+  int wrong = 0;
+  for (int y = 0; y < 25; y++) {
+    ASSERT_EQ(rows[y].size(), 80u) << "row " << y << " of the pane is not 80 cells";
+    for (int x = 0; x < 80; x++) {
+      const uint8_t ch = f.text[(y * 80 + x) * 2], attr = f.text[(y * 80 + x) * 2 + 1];
+      const int bg = (attr >> 4) & 7;
+      const int fg = (attr & 0x80) && !blink_on ? bg : attr & 15;
+      const Shown& c = rows[y][x];
+      // What cannot be seen may be anything: a blank's foreground, a full block's background.
+      const bool blank = std::string(pc::Cp437Glyph(ch)) == " ";
+      if (c.glyph != pc::Cp437Glyph(ch) || (ch != 0xDB && c.bg != Rgb(f, bg)) ||
+          (!blank && c.fg != Rgb(f, fg))) {
+        if (wrong++ < 5) {
+          ADD_FAILURE() << "cell " << x << "," << y << ": pane '" << c.glyph << "' " << c.fg
+                        << " on " << c.bg << ", frame " << f.number << " '" << pc::Cp437Glyph(ch)
+                        << "' " << Rgb(f, fg) << " on " << Rgb(f, bg);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "cells that differ";
+}
+
+class TerminalEndToEnd : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed: no end-to-end terminal test";
+  }
+  // The holds: the title and the menu, each once its fade-in is over.
+  void FindHolds(const std::string& keys) {
+    const std::string rec = TempPath("pre.rec");
+    const std::string cmd = "cd " + Quote(INTRO_BUILD_DIR) + " && " + Env(keys, rec, "") +
+                            " INTRO_DISPLAY=none " + Quote(INTRO_BINARY) + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const auto record = ReadRecordOf(rec);
+    std::remove(rec.c_str());
+    title_ = StillFrame(record, "Press a key!");
+    menu_ = StillFrame(record, "Esc to quit");
+    ASSERT_GT(title_, 0) << "no still title in the record";
+    ASSERT_GT(menu_, title_) << "no still menu after the title in the record";
+  }
+  // Waits for the hold at `frame`; returns the blink phase it shows.
+  bool WaitForHold(const Tmux& tmux, int frame) {
+    const std::string want = "intro held at frame " + std::to_string(frame) + " blink ";
+    std::string title;
+    EXPECT_TRUE(WaitFor([&] {
+      title = tmux.Display("#{pane_title}");
+      return title.rfind(want, 0) == 0;
+    })) << "never held at frame "
+        << frame << "; the title is '" << title << "'";
+    return title == want + "on";
+  }
+  int title_ = -1, menu_ = -1;
+};
+
+constexpr char kKeys[] = "+5000 Space +5000 Esc";
+
+TEST_F(TerminalEndToEnd, TitleAndMenuAsRecordedThenTheLastScreenStays) {
+  FindHolds(kKeys);
+  const std::string rec = TempPath("run.rec");
+  Tmux tmux;
+  tmux.Start(Env(kKeys, rec, std::to_string(title_) + "," + std::to_string(menu_)) + " " +
+             Quote(INTRO_BINARY));
+  const bool title_blink = WaitForHold(tmux, title_);
+  const std::string title_capture = tmux.Capture(true);
+  EXPECT_EQ(tmux.Display("#{alternate_on} #{cursor_flag}"), "1 0")
+      << "the title is drawn in the alternate screen without a cursor";
+  tmux.Run("send-keys x");
+  const bool menu_blink = WaitForHold(tmux, menu_);
+  const std::string menu_capture = tmux.Capture(true);
+  tmux.Run("send-keys x");
+  ASSERT_TRUE(tmux.WaitForEnd());
+
+  const auto record = ReadRecordOf(rec);
+  std::remove(rec.c_str());
+  ASSERT_FALSE(record.frames.empty());
+  {
+    SCOPED_TRACE("title");
+    ExpectPaneShows(title_capture, *record.At(title_), title_blink);
+  }
+  {
+    SCOPED_TRACE("menu");
+    ExpectPaneShows(menu_capture, *record.At(menu_), menu_blink);
+  }
+
+  // Restored: the normal screen, the cursor shown; under the command, the last screen's
+  // text, the closing line first, then the shell.
+  EXPECT_EQ(tmux.Display("#{alternate_on} #{cursor_flag}"), "0 1");
+  const std::vector<std::string> lines = tmux.Lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "C:\\INTRO>intro");
+  EXPECT_EQ(lines[1], "Tarvok");
+  const auto& last = record.frames.back();
+  size_t at = 1;
+  int shown = 0;
+  for (int y = 0; y < 25; y++) {
+    if (Trimmed(GlyphRow(last, y)).empty()) continue;
+    shown = y + 1;
+  }
+  for (int y = 0; y < shown; y++, at++) {
+    ASSERT_LT(at, lines.size());
+    EXPECT_EQ(lines[at], Trimmed(GlyphRow(last, y))) << "row " << y << " of the last screen";
+  }
+  ASSERT_LT(at, lines.size());
+  EXPECT_EQ(lines[at], "intro-ended 0") << "the shell goes on right under the last screen";
+}
+
+// A terminal one row short shows the notice alone; once resized it shows the screen.
+TEST_F(TerminalEndToEnd, SmallTerminalShowsANoticeUntilResized) {
+  FindHolds(kKeys);
+  const std::string rec = TempPath("small.rec");
+  Tmux tmux;
+  tmux.Start(Env(kKeys, rec, std::to_string(title_) + "," + std::to_string(menu_)) + " " +
+                 Quote(INTRO_BINARY),
+             24);
+  WaitForHold(tmux, title_);
+  const std::vector<std::string> lines = tmux.Lines();
+  int written = 0;
+  for (const std::string& line : lines) written += !line.empty();
+  EXPECT_EQ(written, 1) << "only the notice: " << tmux.Capture(false);
+  ASSERT_GE(lines.size(), 12u);
+  EXPECT_EQ(lines[11], "          intro needs a terminal of at least 80x25 - this one is 80x24")
+      << "centred on the middle row";
+  tmux.Run("resize-window -x 80 -y 25");
+  tmux.Run("send-keys x");
+  const bool menu_blink = WaitForHold(tmux, menu_);
+  const std::string menu_capture = tmux.Capture(true);
+  tmux.Run("send-keys x");
+  ASSERT_TRUE(tmux.WaitForEnd());
+  const auto record = ReadRecordOf(rec);
+  std::remove(rec.c_str());
+  ASSERT_FALSE(record.frames.empty());
+  ExpectPaneShows(menu_capture, *record.At(menu_), menu_blink);
+}
+
+// Every way out gives the terminal back: signals from outside, and Ctrl+C typed while the
+// title shows (the hold takes the first byte, the program reads the second).
+TEST_F(TerminalEndToEnd, WaysOutRestoreTheTerminal) {
+  FindHolds(kKeys);
+  struct Way {
+    const char* name;
+    int signal;  // 0: typed
+    const char* keys;
+    int status;
+  };
+  const Way kWays[] = {
+      {"SIGTERM", SIGTERM, nullptr, 128 + SIGTERM},
+      {"SIGHUP", SIGHUP, nullptr, 128 + SIGHUP},
+      {"Ctrl+C", 0, "x C-c", 130},
+  };
+  for (const Way& way : kWays) {
+    SCOPED_TRACE(way.name);
+    const std::string rec = TempPath("way.rec");
+    Tmux tmux;
+    tmux.Start(Env(kKeys, rec, std::to_string(title_)) + " " + Quote(INTRO_BINARY));
+    WaitForHold(tmux, title_);
+    ASSERT_EQ(tmux.Display("#{alternate_on} #{cursor_flag}"), "1 0");
+    if (way.signal != 0) {
+      // The program is the shell's child (env runs it in its own place).
+      const std::string shell = tmux.Display("#{pane_pid}");
+      std::string children;
+      ASSERT_TRUE(WaitFor([&] {
+        children = Trimmed(testcmd::Run("cat /proc/" + shell + "/task/" + shell + "/children").out);
+        return !children.empty();
+      }));
+      const pid_t program = std::atoi(children.c_str());
+      ASSERT_GT(program, 0);
+      ASSERT_EQ(kill(program, way.signal), 0);
+    } else {
+      tmux.Run(std::string("send-keys ") + way.keys);
+    }
+    ASSERT_TRUE(tmux.WaitForEnd());
+    EXPECT_NE(tmux.Capture(false).find("intro-ended " + std::to_string(way.status)),
+              std::string::npos)
+        << tmux.Capture(false);
+    EXPECT_EQ(tmux.Display("#{alternate_on} #{cursor_flag}"), "0 1");
+    std::remove(rec.c_str());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+// The frame record: its format as written by a run, and recdump reading it.
+#include "host/record/record.h"
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "run.h"
+#include "tests/support/command.h"
+#include "tests/support/files.h"
+
+namespace {
+
+// The run behind the record: the boot screen; at 100 ms a line of text; at 200 ms a DAC
+// change; the end at 250 ms.
+std::string MakeRecord(const std::string& name) {
+  std::string path = testrun::Path(name);
+  int status = testrun::Run(
+      [] {
+        DelayMs(100);
+        const char text[] = "Hello";
+        for (int i = 0; text[i]; ++i) {
+          pc::Memory()[0xB8000 + 10 * 160 + 2 * i] = static_cast<uint8_t>(text[i]);
+          pc::Memory()[0xB8000 + 10 * 160 + 2 * i + 1] = 0x1F;
+        }
+        DelayMs(100);
+        PortOut(0x3C8, 2);
+        PortOut(0x3C9, 1);
+        PortOut(0x3C9, 2);
+        PortOut(0x3C9, 3);
+        DelayMs(50);
+        return 0;
+      },
+      {{"INTRO_RECORD", path}});
+  EXPECT_EQ(status, 0);
+  return path;
+}
+
+TEST(FrameRecord, HeaderThenChangedFramesPlusFirstAndLast) {
+  std::string path = MakeRecord("format.rec");
+  std::vector<uint8_t> bytes = testfiles::ReadBytes(path);
+  ASSERT_GE(bytes.size(), 12u);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "INTROREC");
+  EXPECT_EQ(rec::ReadU32(&bytes[8]), 1u);
+  ASSERT_EQ((bytes.size() - 12) % 4052, 0u);
+
+  rec::Record record;
+  std::string error;
+  ASSERT_TRUE(rec::ReadRecord(path, &record, &error)) << error;
+  // Frame 7 is at exactly 100 ms and 14 at 200 ms, so each change shows from the next
+  // frame; the last retrace is 17 (243 ms) and the last record, the screen at the end,
+  // is numbered after it.
+  std::vector<uint32_t> numbers;
+  for (const rec::Frame& f : record.frames) numbers.push_back(f.number);
+  EXPECT_EQ(numbers, (std::vector<uint32_t>{1, 8, 15, 18}));
+
+  const rec::Frame& first = record.frames[0];
+  EXPECT_TRUE(first.Contains("C:\\INTRO>intro"));
+  EXPECT_EQ(first.Dac(2, 1), 42);  // green, standard palette
+  const rec::Frame& text = record.frames[1];
+  EXPECT_EQ(text.RowTrimmed(10), "Hello");
+  EXPECT_EQ(text.Attr(0, 10), 0x1F);
+  EXPECT_EQ(text.Attr(5, 10), 0x07);
+  const rec::Frame& dac = record.frames[2];
+  EXPECT_EQ(dac.Dac(2, 0), 1);
+  EXPECT_EQ(dac.Dac(2, 1), 2);
+  EXPECT_EQ(dac.Dac(2, 2), 3);
+  EXPECT_EQ(dac.Dac(3, 1), 42);
+  EXPECT_EQ(record.At(14)->number, 8u);
+  EXPECT_EQ(record.AtOrAfter(9)->number, 15u);
+  EXPECT_EQ(record.FindText("Hello")->number, 8u);
+  EXPECT_EQ(record.At(0), nullptr);
+}
+
+testcmd::Result Recdump(const std::string& args) {
+  return testcmd::Run(std::string(RECDUMP_PATH) + " " + args + " 2>&1");
+}
+
+std::vector<std::string> Lines(const std::string& s) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t end = s.find('\n', start);
+    if (end == std::string::npos) end = s.size();
+    lines.push_back(s.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+TEST(Recdump, PrintsFramesListsThemAndShowsAttributes) {
+  std::string path = MakeRecord("dump.rec");
+  testcmd::Result list = Recdump(path + " --list");
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.out, "1\n8\n15\n18\n");
+
+  testcmd::Result at = Recdump(path + " --frame 12");
+  EXPECT_EQ(at.status, 0);
+  std::vector<std::string> rows = Lines(at.out);
+  ASSERT_EQ(rows.size(), 25u);
+  EXPECT_EQ(rows[10], "Hello");
+
+  testcmd::Result before = Recdump(path + " --frame 7");
+  ASSERT_EQ(Lines(before.out).size(), 25u);
+  EXPECT_EQ(Lines(before.out)[10], "");
+
+  testcmd::Result attrs = Recdump(path + " --last --attrs");
+  EXPECT_EQ(attrs.status, 0);
+  rows = Lines(attrs.out);
+  ASSERT_EQ(rows.size(), 50u);
+  EXPECT_EQ(rows[25 + 10].substr(0, 18), "1f 1f 1f 1f 1f 07 ");
+  EXPECT_EQ(rows[25 + 10].size(), 80u * 3 - 1);
+}
+
+TEST(Recdump, BadFilesAndArgumentsFailWithAMessage) {
+  std::string good = MakeRecord("good.rec");
+  std::vector<uint8_t> bytes = testfiles::ReadBytes(good);
+  auto write = [](const std::string& name, std::vector<uint8_t> data) {
+    std::string path = testrun::Path(name);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()),
+               static_cast<std::streamsize>(data.size()));
+    return path;
+  };
+  std::vector<uint8_t> truncated(bytes.begin(), bytes.end() - 100);
+  std::vector<uint8_t> wrong_magic = bytes;
+  wrong_magic[0] = 'X';
+  std::vector<uint8_t> wrong_version = bytes;
+  wrong_version[8] = 2;
+  struct Case {
+    std::string args;
+    std::string says;
+  };
+  const Case table[] = {
+      {write("truncated.rec", truncated), "truncated"},
+      {write("magic.rec", wrong_magic), "not a frame record"},
+      {write("version.rec", wrong_version), "version 2"},
+      {write("empty.rec", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 12)), "no frame"},
+      {testrun::Path("missing.rec"), "cannot open"},
+      {good + " --frame x", "frame number"},
+      {good + " --frame 0", "starts at frame 1"},
+      {good + " --list --last", "usage"},
+      {"", "usage"},
+  };
+  for (const Case& c : table) {
+    testcmd::Result o = Recdump(c.args);
+    EXPECT_EQ(o.status, 1) << c.args;
+    EXPECT_NE(o.out.find(c.says), std::string::npos) << c.args << ": " << o.out;
+  }
+}
+
+}  // namespace
