@@ -1,7 +1,8 @@
-// The host's entry point of the music disk: boot the emulated PC and run the program.
+// The music disk's entry point, and the only place that knows the program: the composition
+// root runs it on the emulated PC with the hosts the settings ask for.
+#include "host/run.h"
 #include "intro/intro.h"
-#include "machine/pc.h"
 
 int main() {
-  return pc::RunMachine(IntroMain);
+  return host::Run(IntroMain);
 }

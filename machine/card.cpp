@@ -1,10 +1,10 @@
-// The sound card of the emulated PC: the 8237 DMA controller and a Sound Blaster DSP at
-// the jumpers that INTRO_CARD names.
+// The sound card of the emulated PC: a Sound Blaster DSP at the jumpers it is given, on
+// the board's 8237 DMA controller.
 #include <memory>
 
+#include "core.h"
 #include "dma8237.h"
 #include "dsp.h"
-#include "pc.h"
 
 namespace pc {
 
@@ -12,12 +12,13 @@ namespace {
 std::unique_ptr<Dsp> card;
 }
 
-void InstallCard(const Settings& settings) {
-  CardJumpers jumpers;
-  if (!ParseCardJumpers(settings.card, &jumpers)) SettingError("INTRO_CARD", kCardJumpersAccepted);
+void RemoveCard() {
   if (card) CancelEvents(card.get());
   card.reset();
-  InstallDma8237();
+}
+
+void InstallCard(const CardJumpers& jumpers) {
+  RemoveCard();
   card = std::make_unique<Dsp>(jumpers, &TheDma());
   Dsp* dsp = card.get();
   MapPorts(

@@ -1,5 +1,5 @@
 // The inside of the emulated PC core: what its own pieces (memory, clock, bus, PIC, VGA,
-// BIOS, keyboard, DOS, the boot) share with each other. Devices and front-ends use pc.h.
+// BIOS, keyboard, DOS, the boot) share with each other. Devices and hosts use pc.h.
 #pragma once
 
 #include <cstdint>
@@ -37,20 +37,18 @@ void ResetDpmi();  // vectors back to the host's defaults, wrappers forgotten
 
 // ---- Program faults -------------------------------------------------------------------
 // The program did something that would crash a real PC or corrupt it (a copy past the
-// first megabyte, ...): one line for the user, exit hooks, exit status 4.
+// first megabyte, ...): one line for the user, the run ends with kFaultStatus (outside a
+// run: the process exits with it).
 [[noreturn]] void ProgramFault(const std::string& what);
-inline constexpr int kFaultStatus = 4;
-inline constexpr int kScriptEndStatus = 3;  // the key script used up
 
 // ---- Clock and scheduler --------------------------------------------------------------
-void ResetClock(bool virtual_clock);
 bool VirtualClock();
-// Ends the run on a stop signal, runs the events that are due, then delivers pending
-// interrupts: every platform call starts here.
+// Ends the run when a stop was requested, runs the events that are due, then delivers
+// pending interrupts: every platform call starts here.
 void SafePoint();
 // Lets time pass until `until` at most (or the next event, whichever is first), running
 // events and interrupts that fall due; in real time it sleeps, and host input or a stop
-// signal cuts the sleep short. Returns false when no time can pass: no machine running,
+// request cuts the sleep short. Returns false when no time can pass: no machine running,
 // or in virtual time a wait for ever with nothing scheduled.
 inline constexpr Nanos kNever = INT64_MAX;
 bool WaitUntil(Nanos until);
@@ -63,8 +61,6 @@ Nanos NextEventTime();  // kNever when none
 void ResetBus();
 // Port accesses so far: a device tells a poll (two reads in a row) from a fresh read.
 uint64_t PortAccessCount();
-void OpenPortLog(const std::string& path);
-void ClosePortLog();
 
 // ---- 8259 -------------------------------------------------------------------------------
 void ResetPic();
@@ -72,6 +68,12 @@ void DeliverInterrupts();
 // Calls whatever the vector `vector` holds: a program wrapper runs its function; the
 // host's default does nothing. Returns true when a program wrapper ran.
 bool CallVector(int vector);
+
+// ---- 8237 -------------------------------------------------------------------------------
+void InstallDma8237();  // dma8237.h
+
+// ---- The card -----------------------------------------------------------------------------
+void RemoveCard();  // a new machine has none until InstallCard (dsp.h)
 
 // ---- VGA and video BIOS -----------------------------------------------------------------
 void ResetVga();
@@ -82,45 +84,36 @@ void StartRetraces();
 uint64_t FrameNumber();  // retraces since start
 void EmitLastFrame();
 void EmitFrame(uint64_t number, Nanos time);
-void MarkLastFrame();  // the next frame the record gets is the last
 uint8_t VgaStatusAt(Nanos t);
 Nanos VgaRetraceStart(uint64_t n);
 void BiosSetMode3();
+// The video sinks of the run, in the order added.
+const std::vector<VideoSink*>& VideoSinks();
 
 // ---- Keyboard ---------------------------------------------------------------------------
 void ResetKeyboard();
 int KeyboardCount();
 uint16_t KeyboardPop();  // scan code << 8 | character
-void FeedKeyScript();
-// Parses a key script; on a bad token fills `bad` and returns false.
-struct ScriptKey {
-  uint8_t ascii = 0;
-  uint8_t scan = 0;
-  int pause_ms = -1;  // >= 0: a pause, no key
-};
-bool ParseKeyScript(const std::string& script, std::vector<ScriptKey>* keys, std::string* bad);
-void StartKeyScript(const std::string& script);
-bool KeyScriptPending();  // keys still to type (or a pause before one)
+// Asks every input source to type what it holds (a key was taken out).
+void TypeHeldKeys();
+// True while some input source is sure to type more.
+bool KeysToCome();
 // The run ends because the key script is used up and the program waits for a key.
 [[noreturn]] void ScriptExhausted();
 
 // ---- DOS --------------------------------------------------------------------------------
-void ResetDos(const Settings& settings);
+void ResetDos(const MachineSettings& settings);
 void ConsoleWrite(const char* bytes, size_t count);
-
-// ---- Frame record -----------------------------------------------------------------------
-void OpenRecord(const std::string& path);
-void CloseRecord();
 
 // ---- Run control --------------------------------------------------------------------------
 void RunExitHooks();
 void BootMachine();
-void ResetFrameSinks();
-void FlushNotices();
 bool MachineRunning();
-// Marks the calls into front-ends (frame sinks), which may block outside safe points.
-void SetInFrontEnd(bool on);
-// Ends the run (status 128 + signal) when a stop signal came in.
-void CheckStopSignal();
+// Marks the calls into the video sinks, which may block outside safe points.
+void SetInHostCall(bool on);
+// Ends the run (throws to RunMachine) when a stop was requested.
+void TakeStop();
+// The port observers of the run.
+const std::vector<PortObserver*>& PortObservers();
 
 }  // namespace pc

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -92,7 +91,7 @@ void Teletype(uint8_t c) {
 // more, the run ends.
 void WaitForKey() {
   if (!MachineRunning()) ProgramFault("waits for a key with no machine running");
-  if (VirtualClock() && !KeyScriptPending()) ScriptExhausted();
+  if (VirtualClock() && !KeysToCome()) ScriptExhausted();
   if (!WaitUntil(kNever) && VirtualClock()) ScriptExhausted();
 }
 
@@ -117,15 +116,12 @@ void ConsoleWrite(const char* bytes, size_t count) {
   for (size_t i = 0; i < count; ++i) Teletype(static_cast<uint8_t>(bytes[i]));
 }
 
-void ResetDos(const Settings& settings) {
+void ResetDos(const MachineSettings& settings) {
   environment.clear();
   environment.emplace_back("COMSPEC", "C:\\COMMAND.COM");
   environment.emplace_back("PATH", "C:\\DOS;C:\\");
   environment.emplace_back("PROMPT", "$P$G");
-  // The host's BLASTER when it sets one (an empty one too: it means no card), else the
-  // jumpers of the emulated card.
-  const char* host = std::getenv("BLASTER");
-  environment.emplace_back("BLASTER", host != nullptr ? std::string(host) : settings.card);
+  environment.emplace_back("BLASTER", settings.blaster);
   pending_scan = -1;
 }
 
@@ -152,8 +148,9 @@ void BootMachine() {
   BiosSetMode3();
   static const char kSession[] = "\r\nC:\\>cd \\INTRO\r\n\r\nC:\\INTRO>intro\r\n";
   ConsoleWrite(kSession, sizeof kSession - 1);
+  // The board's DMA controller, whether a card uses it or not.
+  InstallDma8237();
   StartRetraces();
-  StartKeyScript(CurrentSettings().keys);
 }
 
 }  // namespace pc
@@ -180,7 +177,7 @@ int KeyRead() {
   }
   while (pc::KeyboardCount() == 0) pc::WaitForKey();
   uint16_t word = pc::KeyboardPop();
-  pc::FeedKeyScript();
+  pc::TypeHeldKeys();
   uint8_t ascii = static_cast<uint8_t>(word);
   uint8_t scan = static_cast<uint8_t>(word >> 8);
   if (ascii == 0 || (ascii == 0xE0 && scan != 0)) {

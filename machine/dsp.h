@@ -1,9 +1,9 @@
 // The emulated Sound Blaster DSP: reset handshake, busy and data-available bits, the
 // speaker switch, the output rate and 8-bit single-cycle DMA output with its interrupt.
 //
-// The card sits at the jumpers of INTRO_CARD (BLASTER syntax). It plays by pulling bytes
-// from its 8237 channel as its clock asks for them and hands every byte it plays to the
-// audio front-end (pc::AudioPlay).
+// The card sits at the jumpers it is installed with (BLASTER syntax). It plays by pulling
+// bytes from its 8237 channel as its clock asks for them and hands every byte it plays,
+// with the emulated time of the first, to the audio sinks (pc::AudioPlay).
 #pragma once
 
 #include <cstdint>
@@ -91,5 +91,9 @@ class Dsp {
 
 // The card of the running machine, or nullptr when none is installed.
 Dsp* TheDsp();
+
+// Puts a card at `jumpers` on the bus and the board's DMA controller, in place of any
+// card before it.
+void InstallCard(const CardJumpers& jumpers);
 
 }  // namespace pc

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core.h"
+#include "keyscript.h"
 #include "scan_codes.h"
 
 namespace pc {
@@ -72,11 +73,6 @@ bool ParseToken(const std::string& token, ScriptKey* key) {
   return false;
 }
 
-std::vector<ScriptKey> script;
-size_t script_next = 0;
-bool script_paused = false;  // a pause event is pending
-const int script_owner = 0;
-
 }  // namespace
 
 bool ParseKeyScript(const std::string& text, std::vector<ScriptKey>* keys, std::string* bad) {
@@ -104,9 +100,6 @@ bool ParseKeyScript(const std::string& text, std::vector<ScriptKey>* keys, std::
 void ResetKeyboard() {
   SetMemWord(kBdaKbdHead, kStart);
   SetMemWord(kBdaKbdTail, kStart);
-  script.clear();
-  script_next = 0;
-  script_paused = false;
 }
 
 // Head and tail as the BIOS keeps them; words that point outside the buffer (memory never
@@ -149,34 +142,26 @@ uint16_t KeyboardPop() {
   return word;
 }
 
+KeyScript::~KeyScript() {
+  CancelEvents(this);
+}
+
 // Types the script's keys as the buffer has room, up to the next pause.
-void FeedKeyScript() {
-  while (!script_paused && script_next < script.size()) {
-    const ScriptKey& key = script[script_next];
+void KeyScript::TypeHeldKeys() {
+  while (!paused_ && next_ < keys_.size()) {
+    const ScriptKey& key = keys_[next_];
     if (key.pause_ms >= 0) {
-      script_paused = true;
-      ++script_next;
-      Schedule(Now() + Nanos{key.pause_ms} * 1'000'000, &script_owner, [] {
-        script_paused = false;
-        FeedKeyScript();
+      paused_ = true;
+      ++next_;
+      Schedule(Now() + Nanos{key.pause_ms} * 1'000'000, this, [this] {
+        paused_ = false;
+        TypeHeldKeys();
       });
       return;
     }
     if (!KeyboardPush(key.ascii, key.scan)) return;  // again when a key is read
-    ++script_next;
+    ++next_;
   }
-}
-
-void StartKeyScript(const std::string& text) {
-  std::string bad;
-  ParseKeyScript(text, &script, &bad);
-  script_next = 0;
-  script_paused = false;
-  FeedKeyScript();
-}
-
-bool KeyScriptPending() {
-  return script_paused || script_next < script.size();
 }
 
 }  // namespace pc

@@ -1,35 +1,54 @@
-// The machine's spine: settings, the clock and its events, safe points, notices, the exit
-// hooks and the run itself.
-#include "core.h"
-
-#include <poll.h>
+// The machine's spine: the clock and its events, safe points, stop requests, notices, the
+// seams' registrations, the exit hooks and the run itself.
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
+
+#include "core.h"
 
 namespace pc {
 namespace {
 
-// Thrown to end a run from deep inside the program (a setting error found by a front-end,
-// the key script used up, a program fault): RunMachine catches it and returns `status`.
+// Thrown to end a run from deep inside the program (a stop taken at a safe point, the key
+// script used up, a program fault): RunMachine catches it and returns `status`.
 struct MachineExit {
   int status;
 };
 
-Settings settings;
 bool running = false;
-bool in_run = false;  // inside RunMachine (front-ends and program)
-bool hold_notices = false;
-std::vector<std::string> held_notices;
+bool in_run = false;  // inside RunMachine (set-up and program)
+HostWait* host_wait = nullptr;
+NoticeSink* notice_sink = nullptr;
 std::vector<std::function<void()>> exit_hooks;
+
+// ---- Seams ----
+std::vector<VideoSink*> video_sinks;
+std::vector<AudioSink*> audio_sinks;
+std::vector<InputSource*> input_sources;
+std::vector<PortObserver*> port_observers;
+
+class FunctionSink : public VideoSink {
+ public:
+  explicit FunctionSink(std::function<void(const Frame&)> fn) : fn_(std::move(fn)) {}
+  void OnFrame(const Frame& frame) override { fn_(frame); }
+
+ private:
+  std::function<void(const Frame&)> fn_;
+};
+std::vector<std::unique_ptr<FunctionSink>> function_sinks;
+
+// ---- Stop requests ----
+// Written by RequestStop, possibly from a signal handler: plain words of sig_atomic_t.
+volatile sig_atomic_t accepting_stops = 0;  // a run is under way and not yet ending
+volatile sig_atomic_t stop_pending = 0;
+volatile sig_atomic_t stop_status = 0;
+volatile sig_atomic_t in_host_call = 0;
 
 // ---- Clock ----
 bool virtual_clock = false;
@@ -57,9 +76,7 @@ constexpr Nanos kMaxSleep = 10'000'000;
 constexpr Nanos kWakeSlack = 8'000'000;
 
 Nanos HostNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return host_wait != nullptr ? host_wait->HostNow() : 0;
 }
 
 void SyncReal() {
@@ -103,141 +120,40 @@ void CatchUp() {
   if (real_target > now) now = real_target;
 }
 
-// ---- Input watches ----
-struct Watch {
-  int fd;
-  std::function<void()> on_readable;
-};
-std::vector<Watch> watches;
-
-// Polls the watched descriptors for up to `timeout_ns` (0: just look); runs the handlers
-// of those that are readable. Returns true when one was.
+// Asks the host for input: for up to `timeout_ns` (0: just look). True when some came.
 bool PollInput(Nanos timeout_ns) {
-  const timespec ts{static_cast<time_t>(timeout_ns / 1'000'000'000),
-                    static_cast<long>(timeout_ns % 1'000'000'000)};
-  if (watches.empty()) {
-    if (timeout_ns > 0) nanosleep(&ts, nullptr);
-    return false;
-  }
-  std::vector<pollfd> fds;
-  for (const Watch& w : watches) fds.push_back(pollfd{w.fd, POLLIN, 0});
-  int n = ppoll(fds.data(), fds.size(), &ts, nullptr);
-  if (n <= 0) return false;
-  bool any = false;
-  // Copy: a handler may add a watch.
-  std::vector<Watch> current = watches;
-  for (size_t i = 0; i < fds.size() && i < current.size(); ++i) {
-    if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
-      any = true;
-      current[i].on_readable();
-    }
-  }
-  return any;
+  return host_wait != nullptr && host_wait->Wait(timeout_ns);
 }
 
 Nanos virtual_input_check = 0;
 
-// ---- Stop signals ----
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT end the run at the next safe point, through the same
-// end as a normal one (last frame, exit hooks: the terminal restored, the WAV file
-// closed), with exit status 128 + the signal. A front-end's own handler that restores
-// first and then passes the signal on lands here too.
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-struct sigaction saved_actions[std::size(kStopSignals)];
-volatile sig_atomic_t stop_signal = 0;
-bool stop_signals_installed = false;
+class MachineClockControl : public ClockControl {
+ public:
+  bool Virtual() const override { return virtual_clock; }
+  void SetRealTimeFactor(double factor) override { pc::SetRealTimeFactor(factor); }
+};
+MachineClockControl machine_clock;
 
-volatile sig_atomic_t in_front_end = 0;
-
-// While a front-end runs (it may block outside the machine's safe points, e.g. waiting on
-// the host terminal), or when a second signal comes before the first was seen, the
-// signal takes its previous course at once instead.
-void OnStopSignal(int sig) {
-  if (in_front_end == 0 && stop_signal == 0) {
-    stop_signal = sig;
-    return;
-  }
-  for (size_t i = 0; i < std::size(kStopSignals); ++i) {
-    if (kStopSignals[i] == sig) sigaction(sig, &saved_actions[i], nullptr);
-  }
-  raise(sig);
+void ResetClock(bool virtual_mode) {
+  virtual_clock = virtual_mode;
+  now = 0;
+  real_factor = 1.0;
+  last_host = HostNow();
+  real_target = 0;
+  catching_up = false;
+  virtual_input_check = 0;
 }
 
-void InstallStopSignals() {
-  stop_signal = 0;
-  in_front_end = 0;
-  struct sigaction sa {};
-  sa.sa_handler = OnStopSignal;
-  sigemptyset(&sa.sa_mask);
-  for (size_t i = 0; i < std::size(kStopSignals); ++i) {
-    sigaction(kStopSignals[i], &sa, &saved_actions[i]);
-    // A signal the process was told to ignore (nohup) stays ignored.
-    if (saved_actions[i].sa_handler == SIG_IGN)
-      sigaction(kStopSignals[i], &saved_actions[i], nullptr);
-  }
-  stop_signals_installed = true;
-}
-
-void RestoreStopSignals() {
-  if (!stop_signals_installed) return;
-  stop_signals_installed = false;
-  for (size_t i = 0; i < std::size(kStopSignals); ++i) {
-    sigaction(kStopSignals[i], &saved_actions[i], nullptr);
-  }
-}
-
-Settings ReadSettings() {
-  Settings s;
-  const char* v = std::getenv("INTRO_DISPLAY");
-  if (v == nullptr || *v == '\0') {
-    s.display = isatty(STDOUT_FILENO) ? Settings::Display::Terminal : Settings::Display::None;
-  } else if (std::string(v) == "terminal") {
-    s.display = Settings::Display::Terminal;
-  } else if (std::string(v) == "none") {
-    s.display = Settings::Display::None;
-  } else {
-    SettingError("INTRO_DISPLAY", "terminal or none");
-  }
-  v = std::getenv("INTRO_CLOCK");
-  if (v == nullptr || *v == '\0' || std::string(v) == "real") {
-    s.virtual_clock = false;
-  } else if (std::string(v) == "virtual") {
-    s.virtual_clock = true;
-  } else {
-    SettingError("INTRO_CLOCK", "real or virtual");
-  }
-  if ((v = std::getenv("INTRO_KEYS")) != nullptr) s.keys = v;
-  std::vector<ScriptKey> keys;
-  std::string bad;
-  if (!ParseKeyScript(s.keys, &keys, &bad)) {
-    SettingError("INTRO_KEYS",
-                 "key names (Up Down Left Right Enter Esc Space Tab Backspace Home End PgUp "
-                 "PgDn Ins Del F1-F10), single characters and +MS pauses, separated by "
-                 "blanks; \"" +
-                     bad + "\" is none of these");
-  }
-  if ((v = std::getenv("INTRO_RECORD")) != nullptr) s.record_path = v;
-  if ((v = std::getenv("INTRO_PORTLOG")) != nullptr) s.portlog_path = v;
-  if ((v = std::getenv("INTRO_CARD")) != nullptr && *v != '\0') s.card = v;
-  v = std::getenv("INTRO_AUDIO");
-  if (v != nullptr && *v != '\0') {
-    std::string a = v;
-    if (a == "device" || a == "none" || (a.rfind("wav:", 0) == 0 && a.size() > 4)) {
-      s.audio = a;
-    } else {
-      SettingError("INTRO_AUDIO", "device, wav:PATH or none");
-    }
-  }
-  return s;
-}
-
-void ResetMachine() {
+void ResetMachine(const MachineSettings& settings) {
   events.clear();
   event_serial = 0;
-  watches.clear();
   exit_hooks.clear();
-  held_notices.clear();
-  ResetFrameSinks();
+  video_sinks.clear();
+  audio_sinks.clear();
+  input_sources.clear();
+  port_observers.clear();
+  function_sinks.clear();
+  RemoveCard();
   ResetMemory();
   ResetClock(settings.virtual_clock);
   ResetBus();
@@ -249,57 +165,115 @@ void ResetMachine() {
 }
 
 void EndRun() {
-  RestoreStopSignals();
+  accepting_stops = 0;
   if (running) EmitLastFrame();
   running = false;
   RunExitHooks();
-  CloseRecord();
-  ClosePortLog();
-  hold_notices = false;
-  FlushNotices();
+  stop_pending = 0;
   in_run = false;
+  function_sinks.clear();
+  video_sinks.clear();
+  audio_sinks.clear();
+  input_sources.clear();
+  port_observers.clear();
+  host_wait = nullptr;
+  notice_sink = nullptr;
 }
 
-void AtProcessExit() {
-  // The program left through exit(): the front-ends still restore the host.
-  if (in_run) EndRun();
+// Ends the run from the emulation thread with `status` (or the stop already requested).
+[[noreturn]] void StopHere(int status) {
+  RequestStop(status);
+  TakeStop();
+  throw MachineExit{status};  // a stop was requested by someone else and is taken above
 }
 
 }  // namespace
 
-const Settings& CurrentSettings() {
-  return settings;
+bool RequestStop(int status) {
+  if (accepting_stops == 0 || stop_pending != 0) return false;
+  stop_status = status;
+  stop_pending = 1;
+  return true;
 }
 
-// Both reach the user as a notice: a front-end already up (the terminal) is restored by
-// the exit hooks first, so the line is not lost on its screen.
-void SettingError(const std::string& name, const std::string& accepts) {
-  const char* value = std::getenv(name.c_str());
-  std::string line = "intro: bad setting " + name;
-  if (value != nullptr) line += "=\"" + std::string(value) + "\"";
-  Notice(line + ": it accepts " + accepts);
-  if (in_run) throw MachineExit{2};
-  std::exit(2);
+bool StopRequested() {
+  return stop_pending != 0;
+}
+
+bool InHostCall() {
+  return in_host_call != 0;
+}
+
+void SetInHostCall(bool on) {
+  in_host_call = on ? 1 : 0;
+}
+
+void TakeStop() {
+  if (stop_pending == 0 || !in_run) return;
+  stop_pending = 0;
+  throw MachineExit{stop_status};
+}
+
+void AddVideoSink(VideoSink* sink) {
+  video_sinks.push_back(sink);
+}
+
+void AddAudioSink(AudioSink* sink) {
+  audio_sinks.push_back(sink);
+}
+
+void AddInputSource(InputSource* source) {
+  input_sources.push_back(source);
+}
+
+void AddPortObserver(PortObserver* observer) {
+  port_observers.push_back(observer);
+}
+
+void AddFrameSink(std::function<void(const Frame&)> sink) {
+  function_sinks.push_back(std::make_unique<FunctionSink>(std::move(sink)));
+  video_sinks.push_back(function_sinks.back().get());
+}
+
+const std::vector<VideoSink*>& VideoSinks() {
+  return video_sinks;
+}
+
+const std::vector<PortObserver*>& PortObservers() {
+  return port_observers;
+}
+
+ClockControl& MachineClock() {
+  return machine_clock;
+}
+
+void AudioPlay(const uint8_t* bytes, uint32_t count, uint32_t rate, Nanos when) {
+  for (AudioSink* sink : audio_sinks) sink->OnSound(bytes, count, rate, when);
+}
+
+void TypeHeldKeys() {
+  for (InputSource* source : input_sources) source->TypeHeldKeys();
+}
+
+bool KeysToCome() {
+  for (const InputSource* source : input_sources) {
+    if (source->KeysToCome()) return true;
+  }
+  return false;
 }
 
 void Notice(const std::string& line) {
-  if (hold_notices) {
-    held_notices.push_back(line);
+  if (notice_sink != nullptr) {
+    notice_sink->Notice(line);
     return;
   }
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
 }
 
-void FlushNotices() {
-  for (const std::string& line : held_notices) std::fprintf(stderr, "%s\n", line.c_str());
-  held_notices.clear();
-  std::fflush(stderr);
-}
-
 void ProgramFault(const std::string& what) {
   Notice("intro: program fault: " + what);
-  if (in_run) throw MachineExit{kFaultStatus};
+  if (in_run) StopHere(kFaultStatus);
   std::fflush(stderr);
   std::exit(kFaultStatus);
 }
@@ -307,22 +281,11 @@ void ProgramFault(const std::string& what) {
 void ScriptExhausted() {
   Notice("intro: the key script is used up and the program waits for a key: run ended");
   if (!in_run) std::exit(kScriptEndStatus);
-  throw MachineExit{kScriptEndStatus};
-}
-
-void SetInFrontEnd(bool on) {
-  in_front_end = on ? 1 : 0;
+  StopHere(kScriptEndStatus);
 }
 
 bool MachineRunning() {
   return running;
-}
-
-void CheckStopSignal() {
-  if (stop_signal == 0 || !in_run) return;
-  int sig = stop_signal;
-  stop_signal = 0;
-  throw MachineExit{128 + sig};
 }
 
 void OnExit(std::function<void()> fn) {
@@ -330,23 +293,13 @@ void OnExit(std::function<void()> fn) {
 }
 
 void RunExitHooks() {
-  // Taken out first, so that a hook that ends the process (or runs twice) finds none.
+  // Taken out first, so that a hook that runs twice finds none.
   std::vector<std::function<void()>> hooks;
   hooks.swap(exit_hooks);
   for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) (*it)();
 }
 
 // ---- Clock ----
-void ResetClock(bool virtual_mode) {
-  virtual_clock = virtual_mode;
-  now = 0;
-  real_factor = 1.0;
-  last_host = HostNow();
-  real_target = 0;
-  catching_up = false;
-  virtual_input_check = 0;
-}
-
 bool VirtualClock() {
   return virtual_clock;
 }
@@ -382,17 +335,13 @@ Nanos NextEventTime() {
   return events.empty() ? kNever : events.begin()->first.first;
 }
 
-void WatchInput(int fd, std::function<void()> on_readable) {
-  watches.push_back(Watch{fd, std::move(on_readable)});
-}
-
 void Charge(Nanos cost) {
   if (virtual_clock) now += cost;
 }
 
 void SafePoint() {
   if (!running) return;
-  CheckStopSignal();
+  TakeStop();
   if (!virtual_clock && !catching_up) {
     CatchUp();
   } else {
@@ -406,7 +355,7 @@ bool WaitUntil(Nanos until) {
   Nanos target = std::min(until, NextEventTime());
   if (virtual_clock) {
     // A glance at the host's input now and then, so a watched terminal still answers.
-    if (!watches.empty() && now >= virtual_input_check) {
+    if (host_wait != nullptr && now >= virtual_input_check) {
       virtual_input_check = now + kMaxSleep;
       PollInput(0);
     }
@@ -426,12 +375,12 @@ bool WaitUntil(Nanos until) {
                                       std::max(real_factor, 0.01));
       bool input = PollInput(std::max<Nanos>(sleep, 0));
       SyncReal();
-      if (input || stop_signal != 0) break;
+      if (input || stop_pending != 0) break;
     }
     CatchUp();
     catching_up = was_catching_up;
     DeliverInterrupts();
-    CheckStopSignal();
+    TakeStop();
     return true;
   }
   RunEventsUpTo(now);
@@ -439,25 +388,20 @@ bool WaitUntil(Nanos until) {
   return true;
 }
 
-int RunMachine(int (*program)()) {
+int RunMachine(const MachineSettings& settings, const RunHosts& hosts, int (*program)()) {
   in_run = true;
-  static bool hooked = false;
-  if (!hooked) {
-    std::atexit(AtProcessExit);
-    hooked = true;
-  }
   int status = 0;
   try {
-    settings = ReadSettings();
-    InstallStopSignals();
-    ResetMachine();
+    host_wait = hosts.wait;
+    notice_sink = hosts.notices;
+    ResetMachine(settings);
+    // Without a host to wait on, time cannot pass in real time: the clock is virtual.
+    if (host_wait == nullptr) virtual_clock = true;
+    stop_pending = 0;
+    accepting_stops = 1;
     BootMachine();
-    hold_notices = settings.display == Settings::Display::Terminal;
-    if (!settings.record_path.empty()) OpenRecord(settings.record_path);
-    if (!settings.portlog_path.empty()) OpenPortLog(settings.portlog_path);
-    OpenDisplay(settings);
-    OpenAudio(settings);
-    InstallCard(settings);
+    if (hosts.open) hosts.open();
+    TakeStop();
     running = true;
     if (!virtual_clock) {
       last_host = HostNow();

@@ -86,7 +86,6 @@ uint64_t last_status_access = 0;
 bool status_read_before = false;
 
 // ---- Frames ----
-std::vector<std::function<void(const Frame&)>> sinks;
 uint64_t frame_number = 0;
 const int retrace_owner = 0;
 
@@ -160,7 +159,9 @@ void Retrace(uint64_t n) {
 
 }  // namespace
 
-void EmitFrame(uint64_t number, Nanos time) {
+namespace {
+
+Frame MakeFrame(uint64_t number, Nanos time) {
   Frame frame;
   frame.number = number;
   frame.time = time;
@@ -168,21 +169,32 @@ void EmitFrame(uint64_t number, Nanos time) {
   frame.text = Memory() + kTextMemory;
   frame.cursor_x = Memory()[kBdaCursorPos];
   frame.cursor_y = Memory()[kBdaCursorPos + 1];
-  frame.cursor_visible = (Memory()[kBdaCursorShape + 1] & 0x20) == 0;
+  const uint8_t start = Memory()[kBdaCursorShape + 1];
+  frame.cursor_visible = (start & 0x20) == 0;
   frame.blink_on = (number / kBlinkFrames) % 2 == 0;
+  frame.cursor_start = start & 0x1F;
+  frame.cursor_end = Memory()[kBdaCursorShape] & 0x1F;
+  return frame;
+}
+
+void Emit(const Frame& frame, bool last) {
   // Copied: a sink may add another.
-  auto current = sinks;
-  SetInFrontEnd(true);
-  for (auto& sink : current) sink(frame);
-  SetInFrontEnd(false);
+  std::vector<VideoSink*> current = VideoSinks();
+  SetInHostCall(true);
+  for (VideoSink* sink : current) {
+    if (last) {
+      sink->OnLastFrame(frame);
+    } else {
+      sink->OnFrame(frame);
+    }
+  }
+  SetInHostCall(false);
 }
 
-void AddFrameSink(std::function<void(const Frame&)> sink) {
-  sinks.push_back(std::move(sink));
-}
+}  // namespace
 
-void ResetFrameSinks() {
-  sinks.clear();
+void EmitFrame(uint64_t number, Nanos time) {
+  Emit(MakeFrame(number, time), false);
 }
 
 uint64_t FrameNumber() {
@@ -190,8 +202,7 @@ uint64_t FrameNumber() {
 }
 
 void EmitLastFrame() {
-  MarkLastFrame();
-  EmitFrame(frame_number + 1, Now());
+  Emit(MakeFrame(frame_number + 1, Now()), true);
 }
 
 const uint8_t* DacEntries() {

@@ -1,12 +1,12 @@
-// The terminal front-end: shows the emulated text screen in the terminal the program was
-// started from and types the terminal's keys into the BIOS keyboard buffer.
+// The terminal host.
 //
 // Output goes through a non-blocking descriptor of its own: a frame that comes while the
 // terminal has not yet taken the previous one is dropped (see FramePump), so the emulated
-// time never waits for the terminal. The
-// terminal is put back (termios, alternate screen, cursor, colours) by one idempotent,
-// async-signal-safe restore reached from the machine's end, an atexit hook and the fatal
-// signal handlers.
+// time never waits for the terminal. The terminal is put back (termios, alternate screen,
+// cursor, colours) by one idempotent, async-signal-safe restore reached from the normal
+// end and from the signal handlers of the composition root.
+#include "terminal.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -26,13 +26,17 @@
 #include <vector>
 
 #include "data/cp437.h"
-#include "machine/pc.h"
 #include "keys.h"
+#include "machine/pc.h"
 #include "screen.h"
 
-namespace pc {
+namespace host {
 
 namespace {
+
+namespace term = pc::term;
+using pc::Frame;
+using pc::Nanos;
 
 using term::kCols;
 using term::kRows;
@@ -47,11 +51,6 @@ struct termios g_saved_termios;
 int g_flags_fd = -1;  // a descriptor whose O_NONBLOCK we set and must clear again
 int g_saved_flags = 0;
 volatile sig_atomic_t g_resized = 0;
-
-constexpr int kFatalSignals[] = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT,
-                                 SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
-struct sigaction g_old_actions[sizeof kFatalSignals / sizeof kFatalSignals[0]];
-bool g_handlers_installed = false;
 
 // CAN first: it cancels an escape sequence left half-written by a dropped write, so the
 // rest is read as meant. Then: synchronized update off, colours reset, cursor shown,
@@ -87,43 +86,6 @@ void RestoreTerminal() {
   if (g_flags_fd >= 0) fcntl(g_flags_fd, F_SETFL, g_saved_flags);
 }
 
-void OnFatalSignal(int sig) {
-  const int saved_errno = errno;
-  RestoreTerminal();
-  // One shot: put back what was there before and let it handle the signal (the default
-  // ends the process with the signal's status, a crash dumps as it would have).
-  for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; i++) {
-    if (kFatalSignals[i] == sig) sigaction(sig, &g_old_actions[i], nullptr);
-  }
-  raise(sig);
-  errno = saved_errno;
-}
-
-void OnResize(int) {
-  g_resized = 1;
-}
-
-void InstallHandlers() {
-  if (g_handlers_installed) return;
-  g_handlers_installed = true;
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = OnFatalSignal;
-  sigemptyset(&sa.sa_mask);
-  for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; i++) {
-    sigaction(kFatalSignals[i], &sa, &g_old_actions[i]);
-    // A signal the process was told to ignore (nohup) stays ignored: it ends nothing.
-    if (g_old_actions[i].sa_handler == SIG_IGN)
-      sigaction(kFatalSignals[i], &g_old_actions[i], nullptr);
-  }
-  struct sigaction winch;
-  std::memset(&winch, 0, sizeof winch);
-  winch.sa_handler = OnResize;
-  sigemptyset(&winch.sa_mask);
-  winch.sa_flags = SA_RESTART;
-  sigaction(SIGWINCH, &winch, nullptr);
-}
-
 // SIGINT and SIGTERM wait while a frame is written, so that the restore never lands in
 // the middle of a frame's bytes.
 class BlockQuitSignals {
@@ -143,18 +105,8 @@ class BlockQuitSignals {
   sigset_t old_;
 };
 
-bool EnvFlag(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v && std::strcmp(v, "0") != 0;
-}
-
-bool AnnouncesTrueColor() {
-  const char* v = std::getenv("COLORTERM");
-  return v && (std::strstr(v, "truecolor") || std::strstr(v, "24bit"));
-}
-
 // ---------------------------------------------------------------------------------------
-class Terminal {
+class Terminal final : public TerminalHost {
  public:
   Terminal(int in_fd, int out_fd, term::ColorMode mode, std::vector<uint64_t> holds, bool stats)
       : in_fd_(in_fd),
@@ -167,9 +119,9 @@ class Terminal {
     CheckSize();
   }
 
-  void OnFrame(const Frame& f) {
-    // Closed, or the terminal given back by a signal: the machine's last frame may still
-    // come (after an exit(), or while a signal's previous handler finishes the run).
+  void OnFrame(const Frame& f) override {
+    // Closed, or the terminal given back by a signal: the machine's last frame still
+    // comes then.
     if (closed_ || g_active.load() == 0) return;
     DrainKeys();
     const bool same = std::memcmp(last_text_, f.text, sizeof last_text_) == 0 &&
@@ -210,8 +162,10 @@ class Terminal {
     uint8_t buf[256];
     const ssize_t n = read(in_fd_, buf, sizeof buf);
     if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
-      // The terminal hung up (raw mode reads block until a byte comes otherwise).
-      raise(SIGHUP);
+      // The terminal hung up (raw mode reads block until a byte comes otherwise): the
+      // run ends as on the hang-up signal.
+      RestoreTerminal();
+      pc::RequestStop(128 + SIGHUP);
       return;
     }
     if (n < 0) return;
@@ -224,9 +178,7 @@ class Terminal {
     }
   }
 
-  // The normal end: the terminal back as it was, and the last screen's text under the
-  // command that started the program, as DOS leaves it.
-  void Close() {
+  void Close() override {
     if (closed_) return;
     closed_ = true;
     // The rest of a frame still on its way, unless a signal already gave the terminal
@@ -304,25 +256,28 @@ class Terminal {
   void Queue(const std::vector<term::Key>& keys) {
     for (const term::Key& k : keys) {
       if (k == term::kCtrlC) {
-        // Ctrl+C ends the program: through exit(), so that the machine's end runs as for
-        // any other way out (records closed, the terminal restored), with the status of
-        // an interrupted program.
-        std::exit(130);
+        // Ctrl+C ends the run through the normal way out, with the status of an
+        // interrupted program.
+        pc::RequestStop(128 + SIGINT);
+        return;
       }
       queue_.push_back(k);
     }
     DrainKeys();
   }
 
-  // Keys the BIOS buffer has no room for wait here; every retrace tries again.
+  // Keys the BIOS buffer has no room for wait here; every retrace tries again, and so
+  // does every key taken out of the buffer.
+  void TypeHeldKeys() override { DrainKeys(); }
+
   void DrainKeys() {
-    while (!queue_.empty() && KeyboardPush(queue_.front().ascii, queue_.front().scan)) {
+    while (!queue_.empty() && pc::KeyboardPush(queue_.front().ascii, queue_.front().scan)) {
       queue_.pop_front();
     }
   }
 
   void ScheduleEscCheck(Nanos after) {
-    Schedule(Now() + after, this, [this] {
+    pc::Schedule(pc::Now() + after, this, [this] {
       if (!decoder_.Pending()) return;
       const auto waited = std::chrono::steady_clock::now() - last_input_;
       const Nanos left =
@@ -365,8 +320,8 @@ class Terminal {
       size_t end = 0;
       for (int x = 0; x < kCols; x++) {
         const uint8_t code = last_text_[(y * kCols + x) * 2];
-        row += Cp437Glyph(code);
-        if (std::strcmp(Cp437Glyph(code), " ") != 0) end = row.size();
+        row += pc::Cp437Glyph(code);
+        if (std::strcmp(pc::Cp437Glyph(code), " ") != 0) end = row.size();
       }
       row.resize(end);
       if (end > 0) last = y;
@@ -396,42 +351,21 @@ class Terminal {
   bool last_cursor_visible_ = false, last_blink_ = false;
 };
 
-std::unique_ptr<Terminal> g_terminal;
-
-// The way out through exit(): the same end as the machine's.
-void CloseAtExit() {
-  if (g_terminal) g_terminal->Close();
-}
-
-// INTRO_TERMINAL_HOLD: frame numbers, ascending, separated by commas.
-std::vector<uint64_t> HoldSetting() {
-  std::vector<uint64_t> holds;
-  const char* v = std::getenv("INTRO_TERMINAL_HOLD");
-  if (!v || !*v) return holds;
-  const char* p = v;
-  for (;;) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long n = std::strtoull(p, &end, 10);
-    if (end == p || *p == '-' || errno != 0 || (!holds.empty() && n <= holds.back()) ||
-        (*end != ',' && *end != '\0')) {
-      SettingError("INTRO_TERMINAL_HOLD", "frame numbers in ascending order, separated by commas");
-    }
-    holds.push_back(n);
-    if (*end == '\0') break;
-    p = end + 1;
-  }
-  return holds;
-}
-
 }  // namespace
 
-void OpenDisplay(const Settings& settings) {
-  if (settings.display != Settings::Display::Terminal) return;
-  std::vector<uint64_t> holds = HoldSetting();
+void TerminalHost::RestoreAfterSignal() {
+  RestoreTerminal();
+}
+
+void TerminalHost::NoteResize() {
+  g_resized = 1;
+}
+
+std::unique_ptr<TerminalHost> TerminalHost::Open(const TerminalOptions& options, EventLoop* loop) {
   if (!isatty(STDOUT_FILENO)) {
-    Notice("intro: INTRO_DISPLAY=terminal, but standard output is not a terminal: nothing shown");
-    return;
+    pc::Notice(
+        "intro: INTRO_DISPLAY=terminal, but standard output is not a terminal: nothing shown");
+    return nullptr;
   }
   // A descriptor of our own for the output, so that its non-blocking mode touches neither
   // standard output nor the shell that shares it.
@@ -454,12 +388,6 @@ void OpenDisplay(const Settings& settings) {
   g_out_fd = out_fd;
   g_termios_fd = in_fd >= 0 ? in_fd : out_fd;
   g_have_termios = tcgetattr(g_termios_fd, &g_saved_termios) == 0;
-  InstallHandlers();
-  static bool close_at_exit = false;
-  if (!close_at_exit) {
-    close_at_exit = true;
-    std::atexit(CloseAtExit);
-  }
   if (g_have_termios) {
     struct termios raw = g_saved_termios;
     raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
@@ -476,13 +404,11 @@ void OpenDisplay(const Settings& settings) {
   WriteAll(out_fd, kEnter, sizeof kEnter - 1);
 
   const term::ColorMode mode =
-      AnnouncesTrueColor() ? term::ColorMode::TrueColor : term::ColorMode::Palette256;
-  g_terminal = std::make_unique<Terminal>(in_fd, out_fd, mode, std::move(holds),
-                                          EnvFlag("INTRO_TERMINAL_STATS"));
-  Terminal* t = g_terminal.get();
-  AddFrameSink([t](const Frame& f) { t->OnFrame(f); });
-  if (in_fd >= 0) WatchInput(in_fd, [t] { t->OnReadable(); });
-  OnExit([t] { t->Close(); });
+      options.true_color ? term::ColorMode::TrueColor : term::ColorMode::Palette256;
+  auto terminal = std::make_unique<Terminal>(in_fd, out_fd, mode, options.holds, options.stats);
+  Terminal* t = terminal.get();
+  if (in_fd >= 0) loop->Watch(in_fd, [t] { t->OnReadable(); });
+  return terminal;
 }
 
-}  // namespace pc
+}  // namespace host

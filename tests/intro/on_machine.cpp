@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/run.h"
 #include "intro/intro.h"
 #include "machine/pc.h"
 #include "platform/platform.h"
@@ -41,7 +42,7 @@ std::vector<Shown> RunOnMachine(const std::function<void()>& body, const char* k
   unsetenv("INTRO_PORTLOG");
   shown.clear();
   running_body = body;
-  EXPECT_EQ(pc::RunMachine(Program), 0) << "the run ended early";
+  EXPECT_EQ(host::Run(Program), 0) << "the run ended early";
   running_body = nullptr;
   return std::move(shown);
 }

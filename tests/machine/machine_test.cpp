@@ -52,10 +52,10 @@ TEST(Settings, BadValuesStopTheRunWithStatusTwoBeforeAnythingRuns) {
 }
 
 TEST(Settings, GoodValuesAreTaken) {
-  static pc::Settings s;
+  static host::Settings s;
   int status = testrun::Run(
       [] {
-        s = pc::CurrentSettings();
+        s = host::CurrentSettings();
         return 7;
       },
       {{"INTRO_DISPLAY", "none"},
@@ -63,7 +63,7 @@ TEST(Settings, GoodValuesAreTaken) {
        {"INTRO_KEYS", "Up +5"},
        {"INTRO_CARD", "A240 I5 D3"}});
   EXPECT_EQ(status, 7) << "the program's status is the run's";
-  EXPECT_EQ(s.display, pc::Settings::Display::None);
+  EXPECT_EQ(s.display, host::Settings::Display::None);
   EXPECT_TRUE(s.virtual_clock);
   EXPECT_EQ(s.audio, "wav:out.wav");
   EXPECT_EQ(s.keys, "Up +5");

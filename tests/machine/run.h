@@ -9,7 +9,9 @@
 #include <map>
 #include <string>
 
+#include "host/run.h"
 #include "machine/core.h"
+#include "machine/keyscript.h"
 #include "machine/pc.h"
 #include "platform/platform.h"
 
@@ -37,7 +39,7 @@ inline int Run(std::function<int()> body, std::map<std::string, std::string> env
     if (v != "<unset>") setenv(k.c_str(), v.c_str(), 1);
   }
   Body() = std::move(body);
-  int status = pc::RunMachine(Trampoline);
+  int status = host::Run(Trampoline);
   for (const char* name : kNames) unsetenv(name);
   return status;
 }

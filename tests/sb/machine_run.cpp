@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/run.h"
 #include "machine/pc.h"
 #include "sb/sb.h"
 
@@ -51,7 +52,7 @@ void RunInMachine(MachineRun* run, const std::function<void()>& body) {
   std::remove(run->portlog.c_str());
   std::remove(run->wav_path.c_str());
   current_body = body;
-  run->status = pc::RunMachine(Trampoline);
+  run->status = host::Run(Trampoline);
   current_body = nullptr;
   run->wav_missing = run->wav && !std::ifstream(run->wav_path).good();
 }

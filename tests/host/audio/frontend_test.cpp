@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/run.h"
 #include "machine/pc.h"
 #include "platform/platform.h"
 #include "tests/support/files.h"
@@ -42,7 +43,7 @@ RunResult RunWith(const std::vector<std::pair<const char*, std::string>>& env, i
       TestPath(std::string("stderr-") +
                testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt");
   testfiles::StderrCapture capture(path);
-  int status = pc::RunMachine(program);
+  int status = host::Run(program);
   return {status, capture.Finish()};
 }
 

@@ -1,0 +1,105 @@
+#include "device_sink.h"
+
+#include <algorithm>
+
+namespace host {
+namespace {
+
+double Seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+}  // namespace
+
+bool DeviceSink::Open(const std::string& trace_path, std::string* reason) {
+  Close();
+  opened_ = Clock::now();
+  pace_ = pc::PaceController();
+  have_update_ = false;
+  factor_set_ = factor_min_ = factor_max_ = 1.0;
+  fill_sum_ = fill_max_ = 0;
+  fill_min_ = 1e9;
+  fill_samples_ = 0;
+  if (!device_.Open(reason)) return false;
+  pc::PaceController::Config config;
+  config.target = device_.TargetSeconds();
+  pace_ = pc::PaceController(config);
+  if (!trace_path.empty()) trace_ = std::fopen(trace_path.c_str(), "w");
+  return true;
+}
+
+void DeviceSink::Close() {
+  if (trace_ != nullptr) std::fclose(trace_);
+  trace_ = nullptr;
+  device_.Close();
+}
+
+void DeviceSink::OnSound(const uint8_t* bytes, uint32_t count, uint32_t rate, pc::Nanos) {
+  if (!device_.IsOpen()) return;
+  double before = device_.QueuedSeconds();
+  device_.Play(bytes, count, rate);
+  Steer(before);  // the device plays only in real time: the clock follows it
+}
+
+// Steers the emulated clock so that the queue's fill stays at its target: the card then
+// plays exactly as fast as the device.
+void DeviceSink::Steer(double fill_before) {
+  Clock::time_point now = Clock::now();
+  double fill = device_.QueuedSeconds();
+  if (!device_.Queue()->Playing()) {
+    // The device waits for the queue to reach its start level: nothing to follow yet.
+    have_update_ = false;
+    return;
+  }
+  double dt = have_update_ ? Seconds(now - last_update_) : 1e9;
+  have_update_ = true;
+  last_update_ = now;
+  fill_sum_ += fill;
+  ++fill_samples_;
+  fill_min_ = std::min(fill_min_, fill_before);
+  fill_max_ = std::max(fill_max_, fill);
+  double factor = pace_.Update(fill, dt);
+  // The factor moves slowly; hand it over at most 20 times a second.
+  if (factor != factor_set_ && Seconds(now - last_factor_) >= 0.05) {
+    clock_->SetRealTimeFactor(factor);
+    factor_set_ = factor;
+    last_factor_ = now;
+    factor_min_ = std::min(factor_min_, factor);
+    factor_max_ = std::max(factor_max_, factor);
+  }
+  if (trace_ != nullptr && Seconds(now - last_trace_) >= 0.1) {
+    last_trace_ = now;
+    pc::AudioQueue::Stats s = device_.Queue()->GetStats();
+    std::fprintf(
+        trace_, "%.3f fill_ms=%.2f smoothed_ms=%.2f factor=%.5f dropped=%llu underruns=%llu\n",
+        Seconds(now - opened_), 1000 * fill, 1000 * pace_.SmoothedFill(), factor,
+        static_cast<unsigned long long>(s.dropped), static_cast<unsigned long long>(s.underruns));
+  }
+}
+
+std::string DeviceSink::Figures() const {
+  const pc::AudioQueue* q = device_.Queue();
+  if (q == nullptr) return "";
+  const pc::AudioDevice::Info& i = device_.GetInfo();
+  pc::AudioQueue::Stats s = q->GetStats();
+  double ms_per_byte = 1000.0 / i.frame_bytes / i.rate;
+  double fill_avg = fill_samples_ ? fill_sum_ / static_cast<double>(fill_samples_) : 0;
+  double block_ms = 1000.0 * i.block_frames / i.rate;
+  char line[1024];
+  std::snprintf(line, sizeof line,
+                " driver=%s rate=%d block_frames=%d block_ms=%.2f capacity_ms=%.2f"
+                " start_ms=%.2f target_ms=%.2f fill_avg_ms=%.2f fill_min_ms=%.2f"
+                " fill_max_ms=%.2f latency_ms=%.2f underruns=%llu underrun_ms=%.2f"
+                " short_pops=%llu dropped_ms=%.2f played_ms=%.1f factor_min=%.5f"
+                " factor_max=%.5f factor_end=%.5f",
+                i.driver.c_str(), i.rate, i.block_frames, block_ms, q->Capacity() * ms_per_byte,
+                q->StartLevel() * ms_per_byte, 1000 * device_.TargetSeconds(), 1000 * fill_avg,
+                fill_samples_ ? 1000 * fill_min_ : 0.0, 1000 * fill_max_,
+                1000 * fill_avg + block_ms, static_cast<unsigned long long>(s.underruns),
+                s.underrun_bytes * ms_per_byte, static_cast<unsigned long long>(s.short_pops),
+                s.dropped * ms_per_byte, s.played * ms_per_byte, factor_min_, factor_max_,
+                pace_.Factor());
+  return line;
+}
+
+}  // namespace host

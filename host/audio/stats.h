@@ -1,0 +1,34 @@
+// INTRO_AUDIO_STATS=PATH: one line of figures at the end of the run (the sink, wall and CPU
+// time, the card's bytes, and the device's queue, underruns, clock factor and latency when
+// the device played), for the measurements in bench/audio.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "machine/seams.h"
+
+namespace host {
+
+class DeviceSink;
+
+class AudioStats : public pc::AudioSink {
+ public:
+  // Counts from now on. `sink` names where the sound goes: device, wav or none.
+  AudioStats(std::string path, std::string sink);
+  void SetSink(std::string sink) { sink_ = std::move(sink); }
+  void OnSound(const uint8_t*, uint32_t count, uint32_t, pc::Nanos) override {
+    card_bytes_ += count;
+  }
+  // Writes the line; `device` adds its figures when it played.
+  void Write(const DeviceSink* device) const;
+
+ private:
+  std::string path_, sink_;
+  std::chrono::steady_clock::time_point opened_;
+  double cpu_at_open_;
+  uint64_t card_bytes_ = 0;
+};
+
+}  // namespace host

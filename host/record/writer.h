@@ -1,0 +1,38 @@
+// The frame record (INTRO_RECORD) as a video sink: the format is described in record.h,
+// whose reader tools and tests use.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "host/record/record.h"
+#include "machine/seams.h"
+
+namespace host {
+
+class RecordWriter : public pc::VideoSink {
+ public:
+  RecordWriter() = default;
+  RecordWriter(const RecordWriter&) = delete;
+  RecordWriter& operator=(const RecordWriter&) = delete;
+  ~RecordWriter() override { Close(); }
+
+  // Creates (or truncates) the file and writes the header; false when it cannot.
+  bool Open(const std::string& path);
+  void Close();
+
+  // A record for every frame whose DAC or text differs from the last record's, and for
+  // the first and the last frame.
+  void OnFrame(const pc::Frame& frame) override { Write(frame, false); }
+  void OnLastFrame(const pc::Frame& frame) override { Write(frame, true); }
+
+ private:
+  void Write(const pc::Frame& frame, bool always);
+
+  std::FILE* file_ = nullptr;
+  bool have_previous_ = false;
+  uint8_t previous_[rec::kDacBytes + rec::kTextBytes];
+};
+
+}  // namespace host

@@ -1,0 +1,17 @@
+// The composition root's run: every setting read, every signal handler owned, the hosts a
+// run asks for built, plugged into the machine's seams and closed again. host/main.cpp
+// runs the music disk through it; the tests run their own programs.
+#pragma once
+
+#include "host/settings.h"
+
+namespace host {
+
+// Reads the settings, boots the machine with the hosts they ask for and runs `program` as
+// its DOS program; returns the status the process ends with.
+int Run(int (*program)());
+
+// The settings of the run under way (or of the last one).
+const Settings& CurrentSettings();
+
+}  // namespace host

@@ -1,0 +1,114 @@
+#include "settings.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "machine/keyscript.h"
+#include "machine/pc.h"
+
+namespace host {
+namespace {
+
+std::string BadSettingLine(const std::string& name, const std::string& accepts) {
+  const char* value = std::getenv(name.c_str());
+  std::string line = "intro: bad setting " + name;
+  if (value != nullptr) line += "=\"" + std::string(value) + "\"";
+  return line + ": it accepts " + accepts;
+}
+
+bool Bad(const std::string& name, const std::string& accepts) {
+  pc::Notice(BadSettingLine(name, accepts));
+  return false;
+}
+
+bool Flag(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v && std::strcmp(v, "0") != 0;
+}
+
+bool AnnouncesTrueColor() {
+  const char* v = std::getenv("COLORTERM");
+  return v && (std::strstr(v, "truecolor") || std::strstr(v, "24bit"));
+}
+
+}  // namespace
+
+bool ReadSettings(Settings* out) {
+  Settings s;
+  const char* v = std::getenv("INTRO_DISPLAY");
+  if (v == nullptr || *v == '\0') {
+    s.display = isatty(STDOUT_FILENO) ? Settings::Display::Terminal : Settings::Display::None;
+  } else if (std::string(v) == "terminal") {
+    s.display = Settings::Display::Terminal;
+  } else if (std::string(v) == "none") {
+    s.display = Settings::Display::None;
+  } else {
+    return Bad("INTRO_DISPLAY", "terminal or none");
+  }
+  v = std::getenv("INTRO_CLOCK");
+  if (v == nullptr || *v == '\0' || std::string(v) == "real") {
+    s.virtual_clock = false;
+  } else if (std::string(v) == "virtual") {
+    s.virtual_clock = true;
+  } else {
+    return Bad("INTRO_CLOCK", "real or virtual");
+  }
+  if ((v = std::getenv("INTRO_KEYS")) != nullptr) s.keys = v;
+  std::vector<pc::ScriptKey> keys;
+  std::string bad;
+  if (!pc::ParseKeyScript(s.keys, &keys, &bad)) {
+    return Bad("INTRO_KEYS",
+               "key names (Up Down Left Right Enter Esc Space Tab Backspace Home End PgUp "
+               "PgDn Ins Del F1-F10), single characters and +MS pauses, separated by "
+               "blanks; \"" +
+                   bad + "\" is none of these");
+  }
+  if ((v = std::getenv("INTRO_RECORD")) != nullptr) s.record_path = v;
+  if ((v = std::getenv("INTRO_PORTLOG")) != nullptr) s.portlog_path = v;
+  if ((v = std::getenv("INTRO_CARD")) != nullptr && *v != '\0') s.card = v;
+  v = std::getenv("INTRO_AUDIO");
+  if (v != nullptr && *v != '\0') {
+    std::string a = v;
+    if (a == "device" || a == "none" || (a.rfind("wav:", 0) == 0 && a.size() > 4)) {
+      s.audio = a;
+    } else {
+      return Bad("INTRO_AUDIO", "device, wav:PATH or none");
+    }
+  }
+  if ((v = std::getenv("BLASTER")) != nullptr) s.blaster = v;
+  if ((v = std::getenv("INTRO_AUDIO_STATS")) != nullptr) s.audio_stats_path = v;
+  if ((v = std::getenv("INTRO_AUDIO_TRACE")) != nullptr) s.audio_trace_path = v;
+  if ((v = std::getenv("INTRO_TERMINAL_HOLD")) != nullptr) s.terminal_hold = v;
+  s.terminal_stats = Flag("INTRO_TERMINAL_STATS");
+  s.true_color = AnnouncesTrueColor();
+  *out = s;
+  return true;
+}
+
+void SettingError(const std::string& name, const std::string& accepts) {
+  pc::Notice(BadSettingLine(name, accepts));
+  pc::RequestStop(kBadSettingStatus);
+}
+
+bool ParseHolds(const std::string& text, std::vector<uint64_t>* holds) {
+  holds->clear();
+  if (text.empty()) return true;
+  const char* p = text.c_str();
+  for (;;) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(p, &end, 10);
+    if (end == p || *p == '-' || errno != 0 || (!holds->empty() && n <= holds->back()) ||
+        (*end != ',' && *end != '\0')) {
+      return false;
+    }
+    holds->push_back(n);
+    if (*end == '\0') return true;
+    p = end + 1;
+  }
+}
+
+}  // namespace host

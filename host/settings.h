@@ -1,0 +1,40 @@
+// Every setting of a run, read from the host's environment in one place (see README).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace host {
+
+struct Settings {
+  enum class Display { Terminal, None };
+  Display display = Display::None;     // INTRO_DISPLAY: terminal | none
+  bool virtual_clock = false;          // INTRO_CLOCK: real | virtual
+  std::string keys;                    // INTRO_KEYS: key script
+  std::string record_path;             // INTRO_RECORD: frame record file
+  std::string portlog_path;            // INTRO_PORTLOG: port log file
+  std::string card = "A220 I7 D1 H5";  // INTRO_CARD: the card's jumpers, BLASTER syntax
+  std::string audio = "device";        // INTRO_AUDIO: device | wav:PATH | none
+  std::optional<std::string> blaster;  // BLASTER, when the host sets it (empty too)
+  std::string audio_stats_path;        // INTRO_AUDIO_STATS: one line of figures at the end
+  std::string audio_trace_path;        // INTRO_AUDIO_TRACE: the clock's steering
+  std::string terminal_hold;           // INTRO_TERMINAL_HOLD: frames to hold the screen at
+  bool terminal_stats = false;         // INTRO_TERMINAL_STATS: a line of counts at the end
+  bool true_color = false;             // COLORTERM announces 24-bit colour
+};
+
+// Reads the settings. A bad one gets one line (a notice) and false; the run must not start.
+bool ReadSettings(Settings* out);
+
+// A bad setting found while the hosts open: one line naming it, its value and what it
+// accepts, and the run ends with status 2 before the program starts.
+void SettingError(const std::string& name, const std::string& accepts);
+inline constexpr int kBadSettingStatus = 2;
+
+// INTRO_TERMINAL_HOLD: frame numbers in ascending order, separated by commas; false for
+// anything else.
+bool ParseHolds(const std::string& text, std::vector<uint64_t>* holds);
+
+}  // namespace host

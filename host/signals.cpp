@@ -1,0 +1,110 @@
+#include "signals.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+
+#include "machine/seams.h"
+
+namespace host::signals {
+namespace {
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
+struct sigaction saved_stop[std::size(kStopSignals)];
+struct sigaction saved_fatal[std::size(kFatalSignals)];
+bool stop_installed = false;
+bool fatal_installed = false;
+
+constexpr int kMaxRestores = 4;
+std::atomic<void (*)()> restores[kMaxRestores];
+
+void (*resize_handler)() = nullptr;
+
+void RunRestores() {
+  for (auto& r : restores) {
+    if (void (*fn)() = r.load()) fn();
+  }
+}
+
+// Puts back the action `sig` had before ours and raises it again: the default ends the
+// process with the signal's status, a crash dumps as it would have.
+void PreviousCourse(int sig, const int* signals, struct sigaction* saved, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (signals[i] == sig) sigaction(sig, &saved[i], nullptr);
+  }
+  raise(sig);
+}
+
+void OnStopSignal(int sig) {
+  const int saved_errno = errno;
+  RunRestores();
+  if (pc::InHostCall() || !pc::RequestStop(128 + sig)) {
+    PreviousCourse(sig, kStopSignals, saved_stop, std::size(kStopSignals));
+  }
+  errno = saved_errno;
+}
+
+void OnFatalSignal(int sig) {
+  const int saved_errno = errno;
+  RunRestores();
+  PreviousCourse(sig, kFatalSignals, saved_fatal, std::size(kFatalSignals));
+  errno = saved_errno;
+}
+
+void OnWinch(int) {
+  if (resize_handler != nullptr) resize_handler();
+}
+
+void Install(const int* signals, struct sigaction* saved, size_t count, void (*handler)(int)) {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  for (size_t i = 0; i < count; ++i) {
+    sigaction(signals[i], &sa, &saved[i]);
+    if (saved[i].sa_handler == SIG_IGN) sigaction(signals[i], &saved[i], nullptr);
+  }
+}
+
+}  // namespace
+
+void InstallStopSignals() {
+  if (stop_installed) return;
+  Install(kStopSignals, saved_stop, std::size(kStopSignals), OnStopSignal);
+  stop_installed = true;
+}
+
+void RestoreStopSignals() {
+  if (!stop_installed) return;
+  stop_installed = false;
+  for (size_t i = 0; i < std::size(kStopSignals); ++i) {
+    sigaction(kStopSignals[i], &saved_stop[i], nullptr);
+  }
+}
+
+void AddEmergencyRestore(void (*restore)()) {
+  for (auto& r : restores) {
+    void (*expected)() = nullptr;
+    if (r.load() == restore || r.compare_exchange_strong(expected, restore)) break;
+  }
+  if (!fatal_installed) {
+    fatal_installed = true;
+    Install(kFatalSignals, saved_fatal, std::size(kFatalSignals), OnFatalSignal);
+  }
+}
+
+void OnResize(void (*on_resize)()) {
+  resize_handler = on_resize;
+  struct sigaction winch;
+  std::memset(&winch, 0, sizeof winch);
+  winch.sa_handler = OnWinch;
+  sigemptyset(&winch.sa_mask);
+  winch.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &winch, nullptr);
+}
+
+}  // namespace host::signals

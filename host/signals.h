@@ -1,0 +1,26 @@
+// Every signal handler of the program, in one place.
+//
+// The stop signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT) end the run at the next safe point
+// through the normal way out, with status 128 + the signal. While the machine is inside a
+// host that may block outside its safe points, or when a second signal comes before the
+// first was taken, or once the run is ending, the signal takes its previous course at once
+// instead. Fatal signals (SIGSEGV, SIGABRT, SIGBUS, SIGFPE) take their previous course
+// too. Before any of that, the emergency restores run: a host that changed the host's
+// state (the terminal) gives it back there and then. A signal the process was told to
+// ignore (nohup) stays ignored.
+#pragma once
+
+namespace host::signals {
+
+// From the start of a run to its end.
+void InstallStopSignals();
+void RestoreStopSignals();
+
+// An async-signal-safe, idempotent function that gives the host back. The first one
+// added also puts the fatal signals' handler in place, for the rest of the process.
+void AddEmergencyRestore(void (*restore)());
+
+// SIGWINCH: `on_resize` (async-signal-safe) is called on each.
+void OnResize(void (*on_resize)());
+
+}  // namespace host::signals

@@ -1,0 +1,127 @@
+// The seams of the emulated PC: the small interfaces through which it is seen, heard,
+// typed at, paced and stopped. Everything behind them (a terminal, an audio device, a
+// file, a window, a web page) is a host; the composition root builds the hosts a run asks
+// for and plugs them in, any number of each kind at once.
+//
+// All calls into a host come on the emulation thread, from inside the machine (a retrace,
+// the card's chunk, a wait), in the order the hosts were added.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pc {
+
+using Nanos = int64_t;  // emulated time since power-on
+
+// ---------------------------------------------------------------------------------------
+// Video sink: what the display shows at each vertical retrace.
+struct Frame {
+  uint64_t number;         // retraces since start
+  Nanos time;              // emulated time of the retrace
+  const uint8_t* dac;      // 48 bytes: entry 0 red, green, blue, entry 1 ..., 6-bit levels
+  const uint8_t* text;     // 4000 bytes: text memory of page 0 (character, attribute)
+  int cursor_x, cursor_y;  // BIOS cursor of page 0
+  bool cursor_visible;     // false when the cursor shape hides it (bit 5 of the start line)
+  bool blink_on;           // phase of the attribute-bit-7 blink: true while blinking text shows
+  uint8_t cursor_start;    // the cursor's first scan line in the cell (0-31)
+  uint8_t cursor_end;      // its last scan line
+};
+
+class VideoSink {
+ public:
+  virtual ~VideoSink() = default;
+  // Every retrace's picture. The pointers in `frame` are valid during the call only.
+  virtual void OnFrame(const Frame& frame) = 0;
+  // The picture at the end of the run (numbered one past the last retrace), once.
+  virtual void OnLastFrame(const Frame& frame) { OnFrame(frame); }
+};
+
+// ---------------------------------------------------------------------------------------
+// Audio sink: every byte the sound card plays, in the order played. `time` is the emulated
+// time at which the first of the `count` bytes plays; the others follow at `rate` Hz. The
+// card's bytes are 8-bit unsigned mono.
+class AudioSink {
+ public:
+  virtual ~AudioSink() = default;
+  virtual void OnSound(const uint8_t* bytes, uint32_t count, uint32_t rate, Nanos time) = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Input source: keys into the BIOS keyboard buffer (pc::KeyboardPush). A source may push
+// whenever it runs on the emulation thread (a host's input handler, a scheduled event);
+// the machine also asks every source to type what it holds whenever a key has been taken
+// out of the buffer, so that keys waiting for room go in at once.
+class InputSource {
+ public:
+  virtual ~InputSource() = default;
+  // Types held keys while the buffer has room.
+  virtual void TypeHeldKeys() = 0;
+  // True while keys are sure to come from this source without anyone at the host (a key
+  // script not yet used up). In virtual time a program that waits for a key when no
+  // source has any ends the run.
+  virtual bool KeysToCome() const { return false; }
+};
+
+// ---------------------------------------------------------------------------------------
+// Clock control: for a host that steers real time (the audio device makes the emulated
+// clock follow its own crystal). The machine's one is pc::MachineClock().
+class ClockControl {
+ public:
+  virtual ~ClockControl() = default;
+  // True in virtual time: the clock runs as fast as the emulation and nothing steers it.
+  virtual bool Virtual() const = 0;
+  // In real time: the emulated clock runs at `factor` times the host clock (1.0 nominal).
+  virtual void SetRealTimeFactor(double factor) = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Host wait: how real time passes. The machine asks the host for its monotonic clock and
+// to sleep until a deadline or until host input arrives; the host runs its input handlers
+// (a terminal's keys) inside Wait, on the emulation thread. A native host sleeps in the
+// kernel; a web page would return to the browser.
+class HostWait {
+ public:
+  virtual ~HostWait() = default;
+  // The host's monotonic clock, in nanoseconds.
+  virtual Nanos HostNow() = 0;
+  // Waits up to `timeout` host nanoseconds (0: only looks) for host input, runs the
+  // handlers of what came and returns true when any did. May return early without input
+  // (a signal, a stop request); the machine then looks at the clock and waits again.
+  virtual bool Wait(Nanos timeout) = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Notice sink: lines for the user that are not part of the emulated screen (the DOS
+// program's standard error, a program fault, a host's word about its device).
+class NoticeSink {
+ public:
+  virtual ~NoticeSink() = default;
+  virtual void Notice(const std::string& line) = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Port-access observer: every access to the I/O bus as it happens (`value` is what was
+// written, or what the read returned), with the emulated time after the access's device
+// ran; and, for an access to a port no device claims, a call to Unclaimed first.
+class PortObserver {
+ public:
+  virtual ~PortObserver() = default;
+  virtual void OnPortAccess(Nanos time, bool out, uint16_t port, uint8_t value) = 0;
+  virtual void OnUnclaimedPort(uint16_t port) { (void)port; }
+};
+
+// ---------------------------------------------------------------------------------------
+// Stop: ends the run with `status` at the next safe point, through the normal way out
+// (the last picture, the exit hooks, the hosts closed in order). Callable from anywhere,
+// a signal handler included (it only stores two words). The first request wins; returns
+// false when it is not taken: another came first, or no run is under way, or the run is
+// already ending.
+bool RequestStop(int status);
+// True when a stop has been requested and not yet taken. Async-signal-safe.
+bool StopRequested();
+// True while the machine is inside a video sink: a host may block there outside the
+// machine's safe points, so a stop signal cannot wait for one. Async-signal-safe.
+bool InHostCall();
+
+}  // namespace pc
