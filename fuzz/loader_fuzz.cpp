@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/support/song_tables.h"
+#include "tools/song_tables.h"
 #include "xm/check.h"
 #include "xm/xm.h"
 #ifdef FUZZ_PLAY

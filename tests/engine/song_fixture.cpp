@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "machine/pc.h"
-#include "tests/support/song_tables.h"
+#include "tools/song_tables.h"
 
 namespace fixture {
 

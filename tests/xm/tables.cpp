@@ -7,7 +7,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "tests/support/song_tables.h"
+#include "tools/song_tables.h"
 
 namespace xmtest {
 
