@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/raster/raster.h"
 #include "machine/pc.h"
 
 namespace pc::term {
@@ -15,9 +16,9 @@ namespace pc::term {
 inline constexpr int kCols = 80;
 inline constexpr int kRows = 25;
 
-// A 6-bit DAC level as an 8-bit channel: v * 255 / 63, rounded to the nearest.
+// A 6-bit DAC level as an 8-bit channel, by the rule every display shares (the raster's).
 inline uint8_t ScaleLevel(uint8_t v) {
-  return static_cast<uint8_t>(((v & 63) * 255 + 31) / 63);
+  return raster::DacLevel(v);
 }
 
 // The entry of the 256-colour palette (6x6x6 cube 16-231, grey ramp 232-255) nearest to

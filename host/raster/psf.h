@@ -1,0 +1,14 @@
+// Inside the raster library and its font generator: a font file's bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace raster {
+
+// The bytes of a font file, uncompressed when it is gzip-compressed. On failure returns
+// false and says why in `error` (one line that names the file).
+bool ReadFontFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
+
+}  // namespace raster

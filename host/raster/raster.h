@@ -1,0 +1,68 @@
+// The VGA's text mode 3 as dots: 80x25 cells of 9x16 dots, 720x400 in all, with the DAC's
+// colours, the attribute blink and the cursor. One pure function shared by every host that
+// shows pictures (window, screenshots, video, web page); it knows nothing of where the
+// picture comes from or where the dots go.
+//
+// How a cell is drawn:
+// - The glyph is 8 dots wide; the 9th column repeats the 8th for the line-graphics codes
+//   0xC0-0xDF (so horizontal lines join) and is background for every other code.
+// - Attribute bits 0-3 are the foreground, bits 4-6 the background (the low 8 colours),
+//   bit 7 blinks: while the blink phase is off, a blinking cell's foreground is drawn in
+//   its background colour.
+// - Colour n is DAC entry n (0-15), each 6-bit level turned into 8 bits by DacLevel.
+// - The cursor covers the whole 9-dot width of its cell on the scan lines start to end
+//   (inclusive; none when start > end, lines past 15 fall outside the cell), in the cell's
+//   foreground colour (attribute bits 0-3, whatever the attribute blink does). It blinks
+//   with a period of 16 frames: shown while frame % 16 < 8, hidden for the next 8, so it
+//   comes on at every change of the attribute blink (whose phases last 16 frames).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace raster {
+
+inline constexpr int kWidth = 720, kHeight = 400, kCellWidth = 9, kCellHeight = 16;
+inline constexpr int kColumns = 80, kRows = 25;
+inline constexpr int kBytes = kWidth * kHeight * 3;  // one picture, RGB rows, top first
+
+// 256 glyphs of 8x16 dots in code order (code page 437); bit 7 of a row is its leftmost dot.
+struct Font {
+  uint8_t rows[256][16];
+};
+
+// The built-in font: the console font the build took from its PSF file, in CP437 order.
+const Font& DefaultFont();
+
+// Reads a PSF1 or PSF2 font of 8x16 glyphs (a gzip-compressed file too, such as the
+// .psf.gz files of a console font package). A font with a Unicode table is placed in code
+// page 437 order through it; a code the table lacks takes the font's U+FFFD glyph, or a
+// blank. A font without one is taken as it is, in code order. On failure returns false,
+// leaves `out` alone and says why in `error` (one line that names the file).
+bool LoadPsfFont(const std::string& path, Font* out, std::string* error);
+// The same from the bytes of an uncompressed PSF file (`error` then does not name a file).
+// `missing`, when given, receives the count of codes the Unicode table lacked.
+bool ParsePsfFont(const uint8_t* data, size_t size, Font* out, std::string* error,
+                  int* missing = nullptr);
+
+// A 6-bit DAC level as an 8-bit one: v * 255 / 63 rounded to the nearest (0 -> 0,
+// 11 -> 45, 42 -> 170, 63 -> 255). Only the low 6 bits of v count, as in the DAC.
+inline constexpr uint8_t DacLevel(uint8_t v) {
+  return static_cast<uint8_t>(((v & 63) * 255 + 31) / 63);
+}
+
+// What the screen shows at one retrace.
+struct Picture {
+  const uint8_t* text;     // 4000 bytes: 80x25 cells (character, attribute)
+  const uint8_t* dac;      // 48 bytes: DAC entries 0-15, r g b, 6-bit
+  uint64_t frame;          // retraces since start (the cursor blinks from it: 16-frame period)
+  bool blink_on;           // attribute-blink phase from the machine (true: blinking text shows)
+  int cursor_x, cursor_y;  // BIOS cursor (column, row); outside the screen: not drawn
+  int cursor_start, cursor_end;  // cursor scan lines (0-15)
+  bool cursor_visible;           // false when the shape hides it
+};
+
+// Draws the picture into `rgb`: kBytes bytes, 720 dots a row, 400 rows, 3 bytes a dot.
+void Draw(const Picture& p, const Font& font, uint8_t* rgb);
+
+}  // namespace raster

@@ -1,0 +1,244 @@
+// The raster's rules, checked on small tables of cells with a made-up font whose dots are
+// known, so each case names the dots it expects; and the built-in font's known shapes.
+#include "host/raster/raster.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using raster::kCellHeight;
+using raster::kCellWidth;
+using raster::kWidth;
+
+// DAC entry i: a colour of its own, so that a dot's colour names its entry.
+struct Scene {
+  uint8_t text[4000];
+  uint8_t dac[48];
+  raster::Font font;
+  raster::Picture picture;
+  std::vector<uint8_t> rgb = std::vector<uint8_t>(raster::kBytes, 0xEE);
+
+  Scene() {
+    for (int i = 0; i < 2000; ++i) {
+      text[i * 2] = 0x20;
+      text[i * 2 + 1] = 0x07;
+    }
+    for (int i = 0; i < 16; ++i) {
+      dac[i * 3] = static_cast<uint8_t>(i * 4);
+      dac[i * 3 + 1] = static_cast<uint8_t>(63 - i * 4);
+      dac[i * 3 + 2] = static_cast<uint8_t>(i * 2 + 1);
+    }
+    std::memset(&font, 0, sizeof font);
+    picture = {text, dac, 0, true, 0, 0, 13, 14, false};
+  }
+  void Put(int col, int row, uint8_t code, uint8_t attr) {
+    text[(row * 80 + col) * 2] = code;
+    text[(row * 80 + col) * 2 + 1] = attr;
+  }
+  void Draw() { raster::Draw(picture, font, rgb.data()); }
+  // The DAC entry whose colour the dot at (x, y) has; -1 for none.
+  int At(int x, int y) const {
+    const uint8_t* d = &rgb[(static_cast<size_t>(y) * kWidth + x) * 3];
+    for (int i = 0; i < 16; ++i) {
+      if (d[0] == raster::DacLevel(dac[i * 3]) && d[1] == raster::DacLevel(dac[i * 3 + 1]) &&
+          d[2] == raster::DacLevel(dac[i * 3 + 2]))
+        return i;
+    }
+    return -1;
+  }
+  // Entry of the dot at column `dx`, line `line` of cell (col, row).
+  int Cell(int col, int row, int dx, int line) const {
+    return At(col * kCellWidth + dx, row * kCellHeight + line);
+  }
+};
+
+TEST(RasterTest, DacLevelRoundsToTheNearest8BitLevel) {
+  struct Case {
+    uint8_t v, level;
+  } cases[] = {{0, 0}, {11, 45}, {42, 170}, {63, 255}, {64 + 11, 45}};
+  for (const Case& c : cases) EXPECT_EQ(raster::DacLevel(c.v), c.level) << int{c.v};
+}
+
+TEST(RasterTest, DotsTakeTheirDacEntrysLevels) {
+  Scene s;
+  const uint8_t colour[3] = {11, 42, 63};
+  std::memcpy(&s.dac[3 * 3], colour, 3);
+  s.Put(0, 0, 0x20, 0x30);  // background 3
+  s.Draw();
+  EXPECT_EQ(s.rgb[0], 45);
+  EXPECT_EQ(s.rgb[1], 170);
+  EXPECT_EQ(s.rgb[2], 255);
+}
+
+// One dot of one glyph lands on its cell's dot, and nowhere else: the cell grid and the
+// bit order (bit 7 = leftmost).
+TEST(RasterTest, AGlyphDotLandsInItsCell) {
+  struct Case {
+    int col, row, line;
+    uint8_t bits;
+    int dx;
+  } cases[] = {{0, 0, 0, 0x80, 0}, {3, 2, 5, 0x80, 0}, {79, 24, 15, 0x01, 7}, {40, 12, 9, 0x10, 3}};
+  for (const Case& c : cases) {
+    Scene s;
+    s.font.rows[int{'x'}][c.line] = c.bits;
+    s.Put(c.col, c.row, 'x', 0x1E);
+    s.Draw();
+    for (int y = 0; y < raster::kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const bool dot = x == c.col * kCellWidth + c.dx && y == c.row * kCellHeight + c.line;
+        const bool in_cell = x / kCellWidth == c.col && y / kCellHeight == c.row;
+        const int want = dot ? 14 : in_cell ? 1 : 0;
+        ASSERT_EQ(s.At(x, y), want)
+            << "dot " << x << "," << y << " for cell " << c.col << "," << c.row;
+      }
+    }
+  }
+}
+
+TEST(RasterTest, NinthColumnRepeatsTheEighthOnlyForLineGraphics) {
+  struct Case {
+    uint8_t code;
+    bool repeats;
+  } cases[] = {{0xBF, false}, {0xC0, true},  {0xC4, true},
+               {0xDF, true},  {0xE0, false}, {0x41, false}};
+  for (const Case& c : cases) {
+    Scene s;
+    s.font.rows[c.code][3] = 0x01;  // the 8th dot only
+    s.font.rows[c.code][5] = 0xFF;  // a whole line
+    s.font.rows[c.code][7] = 0xFE;  // all but the 8th
+    s.Put(10, 4, c.code, 0x1E);     // yellow on blue
+    s.Draw();
+    const int ninth_when_set = c.repeats ? 14 : 1;
+    EXPECT_EQ(s.Cell(10, 4, 7, 3), 14) << std::hex << int{c.code};
+    EXPECT_EQ(s.Cell(10, 4, 8, 3), ninth_when_set) << std::hex << int{c.code};
+    EXPECT_EQ(s.Cell(10, 4, 8, 5), ninth_when_set) << std::hex << int{c.code};
+    EXPECT_EQ(s.Cell(10, 4, 6, 7), 14) << std::hex << int{c.code};
+    EXPECT_EQ(s.Cell(10, 4, 8, 7), 1) << std::hex << int{c.code};
+    EXPECT_EQ(s.Cell(10, 4, 8, 0), 1) << std::hex << int{c.code};
+  }
+}
+
+TEST(RasterTest, BlinkBitHidesTheForegroundInTheOffPhase) {
+  struct Case {
+    uint8_t attr;
+    bool blink_on;
+    int fg, bg;  // the entries of a glyph's dot and of a blank dot
+  } cases[] = {
+      {0x8F, true, 15, 0}, {0x8F, false, 0, 0},   // blinking white on black
+      {0x0F, true, 15, 0}, {0x0F, false, 15, 0},  // not blinking: the phase does not matter
+      {0xCE, true, 14, 4}, {0xCE, false, 4, 4},   // background from the low 8 colours only
+      {0x4E, true, 14, 4}, {0x4E, false, 14, 4}, {0xF9, true, 9, 7}, {0xF9, false, 7, 7},
+  };
+  for (const Case& c : cases) {
+    Scene s;
+    s.font.rows[int{'A'}][2] = 0x80;
+    s.Put(5, 5, 'A', c.attr);
+    s.picture.blink_on = c.blink_on;
+    s.Draw();
+    EXPECT_EQ(s.Cell(5, 5, 0, 2), c.fg) << std::hex << int{c.attr} << " blink " << c.blink_on;
+    EXPECT_EQ(s.Cell(5, 5, 1, 2), c.bg) << std::hex << int{c.attr} << " blink " << c.blink_on;
+    EXPECT_EQ(s.Cell(5, 5, 8, 2), c.bg) << std::hex << int{c.attr} << " blink " << c.blink_on;
+  }
+}
+
+TEST(RasterTest, CursorCoversItsScanLinesInTheForegroundAndBlinks) {
+  struct Case {
+    uint64_t frame;
+    bool visible;
+    int start, end;
+    int first, last;  // lines drawn as cursor; first > last: none
+  } cases[] = {
+      {0, true, 13, 14, 13, 14},  {7, true, 13, 14, 13, 14},  // first half of the period: on
+      {8, true, 13, 14, 1, 0},    {15, true, 13, 14, 1, 0},   // second half: off
+      {16, true, 13, 14, 13, 14}, {24, true, 13, 14, 1, 0},   // and round again
+      {0, false, 13, 14, 1, 0},                               // hidden by its shape
+      {0, true, 0, 15, 0, 15},    {0, true, 6, 6, 6, 6},      // block, one line
+      {0, true, 9, 3, 1, 0},                                  // start after end: none
+      {0, true, 14, 31, 14, 15},                              // lines past the cell
+  };
+  for (const Case& c : cases) {
+    for (const int col : {0, 37, 79}) {
+      const int row = col == 79 ? 24 : 3;
+      Scene s;
+      s.font.rows[int{'a'}][14] = 0x80;
+      s.Put(col, row, 'a', 0x8A);  // blinking green on black, in its off phase
+      s.picture.blink_on = false;
+      s.picture.frame = c.frame;
+      s.picture.cursor_visible = c.visible;
+      s.picture.cursor_x = col;
+      s.picture.cursor_y = row;
+      s.picture.cursor_start = c.start;
+      s.picture.cursor_end = c.end;
+      s.Draw();
+      for (int line = 0; line < kCellHeight; ++line) {
+        const bool cursor = line >= c.first && line <= c.last;
+        for (int dx = 0; dx < kCellWidth; ++dx) {
+          ASSERT_EQ(s.Cell(col, row, dx, line), cursor ? 10 : 0)
+              << "frame " << c.frame << " lines " << c.start << "-" << c.end << " cell " << col
+              << " line " << line << " dot " << dx;
+        }
+      }
+    }
+  }
+}
+
+TEST(RasterTest, CursorOutsideTheScreenDrawsNothing) {
+  struct Case {
+    int x, y;
+  } cases[] = {{80, 0}, {0, 25}, {-1, 3}, {3, -1}, {200, 200}};
+  for (const Case& c : cases) {
+    Scene s;
+    s.Put(0, 0, 0x20, 0x0C);
+    s.picture.cursor_visible = true;
+    s.picture.cursor_x = c.x;
+    s.picture.cursor_y = c.y;
+    s.picture.cursor_start = 0;
+    s.picture.cursor_end = 15;
+    s.Draw();
+    for (int y = 0; y < raster::kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) ASSERT_EQ(s.At(x, y), 0) << c.x << "," << c.y;
+  }
+}
+
+TEST(RasterTest, BuiltInFontHasTheCodePageShapes) {
+  const raster::Font& f = raster::DefaultFont();
+  for (int line = 0; line < 16; ++line) {
+    EXPECT_EQ(f.rows[0x00][line], 0) << line;
+    EXPECT_EQ(f.rows[0x20][line], 0) << line;
+    EXPECT_EQ(f.rows[0xFF][line], 0) << line;
+    EXPECT_EQ(f.rows[0xDB][line], 0xFF) << line;                       // full block
+    EXPECT_EQ(f.rows[0xDC][line] ^ f.rows[0xDF][line], 0xFF) << line;  // lower, upper half
+    EXPECT_EQ(f.rows[0xDC][line] & f.rows[0xDF][line], 0) << line;
+    EXPECT_EQ(f.rows[0xDD][line], 0xF0) << line;             // left half
+    EXPECT_EQ(f.rows[0xDE][line], 0x0F) << line;             // right half
+    EXPECT_EQ(f.rows[0xBA][line], f.rows[0xBA][0]) << line;  // double vertical
+  }
+  EXPECT_EQ(f.rows[0xDC][0], 0);
+  EXPECT_EQ(f.rows[0xDC][15], 0xFF);
+  int full_lines = 0;  // the horizontal line reaches both edges on one scan line
+  for (int line = 0; line < 16; ++line) full_lines += f.rows[0xC4][line] == 0xFF;
+  EXPECT_EQ(full_lines, 1);
+  // Letters and the screen symbols have dots; each printable ASCII glyph is its own.
+  for (int code = 0x01; code < 0x7F; ++code) {
+    if (code == 0x20) continue;
+    int dots = 0;
+    for (int line = 0; line < 16; ++line) dots += f.rows[code][line] != 0;
+    EXPECT_GT(dots, 0) << std::hex << code;
+  }
+  EXPECT_NE(std::memcmp(f.rows[int{'O'}], f.rows[int{'0'}], 16), 0);
+  EXPECT_NE(std::memcmp(f.rows[int{'l'}], f.rows[int{'1'}], 16), 0);
+}
+
+TEST(RasterTest, BuiltInFontIsTheFontFileItWasMadeFrom) {
+  raster::Font loaded;
+  std::string error;
+  ASSERT_TRUE(raster::LoadPsfFont(BUILT_FONT_PATH, &loaded, &error)) << error;
+  for (int code = 0; code < 256; ++code)
+    EXPECT_EQ(std::memcmp(loaded.rows[code], raster::DefaultFont().rows[code], 16), 0)
+        << std::hex << code;
+}
+
+}  // namespace
