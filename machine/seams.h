@@ -28,6 +28,12 @@ struct Frame {
   uint8_t cursor_end;      // its last scan line
 };
 
+// The attribute blink's phase at frame n (Frame::blink_on): blinking text shows for 16
+// frames, then hides for 16.
+inline constexpr bool BlinkOn(uint64_t frame) {
+  return frame / 16 % 2 == 0;
+}
+
 class VideoSink {
  public:
   virtual ~VideoSink() = default;

@@ -21,8 +21,6 @@ constexpr int kLines = 449;
 constexpr int kRetraceLines = 2;
 constexpr int kBlankAfterRetrace = 33;   // back porch and top border
 constexpr int kBlankBeforeRetrace = 12;  // bottom border and front porch
-// Blinking text shows for 16 frames, then hides for 16.
-constexpr uint64_t kBlinkFrames = 16;
 
 Nanos RetraceStart(uint64_t n) {
   return static_cast<Nanos>(n * static_cast<uint64_t>(kSecond) / kFramesPerSecond);
@@ -171,7 +169,7 @@ Frame MakeFrame(uint64_t number, Nanos time) {
   frame.cursor_y = Memory()[kBdaCursorPos + 1];
   const uint8_t start = Memory()[kBdaCursorShape + 1];
   frame.cursor_visible = (start & 0x20) == 0;
-  frame.blink_on = (number / kBlinkFrames) % 2 == 0;
+  frame.blink_on = BlinkOn(number);
   frame.cursor_start = start & 0x1F;
   frame.cursor_end = Memory()[kBdaCursorShape] & 0x1F;
   return frame;

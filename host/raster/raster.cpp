@@ -1,5 +1,9 @@
 #include "raster.h"
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 namespace raster {
 
 extern const Font kDefaultFont;  // made by the build (fontgen) from the console font
@@ -56,6 +60,94 @@ void Draw(const Picture& p, const Font& font, uint8_t* rgb) {
       }
     }
   }
+}
+
+namespace {
+
+// How one line of `in` dots becomes `out` dots: output dot i spans [i * in, (i + 1) * in)
+// and input dot j spans [j * out, (j + 1) * out) (in units of 1 / (in * out) of the
+// line), so output dot i takes input dots first[i] .. first[i] + count[i] - 1 with the
+// lengths they share as weights, `in` in all.
+struct Taps {
+  std::vector<int> first, count;
+  std::vector<uint32_t> weights;  // count[i] for each i in turn
+};
+
+Taps MakeTaps(int in, int out) {
+  Taps t;
+  t.first.resize(static_cast<size_t>(out));
+  t.count.resize(static_cast<size_t>(out));
+  for (int i = 0; i < out; ++i) {
+    const int64_t begin = int64_t{i} * in, end = begin + in;
+    t.first[i] = static_cast<int>(begin / out);
+    for (int j = t.first[i]; j < in && int64_t{j} * out < end; ++j) {
+      const int64_t lo = std::max(begin, int64_t{j} * out);
+      const int64_t hi = std::min(end, int64_t{j + 1} * out);
+      t.weights.push_back(static_cast<uint32_t>(hi - lo));
+      ++t.count[i];
+    }
+  }
+  return t;
+}
+
+// Each of `rows` rows of `in` RGB dots becomes a row of `out` dots.
+void ResampleAcross(const uint8_t* src, int in, int out, int rows, uint8_t* dst) {
+  const Taps t = MakeTaps(in, out);
+  for (int y = 0; y < rows; ++y) {
+    const uint8_t* s = src + static_cast<size_t>(y) * in * 3;
+    uint8_t* d = dst + static_cast<size_t>(y) * out * 3;
+    const uint32_t* w = t.weights.data();
+    for (int i = 0; i < out; ++i, d += 3) {
+      const uint8_t* dot = s + t.first[i] * 3;
+      uint32_t r = 0, g = 0, b = 0;
+      for (int k = 0; k < t.count[i]; ++k, dot += 3) {
+        r += w[k] * dot[0];
+        g += w[k] * dot[1];
+        b += w[k] * dot[2];
+      }
+      w += t.count[i];
+      const uint32_t half = static_cast<uint32_t>(in) / 2;
+      d[0] = static_cast<uint8_t>((r + half) / in);
+      d[1] = static_cast<uint8_t>((g + half) / in);
+      d[2] = static_cast<uint8_t>((b + half) / in);
+    }
+  }
+}
+
+// `in` rows of `row_bytes` bytes become `out` rows.
+void ResampleDown(const uint8_t* src, int in, int out, size_t row_bytes, uint8_t* dst) {
+  const Taps t = MakeTaps(in, out);
+  std::vector<uint32_t> sum(row_bytes);
+  const uint32_t* w = t.weights.data();
+  for (int i = 0; i < out; ++i) {
+    uint8_t* d = dst + static_cast<size_t>(i) * row_bytes;
+    const uint8_t* first = src + static_cast<size_t>(t.first[i]) * row_bytes;
+    if (t.count[i] == 1) {  // inside one input row: that row
+      std::memcpy(d, first, row_bytes);
+    } else {
+      std::fill(sum.begin(), sum.end(), 0u);
+      for (int k = 0; k < t.count[i]; ++k) {
+        const uint8_t* r = first + static_cast<size_t>(k) * row_bytes;
+        for (size_t b = 0; b < row_bytes; ++b) sum[b] += w[k] * r[b];
+      }
+      const uint32_t half = static_cast<uint32_t>(in) / 2;
+      for (size_t b = 0; b < row_bytes; ++b) d[b] = static_cast<uint8_t>((sum[b] + half) / in);
+    }
+    w += t.count[i];
+  }
+}
+
+}  // namespace
+
+void Scale(const uint8_t* rgb, int width, int height, uint8_t* out) {
+  if (width <= 0 || height <= 0) return;
+  if (height == kHeight) {
+    ResampleAcross(rgb, kWidth, width, kHeight, out);
+    return;
+  }
+  std::vector<uint8_t> rows(static_cast<size_t>(width) * kHeight * 3);
+  ResampleAcross(rgb, kWidth, width, kHeight, rows.data());
+  ResampleDown(rows.data(), kHeight, height, static_cast<size_t>(width) * 3, out);
 }
 
 }  // namespace raster

@@ -65,4 +65,12 @@ struct Picture {
 // Draws the picture into `rgb`: kBytes bytes, 720 dots a row, 400 rows, 3 bytes a dot.
 void Draw(const Picture& p, const Font& font, uint8_t* rgb);
 
+// A picture drawn at another size, e.g. 4:3 with square dots (1600x1200). Each dot of
+// `out` (width x height, RGB rows) is the mean of the picture's dots under it, weighted
+// by the area of each that it covers: sharp edges, no ringing, and at whole multiples of
+// 720 or 400 every picture dot becomes a block of equal dots. Horizontal first, then
+// vertical, each rounded to 8 bits, so a height of 400 x k is exactly the rows of the
+// 400-row result repeated k times.
+void Scale(const uint8_t* rgb, int width, int height, uint8_t* out);
+
 }  // namespace raster

@@ -1,22 +1,31 @@
-// recdump: prints a frame of a frame record as text.
+// recdump: prints a frame of a frame record as text, or draws it as a PNG.
 //
 //   recdump FILE [--frame N | --last | --list] [--attrs]
+//   recdump FILE --png N OUT.png [--upscaled]
 //
 // A frame is printed as its 25 rows (trailing blanks dropped, glyphs as UTF-8); --attrs
 // adds the 25 rows of attribute bytes in hex. --frame N prints the screen shown at frame
 // N, --last (the default) the last one, --list the frame numbers held, one a line.
+// --png N draws the screen shown at frame N as the VGA shows it: 720x400 with the blink
+// phase of frame N and no cursor (the program hides it), or --upscaled to 1600x1200.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "data/cp437.h"
+#include "host/raster/png.h"
+#include "host/raster/raster.h"
 #include "host/record/record.h"
+#include "machine/seams.h"
 
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: recdump FILE [--frame N | --last | --list] [--attrs]\n");
+  std::fprintf(stderr,
+               "usage: recdump FILE [--frame N | --last | --list] [--attrs]\n"
+               "       recdump FILE --png N OUT.png [--upscaled]\n");
   return 1;
 }
 
@@ -37,14 +46,40 @@ void PrintFrame(const rec::Frame& frame, bool attrs) {
   }
 }
 
+// Reads a frame number argument; false (and a line on standard error) when it is not one.
+bool ParseFrame(const char* option, const char* value, unsigned long* number) {
+  char* end = nullptr;
+  *number = std::strtoul(value, &end, 10);
+  if (*value == '\0' || *value == '-' || *end != '\0' || *number > UINT32_MAX) {
+    std::fprintf(stderr, "recdump: %s takes a frame number, not \"%s\"\n", option, value);
+    return false;
+  }
+  return true;
+}
+
+int WritePng(const rec::Frame& frame, unsigned long number, const char* out, bool upscaled) {
+  const raster::Picture picture = {frame.text, frame.dac, number, pc::BlinkOn(number), 0, 0,
+                                   0,          0,         false};
+  std::vector<uint8_t> rgb(raster::kBytes);
+  raster::Draw(picture, raster::DefaultFont(), rgb.data());
+  std::string error;
+  if (!raster::WriteScreenshot(out, rgb.data(), upscaled, &error)) {
+    std::fprintf(stderr, "recdump: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* path = nullptr;
-  enum { kLast, kFrame, kList } what = kLast;
+  enum { kLast, kFrame, kList, kPng } what = kLast;
   int choices = 0;
   unsigned long number = 0;
   bool attrs = false;
+  bool upscaled = false;
+  const char* png = nullptr;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--attrs") {
@@ -57,22 +92,25 @@ int main(int argc, char** argv) {
       ++choices;
     } else if (arg == "--frame") {
       if (i + 1 >= argc) return Usage();
-      char* end = nullptr;
-      const char* value = argv[++i];
-      number = std::strtoul(value, &end, 10);
-      if (*value == '\0' || *value == '-' || *end != '\0' || number > UINT32_MAX) {
-        std::fprintf(stderr, "recdump: --frame takes a frame number, not \"%s\"\n", value);
-        return 1;
-      }
+      if (!ParseFrame("--frame", argv[++i], &number)) return 1;
       what = kFrame;
       ++choices;
+    } else if (arg == "--png") {
+      if (i + 2 >= argc) return Usage();
+      if (!ParseFrame("--png", argv[++i], &number)) return 1;
+      png = argv[++i];
+      what = kPng;
+      ++choices;
+    } else if (arg == "--upscaled") {
+      upscaled = true;
     } else if (arg.rfind("--", 0) == 0 || path != nullptr) {
       return Usage();
     } else {
       path = argv[i];
     }
   }
-  if (path == nullptr || choices > 1) return Usage();
+  if (path == nullptr || choices > 1 || (upscaled && what != kPng) || (attrs && what == kPng))
+    return Usage();
 
   rec::Record record;
   std::string error;
@@ -91,13 +129,15 @@ int main(int argc, char** argv) {
     case kLast:
       PrintFrame(*record.Last(), attrs);
       return 0;
-    case kFrame: {
+    case kFrame:
+    case kPng: {
       const rec::Frame* f = record.At(static_cast<uint32_t>(number));
       if (f == nullptr) {
         std::fprintf(stderr, "recdump: %s starts at frame %u, after frame %lu\n", path,
                      record.frames.front().number, number);
         return 1;
       }
+      if (what == kPng) return WritePng(*f, number, png, upscaled);
       PrintFrame(*f, attrs);
       return 0;
     }

@@ -1,0 +1,139 @@
+// Screenshots of a whole run: the real program in virtual time writes a frame record,
+// recdump draws frames of it as PNG. Five frames are kept as golden pictures (the title
+// with the prompt shown and blinked off, a step of the sinking fade, the menu, a page);
+// two runs give the same bytes; the upscaled shot is the raw one scaled by the rule.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/raster/png.h"
+#include "host/raster/raster.h"
+#include "png_file.h"
+#include "tests/support/command.h"
+#include "tests/support/files.h"
+
+namespace {
+
+// Space on the title at 5 s, then the second entry (ABOUT) and back, and out.
+constexpr char kKeys[] = "+5000 Space +4000 Down Enter +4000 Esc +3000 Esc";
+
+struct Golden {
+  int frame;
+  const char* name;
+} const kGoldens[] = {
+    {250, "title-blink-off"},  // frames 240-255: the blink's off phase, the prompt hidden
+    {260, "title"},            // "Press a key!" shown
+    {380, "fade-sinking"},     // the title sinking as it darkens
+    {550, "menu"},
+    {850, "page-about"},
+};
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string Work(const std::string& name) {
+  return std::string(TEST_WORK_DIR) + "/" + name;
+}
+
+// Runs the program in the build directory (where its song is) and returns the record.
+std::string Record(const std::string& name) {
+  const std::string path = Work(name);
+  const testcmd::Result r = testcmd::Run(
+      "cd " + Quote(INTRO_BUILD_DIR) +
+      " && env -u BLASTER INTRO_DISPLAY=none INTRO_CLOCK=virtual INTRO_AUDIO=none INTRO_KEYS=" +
+      Quote(kKeys) + " INTRO_RECORD=" + Quote(path) + " " + Quote(INTRO_BINARY) +
+      " </dev/null >/dev/null 2>&1");
+  EXPECT_EQ(r.status, 0) << "the run";
+  return path;
+}
+
+testcmd::Result Recdump(const std::string& args) {
+  return testcmd::Run(Quote(RECDUMP_BINARY) + " " + args + " 2>&1");
+}
+
+std::string Shot(const std::string& record, int frame, const std::string& name,
+                 bool upscaled = false) {
+  const std::string out = Work(name);
+  const testcmd::Result r = Recdump(Quote(record) + " --png " + std::to_string(frame) + " " +
+                                    Quote(out) + (upscaled ? " --upscaled" : ""));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "");
+  return out;
+}
+
+TEST(Screenshots, FramesOfARunMatchTheGoldenPictures) {
+  const std::string record = Record("golden.rec");
+  for (const Golden& g : kGoldens) {
+    const std::string made = Shot(record, g.frame, std::string(g.name) + ".png");
+    const testpng::Image got = testpng::Read(made);
+    const testpng::Image want = testpng::Read(std::string(FIXTURE_DIR) + "/" + g.name + ".png");
+    ASSERT_TRUE(got.ok) << got.error;
+    ASSERT_TRUE(want.ok) << want.error;
+    EXPECT_EQ(got.width, 720) << g.name;
+    EXPECT_EQ(got.height, 400) << g.name;
+    EXPECT_EQ(got.per_unit_x, 27u) << g.name;
+    EXPECT_EQ(got.per_unit_y, 20u) << g.name;
+    // Dot for dot: the bytes of the file may differ with the compressor's version.
+    size_t differ = 0;
+    for (size_t i = 0; i < got.rgb.size() && i < want.rgb.size(); ++i)
+      differ += got.rgb[i] != want.rgb[i];
+    EXPECT_TRUE(got.rgb.size() == want.rgb.size() && differ == 0)
+        << g.name << " (frame " << g.frame << "): " << differ / 3 << " dots differ from "
+        << FIXTURE_DIR << "/" << g.name << ".png; this run's picture is " << made;
+  }
+}
+
+TEST(Screenshots, TwoRunsGiveTheSameBytes) {
+  const std::string first = Record("first.rec"), second = Record("second.rec");
+  for (const Golden& g : kGoldens) {
+    for (bool upscaled : {false, true}) {
+      const std::string tag = std::string(g.name) + (upscaled ? "-up" : "");
+      const std::string a = Shot(first, g.frame, tag + "-a.png", upscaled);
+      const std::string b = Shot(second, g.frame, tag + "-b.png", upscaled);
+      const std::vector<uint8_t> bytes = testfiles::ReadBytes(a);
+      EXPECT_FALSE(bytes.empty()) << tag;
+      EXPECT_TRUE(bytes == testfiles::ReadBytes(b)) << tag;
+    }
+  }
+}
+
+TEST(Screenshots, UpscaledIsTheRawPictureScaledTo4By3) {
+  const std::string record = Record("upscaled.rec");
+  const testpng::Image raw = testpng::Read(Shot(record, 550, "menu-raw.png"));
+  const testpng::Image up = testpng::Read(Shot(record, 550, "menu-up.png", true));
+  ASSERT_TRUE(raw.ok && up.ok);
+  EXPECT_EQ(up.width, raster::kUpscaledWidth);
+  EXPECT_EQ(up.height, raster::kUpscaledHeight);
+  EXPECT_EQ(up.per_unit_x, 1u);
+  EXPECT_EQ(up.per_unit_y, 1u);
+  std::vector<uint8_t> want(size_t(up.width) * up.height * 3);
+  raster::Scale(raw.rgb.data(), up.width, up.height, want.data());
+  EXPECT_TRUE(up.rgb == want);
+}
+
+TEST(Screenshots, RecdumpRefusesBadPngRequests) {
+  const std::string record = Record("refuse.rec");
+  struct Case {
+    std::string args;
+    const char* says;
+  } cases[] = {
+      {Quote(record) + " --png 100", "usage: recdump"},
+      {Quote(record) + " --png x " + Quote(Work("x.png")), "--png takes a frame number"},
+      {Quote(record) + " --png 100 " + Quote(Work("x.png")) + " --frame 3", "usage: recdump"},
+      {Quote(record) + " --frame 100 --upscaled", "usage: recdump"},
+      {Quote(record) + " --png 100 " + Quote(Work("x.png")) + " --attrs", "usage: recdump"},
+      {Quote(record) + " --png 0 " + Quote(Work("x.png")), "starts at frame 1, after frame 0"},
+      {Quote(record) + " --png 100 " + Quote(Work("no-dir/x.png")), "cannot be created"},
+  };
+  for (const Case& c : cases) {
+    const testcmd::Result r = Recdump(c.args);
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << ": " << r.out;
+  }
+}
+
+}  // namespace
