@@ -1,3 +1,5 @@
+#include "host/terminal/screen.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "data/cp437.h"
-#include "host/terminal/screen.h"
 
 namespace {
 
@@ -114,7 +115,8 @@ struct MiniTerminal {
           k += 4;
         } else {
           ASSERT_EQ(p[k + 1], 5);
-          *target = "i" + std::to_string(p[k + 2]);
+          *target = std::to_string(p[k + 2]);
+          target->insert(0, 1, 'i');
           k += 2;
         }
       }
@@ -247,20 +249,25 @@ TEST(ScreenRenderer, OnlyChangedCellsAreSent) {
   t.Feed(out);
   ExpectShows(t, b);
 
-  // A changed palette entry redraws exactly the cells that use it.
+  // A changed palette entry redraws exactly the cells that use it: entry 14 only as a
+  // foreground, entry 6 as a foreground and as a background.
   TestFrame c(b);
-  c.dac[14 * 3] = 10;
-  int uses = 0;
-  for (int i = 0; i < 2000; i++) {
-    const uint8_t ch = c.text[i * 2], attr = c.text[i * 2 + 1];
-    const bool blank = ch == 0x00 || ch == 0x20 || ch == 0xFF;
-    const bool shows_fg = !blank && !((attr & 0x80) && !c.frame.blink_on);
-    if ((shows_fg && (attr & 15) == 14) || (ch != 0xDB && ((attr >> 4) & 7) == 14)) uses++;
+  for (int entry : {14, 6}) {
+    c.dac[entry * 3] = static_cast<uint8_t>(c.dac[entry * 3] ^ 10);
+    int uses = 0;
+    for (int i = 0; i < 2000; i++) {
+      const uint8_t ch = c.text[i * 2], attr = c.text[i * 2 + 1];
+      const bool blank = ch == 0x00 || ch == 0x20 || ch == 0xFF;
+      const bool shows_fg = !blank && !((attr & 0x80) && !c.frame.blink_on);
+      const bool shows_bg = ch != 0xDB;
+      const int fg = attr & 15, bg = (attr >> 4) & 7;
+      if ((shows_fg && fg == entry) || (shows_bg && bg == entry)) uses++;
+    }
+    out.clear();
+    EXPECT_EQ(r.Render(c.frame, &out), static_cast<size_t>(uses)) << "entry " << entry;
+    t.Feed(out);
+    ExpectShows(t, c);
   }
-  out.clear();
-  EXPECT_EQ(r.Render(c.frame, &out), static_cast<size_t>(uses));
-  t.Feed(out);
-  ExpectShows(t, c);
 }
 
 // A colour nobody can see costs nothing: the foreground of a blank, the background of the
