@@ -2,28 +2,42 @@
 
 namespace pc {
 
-// clang-format off
-const char* const kCp437Utf8[256] = {
-  // 0x00-0x1F: a blank, then the screen glyphs of the control codes
-  " ", "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼",
-  "►", "◄", "↕", "‼", "¶", "§", "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼",
-  // 0x20-0x7F: ASCII, with the house at 0x7F
-  " ", "!", "\"", "#", "$", "%", "&", "'", "(", ")", "*", "+", ",", "-", ".", "/",
-  "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", ":", ";", "<", "=", ">", "?",
-  "@", "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O",
-  "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z", "[", "\\", "]", "^", "_",
-  "`", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o",
-  "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "{", "|", "}", "~", "⌂",
-  // 0x80-0xFF: accented letters, box drawing, blocks, Greek and mathematics
-  "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å",
-  "É", "æ", "Æ", "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ",
-  "á", "í", "ó", "ú", "ñ", "Ñ", "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»",
-  "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐",
-  "└", "┴", "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦", "╠", "═", "╬", "╧",
-  "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄", "▌", "▐", "▀",
-  "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",
-  "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", " ",
-};
-// clang-format on
+namespace {
+
+constexpr Utf8Glyph EncodeUtf8(char32_t c) {
+  Utf8Glyph u{};
+  if (c < 0x80) {
+    u[0] = static_cast<char>(c);
+  } else if (c < 0x800) {
+    u[0] = static_cast<char>(0xC0 | (c >> 6));
+    u[1] = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    u[0] = static_cast<char>(0xE0 | (c >> 12));
+    u[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    u[2] = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return u;
+}
+
+constexpr std::array<Utf8Glyph, 256> MakeGlyphs() {
+  std::array<Utf8Glyph, 256> glyphs{};
+  for (int code = 0; code < 256; code++) {
+    const bool blank = code == 0x00 || code == 0xFF;
+    glyphs[code] = EncodeUtf8(blank ? U' ' : kCp437[code]);
+  }
+  return glyphs;
+}
+
+}  // namespace
+
+// Worked out by the compiler: constant data, ready before any code runs.
+constinit const std::array<Utf8Glyph, 256> kCp437Utf8 = MakeGlyphs();
+
+int Cp437Code(char32_t c) {
+  for (int code = 0; code < 256; code++) {
+    if (kCp437[code] == c) return code;
+  }
+  return -1;
+}
 
 }  // namespace pc

@@ -80,4 +80,25 @@ TEST(Cp437, GlyphsAreDistinctButForTheBlanks) {
   }
 }
 
+// The terminal's glyphs, the picture generator's reading of a picture and the tools'
+// dumps all come from the one table: the glyph of every code but the two blanks is that
+// code's character, and every character leads back to its own code.
+TEST(Cp437, GlyphsCharactersAndCodesAgree) {
+  for (int code = 0; code < 256; code++) {
+    const auto c = static_cast<uint8_t>(code);
+    const long glyph = DecodeOne(pc::Cp437Glyph(c));
+    if (code == 0x00 || code == 0xFF) {
+      EXPECT_EQ(glyph, 0x20) << "code " << code;
+    } else {
+      EXPECT_EQ(glyph, static_cast<long>(pc::kCp437[code])) << "code " << code;
+    }
+    EXPECT_EQ(pc::Cp437Code(pc::kCp437[code]), code);
+  }
+  EXPECT_EQ(pc::kCp437[0x00], U'\u2400');
+  EXPECT_EQ(pc::kCp437[0xFF], U'\u00A0');
+  EXPECT_EQ(pc::Cp437Code(U'\u00E9'), 0x82);
+  EXPECT_EQ(pc::Cp437Code(U'\u20AC'), -1) << "the euro sign is not in code page 437";
+  EXPECT_EQ(pc::Cp437Code(U'\t'), -1);
+}
+
 }  // namespace
