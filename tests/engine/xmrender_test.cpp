@@ -189,4 +189,52 @@ TEST_F(XmRender, ErrorsAreClear) {
   EXPECT_NE(std::string(text.begin(), text.end()).find("--seconds"), std::string::npos);
 }
 
+// The options are read the standard way: `--name=value`, an unambiguous start of a long
+// name, short options with their value attached or apart, options after the files, and
+// `--` so that a file may be named like an option. Every spelling renders the same bytes.
+TEST_F(XmRender, OptionsTakeEveryStandardSpelling) {
+  ASSERT_EQ(Render("--rate 11025 --rows 3 '" + song_ + "' '" + Path("ref.wav") + "'"), 0);
+  const Bytes reference = ReadAll(Path("ref.wav"));
+  ASSERT_EQ(WavData(reference, 11025).size(), 3 * 1320u);
+  // Files named like options, given relative to the work directory the command runs in.
+  const std::string dir = WORK_DIR;
+  const std::string dash_song = "-" + Path("song.xm").substr(dir.size() + 1);
+  const std::string dash_out = "-" + Path("out.wav").substr(dir.size() + 1);
+  const Bytes song = ReadAll(song_);
+  std::ofstream(dir + "/" + dash_song, std::ios::binary)
+      .write(reinterpret_cast<const char*>(song.data()), static_cast<std::streamsize>(song.size()));
+  const struct {
+    std::string args, out;
+  } cases[] = {
+      {"--rate=11025 --rows=3 '" + song_ + "' '" + Path("a.wav") + "'", Path("a.wav")},
+      {"-r 11025 -n 3 '" + song_ + "' '" + Path("b.wav") + "'", Path("b.wav")},
+      {"-r11025 -n3 '" + song_ + "' '" + Path("c.wav") + "'", Path("c.wav")},
+      {"--ra=11025 --ro 3 '" + song_ + "' '" + Path("d.wav") + "'", Path("d.wav")},
+      {"'" + song_ + "' '" + Path("e.wav") + "' --rows 3 --rate 11025", Path("e.wav")},
+      {"-n 3 -r 11025 -- '" + dash_song + "' '" + dash_out + "'", dir + "/" + dash_out},
+  };
+  for (const auto& c : cases) {
+    const std::string command = "cd '" + dir + "' && '" + XMRENDER + "' " + c.args;
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.args;
+    EXPECT_EQ(ReadAll(c.out), reference) << c.args;
+  }
+  const struct {
+    std::string args;
+    const char* says;
+  } wrong[] = {
+      {"--rate", "--rate needs a value"},
+      {"'" + song_ + "' x.wav -s", "-s needs a value"},
+      {"--help=yes", "--help takes no value"},
+      {"--r 11025 '" + song_ + "' x.wav", "--r is ambiguous"},
+      {"-x '" + song_ + "' x.wav", "unknown option -x"},
+      {"-n 2 --seconds=1 '" + song_ + "' x.wav", "exclude"},
+  };
+  for (const auto& w : wrong) {
+    std::string errors;
+    EXPECT_EQ(Render(w.args, &errors), 2) << w.args;
+    EXPECT_NE(errors.find(w.says), std::string::npos) << w.args << ": " << errors;
+  }
+}
+
 }  // namespace

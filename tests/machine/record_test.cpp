@@ -150,4 +150,41 @@ TEST(Recdump, BadFilesAndArgumentsFailWithAMessage) {
   }
 }
 
+// The options are read the standard way: `--frame=N`, short options combined (-af12),
+// options after the file, and `--` before a file named like an option.
+TEST(Recdump, OptionsTakeEveryStandardSpelling) {
+  const std::string path = MakeRecord("spelling.rec");
+  const testcmd::Result reference = Recdump(path + " --frame 12 --attrs");
+  ASSERT_EQ(reference.status, 0);
+  ASSERT_EQ(Lines(reference.out).size(), 50u);
+  const std::string dir = TEST_WORK_DIR;
+  const std::string dash = "-spelling.rec";
+  ASSERT_EQ(std::rename(MakeRecord("dash.rec").c_str(), (dir + "/" + dash).c_str()), 0);
+  const std::string same[] = {
+      path + " --frame=12 --attrs", path + " -a -f 12",  path + " -af12",
+      "--att --fr=12 " + path,      "-af 12 -- " + dash,
+  };
+  for (const std::string& args : same) {
+    const testcmd::Result r =
+        testcmd::Run("cd '" + dir + "' && " + RECDUMP_PATH + " " + args + " 2>&1");
+    EXPECT_EQ(r.status, 0) << args << ": " << r.out;
+    EXPECT_EQ(r.out, reference.out) << args;
+  }
+  EXPECT_EQ(Recdump(path + " -la").out, "1\n8\n15\n18\n");
+  const struct {
+    std::string args, says;
+  } wrong[] = {
+      {path + " --frame", "--frame needs a value"},
+      {path + " --attrs=1", "--attrs takes no value"},
+      {path + " -x", "unknown option -x"},
+      {path + " --l", "--l is ambiguous"},
+  };
+  for (const auto& w : wrong) {
+    const testcmd::Result r = Recdump(w.args);
+    EXPECT_EQ(r.status, 1) << w.args;
+    EXPECT_NE(r.out.find(w.says), std::string::npos) << w.args << ": " << r.out;
+    EXPECT_NE(r.out.find("usage: recdump FILE"), std::string::npos) << w.args << ": " << r.out;
+  }
+}
+
 }  // namespace

@@ -202,4 +202,31 @@ TEST(Xminfo, SongsThatDoNotLoad) {
   EXPECT_EQ(Xminfo("").status, 2);
 }
 
+// The command line is read the standard way: `--` before a song named like an option,
+// --help, and one line naming a wrong option.
+TEST(Xminfo, CommandLine) {
+  const std::string path = xmtest::WriteTemp(Plain(), "dash.xm");
+  const std::string dir = path.substr(0, path.rfind('/'));
+  const std::string dash = "-" + path.substr(dir.size() + 1);
+  ASSERT_EQ(std::rename(path.c_str(), (dir + "/" + dash).c_str()), 0);
+  const std::string command =
+      "cd '" + dir + "' && " + std::string(XMINFO_PATH) + " -- '" + dash + "' 2>&1";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  EXPECT_EQ(pclose(pipe), 0) << out;
+  EXPECT_TRUE(HasLine(out, "fits: yes")) << out;
+  std::remove((dir + "/" + dash).c_str());
+
+  const Output help = Xminfo("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, "usage: xminfo SONG.xm\n");
+  const Output wrong = Xminfo("-x song.xm");
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_EQ(wrong.out, "xminfo: unknown option -x\nusage: xminfo SONG.xm\n");
+  EXPECT_EQ(Xminfo("a.xm b.xm").status, 2);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 //
 //   recdump FILE [--frame N | --last | --list] [--attrs]
 //   recdump FILE --png N OUT.png [--upscaled]
+//   (short forms: -f N, -l, -a, -p N, -u; combined as in -af12)
 //
 // A frame is printed as its 25 rows (trailing blanks dropped, glyphs as UTF-8); --attrs
 // adds the 25 rows of attribute bytes in hex. --frame N prints the screen shown at frame
@@ -19,13 +20,17 @@
 #include "host/raster/raster.h"
 #include "host/record/record.h"
 #include "machine/seams.h"
+#include "tools/options.h"
 
 namespace {
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: recdump FILE [--frame N | --last | --list] [--attrs]\n"
-               "       recdump FILE --png N OUT.png [--upscaled]\n");
+constexpr char kUsage[] =
+    "usage: recdump FILE [--frame N | --last | --list] [--attrs]\n"
+    "       recdump FILE --png N OUT.png [--upscaled]\n";
+
+int Usage(const std::string& what = "") {
+  if (!what.empty()) std::fprintf(stderr, "recdump: %s\n", what.c_str());
+  std::fputs(kUsage, stderr);
   return 1;
 }
 
@@ -73,44 +78,54 @@ int WritePng(const rec::Frame& frame, unsigned long number, const char* out, boo
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* path = nullptr;
   enum { kLast, kFrame, kList, kPng } what = kLast;
   int choices = 0;
   unsigned long number = 0;
   bool attrs = false;
   bool upscaled = false;
-  const char* png = nullptr;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--attrs") {
-      attrs = true;
-    } else if (arg == "--last") {
-      what = kLast;
-      ++choices;
-    } else if (arg == "--list") {
-      what = kList;
-      ++choices;
-    } else if (arg == "--frame") {
-      if (i + 1 >= argc) return Usage();
-      if (!ParseFrame("--frame", argv[++i], &number)) return 1;
-      what = kFrame;
-      ++choices;
-    } else if (arg == "--png") {
-      if (i + 2 >= argc) return Usage();
-      if (!ParseFrame("--png", argv[++i], &number)) return 1;
-      png = argv[++i];
-      what = kPng;
-      ++choices;
-    } else if (arg == "--upscaled") {
-      upscaled = true;
-    } else if (arg.rfind("--", 0) == 0 || path != nullptr) {
-      return Usage();
-    } else {
-      path = argv[i];
+  static const option kOptions[] = {
+      {"frame", required_argument, nullptr, 'f'},
+      {"last", no_argument, nullptr, 'e'},
+      {"list", no_argument, nullptr, 'l'},
+      {"attrs", no_argument, nullptr, 'a'},
+      {"png", required_argument, nullptr, 'p'},
+      {"upscaled", no_argument, nullptr, 'u'},
+      {nullptr, 0, nullptr, 0},
+  };
+  opterr = 0;
+  for (int c; (c = getopt_long(argc, argv, ":f:lap:u", kOptions, nullptr)) != -1;) {
+    switch (c) {
+      case 'a':
+        attrs = true;
+        break;
+      case 'u':
+        upscaled = true;
+        break;
+      case 'e':
+        what = kLast;
+        ++choices;
+        break;
+      case 'l':
+        what = kList;
+        ++choices;
+        break;
+      case 'f':
+      case 'p':
+        if (!ParseFrame(c == 'f' ? "--frame" : "--png", optarg, &number)) return 1;
+        what = c == 'f' ? kFrame : kPng;
+        ++choices;
+        break;
+      default:
+        return Usage(tools::OptionError(c, argv, kOptions));
     }
   }
-  if (path == nullptr || choices > 1 || (upscaled && what != kPng) || (attrs && what == kPng))
+  // The files: the record, and for --png the picture to write.
+  const int files = what == kPng ? 2 : 1;
+  if (argc - optind != files || choices > 1 || (upscaled && what != kPng) ||
+      (attrs && what == kPng))
     return Usage();
+  const char* path = argv[optind];
+  const char* png = what == kPng ? argv[optind + 1] : nullptr;
 
   rec::Record record;
   std::string error;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/options.h"
 #include "tools/xm_problem.h"
 #include "xm/check.h"
 #include "xm/xm.h"
@@ -14,6 +15,7 @@
 namespace {
 
 constexpr uint32_t kRate = 22050;  // the program's output rate
+constexpr char kUsage[] = "usage: xminfo SONG.xm";
 
 std::string Hex(unsigned v) {
   char t[8];
@@ -236,14 +238,28 @@ void EngineWarnings(const XmScan& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: xminfo SONG.xm\n");
+  static const option kOptions[] = {
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
+  opterr = 0;
+  for (int c; (c = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
+    if (c == 'h') {
+      std::printf("%s\n", kUsage);
+      return 0;
+    }
+    std::fprintf(stderr, "xminfo: %s\n%s\n", tools::OptionError(c, argv, kOptions).c_str(), kUsage);
     return 2;
   }
+  if (optind + 1 != argc) {
+    std::fprintf(stderr, "%s\n", kUsage);
+    return 2;
+  }
+  const char* song = argv[optind];
   static XmScan scan;
-  const bool fits = CheckXm(argv[1], kRate, &scan);
+  const bool fits = CheckXm(song, kRate, &scan);
   if (!scan.opened) {
-    std::fprintf(stderr, "xminfo: cannot open %s: %s\n", argv[1], std::strerror(errno));
+    std::fprintf(stderr, "xminfo: cannot open %s: %s\n", song, std::strerror(errno));
     return 1;
   }
   PrintSong(scan);

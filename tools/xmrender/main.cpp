@@ -16,6 +16,7 @@
 #include "machine/pc.h"
 #include "platform/platform.h"
 #include "sb/sb.h"
+#include "tools/options.h"
 #include "tools/xm_problem.h"
 #include "xm/check.h"
 
@@ -30,9 +31,10 @@ constexpr double kMostSeconds = 2 * 60 * 60;  // no render is longer
 const char kUsage[] =
     "usage: xmrender [--rate HZ] [--rows N | --seconds S] SONG.xm OUT.wav\n"
     "Renders SONG.xm through the music disk's engine into OUT.wav, 8-bit unsigned mono.\n"
-    "  --rate HZ     output rate, 4000 to 192000 (default 22050)\n"
-    "  --rows N      stop after N rows\n"
-    "  --seconds S   stop after S seconds of sound\n"
+    "  -r, --rate HZ      output rate, 4000 to 192000 (default 22050)\n"
+    "  -n, --rows N       stop after N rows\n"
+    "  -s, --seconds S    stop after S seconds of sound\n"
+    "  -h, --help         this text\n"
     "Without --rows or --seconds the song plays once, up to where it starts again\n"
     "(at most 30 minutes). No render is longer than 2 hours.\n";
 
@@ -100,38 +102,43 @@ int main(int argc, char** argv) {
   unsigned rate = kDefaultRate;
   long rows_wanted = -1;
   double seconds_wanted = -1;
-  std::vector<const char*> files;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto value = [&]() -> const char* {
-      if (i + 1 >= argc) BadUsage(arg + " needs a value");
-      return argv[++i];
-    };
+  static const option kOptions[] = {
+      {"rate", required_argument, nullptr, 'r'},
+      {"rows", required_argument, nullptr, 'n'},
+      {"seconds", required_argument, nullptr, 's'},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
+  opterr = 0;
+  for (int c; (c = getopt_long(argc, argv, ":r:n:s:h", kOptions, nullptr)) != -1;) {
     double v = 0;
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (arg == "--rate") {
-      if (!ParseNumber(value(), kLowestRate, kHighestRate, &v) || v != std::floor(v)) {
-        BadUsage("--rate takes a whole number of Hz from 4000 to 192000");
-      }
-      rate = static_cast<unsigned>(v);
-    } else if (arg == "--rows") {
-      if (!ParseNumber(value(), 0, 1e9, &v) || v != std::floor(v)) {
-        BadUsage("--rows takes a whole number of rows");
-      }
-      rows_wanted = static_cast<long>(v);
-    } else if (arg == "--seconds") {
-      if (!ParseNumber(value(), 0, kMostSeconds, &v)) {
-        BadUsage("--seconds takes a number of seconds up to 7200");
-      }
-      seconds_wanted = v;
-    } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
-      BadUsage("unknown option " + arg);
-    } else {
-      files.push_back(argv[i]);
+    switch (c) {
+      case 'h':
+        std::fputs(kUsage, stdout);
+        return 0;
+      case 'r':
+        if (!ParseNumber(optarg, kLowestRate, kHighestRate, &v) || v != std::floor(v)) {
+          BadUsage("--rate takes a whole number of Hz from 4000 to 192000");
+        }
+        rate = static_cast<unsigned>(v);
+        break;
+      case 'n':
+        if (!ParseNumber(optarg, 0, 1e9, &v) || v != std::floor(v)) {
+          BadUsage("--rows takes a whole number of rows");
+        }
+        rows_wanted = static_cast<long>(v);
+        break;
+      case 's':
+        if (!ParseNumber(optarg, 0, kMostSeconds, &v)) {
+          BadUsage("--seconds takes a number of seconds up to 7200");
+        }
+        seconds_wanted = v;
+        break;
+      default:
+        BadUsage(tools::OptionError(c, argv, kOptions));
     }
   }
+  const std::vector<const char*> files(argv + optind, argv + argc);
   if (files.size() != 2) BadUsage("needs a song and an output file");
   if (rows_wanted >= 0 && seconds_wanted >= 0) BadUsage("--rows and --seconds exclude each other");
   const char* song = files[0];
