@@ -76,6 +76,8 @@ struct Hosts {
     }
     options.stats = settings.terminal_stats;
     options.true_color = settings.true_color;
+    options.term = settings.term;
+    options.colour = settings.terminal_colour;
     signals::AddEmergencyRestore(TerminalHost::RestoreAfterSignal);
     signals::OnResize(TerminalHost::NoteResize);
     terminal = TerminalHost::Open(options, &loop);

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "host/terminal/screen.h"
 #include "host/record/record.h"
+#include "host/terminal/screen.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ int PaletteSum(const rec::Frame& f) {
 
 void Report(const std::vector<rec::Frame>& frames, const std::vector<Span>& fades,
             pc::term::ColorMode mode, const char* name) {
-  pc::term::ScreenRenderer renderer(mode);
+  pc::term::ScreenRenderer renderer(mode, {.sync = true});
   std::vector<size_t> bytes(frames.size()), cells(frames.size());
   std::string out;
   for (size_t i = 0; i < frames.size(); i++) {

@@ -27,7 +27,7 @@ struct Screen {
 
 void BM_FadeStep(benchmark::State& state) {
   Screen s;
-  pc::term::ScreenRenderer r(pc::term::ColorMode::TrueColor);
+  pc::term::ScreenRenderer r(pc::term::ColorMode::TrueColor, {.sync = true});
   std::string out;
   size_t bytes = 0;
   int step = 0;
@@ -47,7 +47,7 @@ BENCHMARK(BM_FadeStep);
 
 void BM_UnchangedFrame(benchmark::State& state) {
   Screen s;
-  pc::term::ScreenRenderer r(pc::term::ColorMode::TrueColor);
+  pc::term::ScreenRenderer r(pc::term::ColorMode::TrueColor, {.sync = true});
   std::string out;
   r.Render(s.frame, &out);
   for (auto _ : state) {

@@ -124,7 +124,7 @@ void ScreenRenderer::Invalidate() {
 
 size_t ScreenRenderer::Render(const Frame& frame, std::string* out, bool commit) {
   const size_t start = out->size();
-  out->append(kSyncBegin);
+  if (features_.sync) out->append(kSyncBegin);
   const size_t body = out->size();
   int cx = cur_x_, cy = cur_y_;
   uint32_t fg = fg_, bg = bg_;
@@ -177,7 +177,7 @@ size_t ScreenRenderer::Render(const Frame& frame, std::string* out, bool commit)
   }
   if (out->size() == body) {
     out->resize(start);
-  } else {
+  } else if (features_.sync) {
     out->append(kSyncEnd);
   }
   if (commit) {

@@ -27,6 +27,11 @@ int Nearest256(uint8_t r, uint8_t g, uint8_t b);
 
 enum class ColorMode { TrueColor, Palette256 };
 
+// What the renderer may use beyond cursor moves, SGR colours and UTF-8 text.
+struct Features {
+  bool sync = false;  // synchronized updates (private mode 2026) around each frame
+};
+
 // What one cell shows. Colours are 0xRRGGBB in true colour, the palette index in
 // 256-colour mode: two cells look alike exactly when their values are equal. A colour
 // that cannot be seen (the foreground of a blank, the background of the full block) is
@@ -48,7 +53,9 @@ Cell CellOf(const Frame& frame, int x, int y, ColorMode mode);
 // place and visibility, current colours) so that each frame costs only what changed.
 class ScreenRenderer {
  public:
-  explicit ScreenRenderer(ColorMode mode) : mode_(mode) { Invalidate(); }
+  ScreenRenderer(ColorMode mode, Features features) : mode_(mode), features_(features) {
+    Invalidate();
+  }
 
   // Where the top left cell of the 80x25 screen sits on the terminal (0-based).
   void SetOrigin(int col, int row);
@@ -57,12 +64,14 @@ class ScreenRenderer {
   void Invalidate();
 
   // Appends to `out` the bytes that turn what was sent into `frame`: the changed cells,
-  // the cursor, all in one synchronized update; nothing when nothing changed. Returns the
+  // the cursor, in one synchronized update where the terminal has them; nothing when
+  // nothing changed. Returns the
   // number of cells drawn. With commit false it only measures: the state stays as it was.
   size_t Render(const Frame& frame, std::string* out, bool commit = true);
 
  private:
   ColorMode mode_;
+  Features features_;
   int origin_x_ = 0, origin_y_ = 0;
   std::vector<Cell> sent_ = std::vector<Cell>(kCols * kRows);
   // Terminal state: cursor place (-1 when unknown), colours (kUnknown when unknown).

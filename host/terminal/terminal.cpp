@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "caps.h"
 #include "data/cp437.h"
 #include "keys.h"
 #include "machine/pc.h"
@@ -86,6 +87,9 @@ void RestoreTerminal() {
   if (g_flags_fd >= 0) fcntl(g_flags_fd, F_SETFL, g_saved_flags);
 }
 
+// How long the terminal may take to answer the start-up query.
+constexpr int kQueryTimeoutMs = 300;
+
 // SIGINT and SIGTERM wait while a frame is written, so that the restore never lands in
 // the middle of a frame's bytes.
 class BlockQuitSignals {
@@ -108,10 +112,12 @@ class BlockQuitSignals {
 // ---------------------------------------------------------------------------------------
 class Terminal final : public TerminalHost {
  public:
-  Terminal(int in_fd, int out_fd, term::ColorMode mode, std::vector<uint64_t> holds, bool stats)
+  Terminal(int in_fd, int out_fd, const term::Capabilities& caps, std::vector<uint64_t> holds,
+           bool stats)
       : in_fd_(in_fd),
         out_fd_(out_fd),
-        renderer_(mode),
+        caps_(caps),
+        renderer_(caps.mode, caps.features),
         pump_(&renderer_, [this](const char* p, size_t n) { return WriteSome(p, n); }),
         holds_(std::move(holds)),
         stats_(stats) {
@@ -201,6 +207,7 @@ class Terminal final : public TerminalHost {
                    static_cast<unsigned long long>(s.cells_skipped),
                    static_cast<unsigned long long>(s.bytes_sent),
                    static_cast<unsigned long long>(s.bytes_skipped));
+      std::fprintf(stderr, "intro: terminal: colour %s\n", term::Describe(caps_).c_str());
     }
   }
 
@@ -334,6 +341,7 @@ class Terminal final : public TerminalHost {
   }
 
   int in_fd_, out_fd_;
+  term::Capabilities caps_;
   term::ScreenRenderer renderer_;
   term::FramePump pump_;
   term::KeyDecoder decoder_;
@@ -401,11 +409,13 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(const TerminalOptions& options,
     tcsetattr(g_termios_fd, TCSANOW, &raw);
   }
   g_active.store(1);
+  // Asked in raw mode, so that the answers come at once and are not echoed.
+  const term::Answers answers = term::QueryTerminal(in_fd, out_fd, kQueryTimeoutMs);
+  const term::Capabilities caps = term::Decide({options.true_color, options.colour},
+                                               term::ReadTermInfo(options.term.c_str()), answers);
   WriteAll(out_fd, kEnter, sizeof kEnter - 1);
 
-  const term::ColorMode mode =
-      options.true_color ? term::ColorMode::TrueColor : term::ColorMode::Palette256;
-  auto terminal = std::make_unique<Terminal>(in_fd, out_fd, mode, options.holds, options.stats);
+  auto terminal = std::make_unique<Terminal>(in_fd, out_fd, caps, options.holds, options.stats);
   Terminal* t = terminal.get();
   if (in_fd >= 0) loop->Watch(in_fd, [t] { t->OnReadable(); });
   return terminal;

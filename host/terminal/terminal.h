@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "host/loop.h"
@@ -15,7 +16,9 @@ namespace host {
 struct TerminalOptions {
   std::vector<uint64_t> holds;  // frames to hold the screen at, ascending (a test hook)
   bool stats = false;           // a line of counts on standard error at the end
-  bool true_color = false;      // 24-bit colour; else the 256-colour palette
+  bool true_color = false;      // COLORTERM announces 24-bit colour
+  std::string term;             // TERM: the terminfo entry to read
+  std::string colour;           // INTRO_TERMINAL_COLOUR: "", "24bit" or "256"
 };
 
 class TerminalHost : public pc::VideoSink, public pc::InputSource {

@@ -32,6 +32,8 @@ TEST(Settings, BadValuesStopTheRunWithStatusTwoBeforeAnythingRuns) {
       {"INTRO_KEYS", "+1x"},
       {"INTRO_RECORD", "no-such-dir/x.rec"},
       {"INTRO_PORTLOG", "no-such-dir/x.log"},
+      {"INTRO_TERMINAL_COLOUR", "truecolor"},
+      {"INTRO_TERMINAL_COLOUR", "16"},
   };
   for (const BadSetting& bad : table) {
     static bool ran;
@@ -61,13 +63,15 @@ TEST(Settings, GoodValuesAreTaken) {
       {{"INTRO_DISPLAY", "none"},
        {"INTRO_AUDIO", "wav:out.wav"},
        {"INTRO_KEYS", "Up +5"},
-       {"INTRO_CARD", "A240 I5 D3"}});
+       {"INTRO_CARD", "A240 I5 D3"},
+       {"INTRO_TERMINAL_COLOUR", "256"}});
   EXPECT_EQ(status, 7) << "the program's status is the run's";
   EXPECT_EQ(s.display, host::Settings::Display::None);
   EXPECT_TRUE(s.virtual_clock);
   EXPECT_EQ(s.audio, "wav:out.wav");
   EXPECT_EQ(s.keys, "Up +5");
   EXPECT_EQ(s.card, "A240 I5 D3");
+  EXPECT_EQ(s.terminal_colour, "256");
 }
 
 TEST(Boot, LeavesADosPromptInModeThreeWithTheStandardPalette) {

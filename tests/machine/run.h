@@ -27,8 +27,9 @@ inline int Trampoline() {
 }
 
 // Every INTRO_* setting and BLASTER the run reads: unset unless `env` names it.
-inline const char* const kNames[] = {"INTRO_DISPLAY", "INTRO_CLOCK", "INTRO_KEYS",  "INTRO_RECORD",
-                                     "INTRO_PORTLOG", "INTRO_CARD",  "INTRO_AUDIO", "BLASTER"};
+inline const char* const kNames[] = {"INTRO_DISPLAY", "INTRO_CLOCK",   "INTRO_KEYS",
+                                     "INTRO_RECORD",  "INTRO_PORTLOG", "INTRO_CARD",
+                                     "INTRO_AUDIO",   "BLASTER",       "INTRO_TERMINAL_COLOUR"};
 
 inline int Run(std::function<int()> body, std::map<std::string, std::string> env = {}) {
   std::map<std::string, std::string> all = {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "data/cp437.h"
-#include "tests/support/command.h"
 #include "host/record/record.h"
+#include "tests/support/command.h"
 
 namespace {
 
@@ -70,14 +70,17 @@ class Tmux {
     return testcmd::Run("tmux -L " + name_ + " -f /dev/null " + args + " 2>&1").out;
   }
   // Runs `command` in a shell in an 80x25 pane; the shell stays after it, so that the
-  // pane keeps everything the program wrote.
-  void Start(const std::string& command, int rows = 25) const {
+  // pane keeps everything the program wrote. Without `colorterm` the pane has no
+  // COLORTERM: the program must find out from tmux itself what it can show.
+  void Start(const std::string& command, int rows = 25, bool colorterm = true) const {
     const std::string shell = "cd " + Quote(INTRO_BUILD_DIR) +
                               " && printf 'C:\\\\INTRO>intro\\n'; " + command +
                               "; echo \"intro-ended $?\"; sleep 120";
     Run("start-server \\; set -g default-terminal tmux-256color \\; set -as terminal-overrides "
-        "',*:RGB' \\; new-session -d -x 80 -y " +
-        std::to_string(rows) + " -e COLORTERM=truecolor " + Quote(shell));
+        "',*:RGB' \\; " +
+        std::string(colorterm ? "" : "set-environment -gu COLORTERM \\; ") +
+        "new-session -d -x 80 -y " + std::to_string(rows) +
+        (colorterm ? " -e COLORTERM=truecolor " : " ") + Quote(shell));
   }
   std::string Display(const std::string& format) const {
     return Trimmed(Run("display -p " + Quote(format)));
@@ -360,6 +363,31 @@ TEST_F(TerminalEndToEnd, WaysOutRestoreTheTerminal) {
     EXPECT_EQ(tmux.Display("#{alternate_on} #{cursor_flag}"), "0 1");
     std::remove(rec.c_str());
   }
+}
+
+// tmux with 24-bit colour for the terminal outside it, and no COLORTERM in the pane: the
+// program learns from tmux's own answer that it is tmux, which keeps 24-bit colours, and
+// draws in them instead of the nearest of 256.
+TEST_F(TerminalEndToEnd, TrueColourInTmuxWithoutColorterm) {
+  FindHolds(kKeys);
+  const std::string rec = TempPath("rgb.rec");
+  const std::string err = TempPath("rgb.err");
+  Tmux tmux;
+  tmux.Start("env -u COLORTERM INTRO_TERMINAL_STATS=1 " + Env(kKeys, rec, std::to_string(title_)) +
+                 " " + Quote(INTRO_BINARY) + " 2>" + Quote(err),
+             25, false);
+  const bool blink = WaitForHold(tmux, title_);
+  const std::string capture = tmux.Capture(true);
+  tmux.Run("send-keys x");
+  tmux.Run("send-keys Space");
+  ASSERT_TRUE(tmux.WaitForEnd());
+  const auto record = ReadRecordOf(rec);
+  std::remove(rec.c_str());
+  ASSERT_FALSE(record.frames.empty());
+  ExpectPaneShows(capture, *record.At(title_), blink);
+  const std::string stats = testcmd::Run("cat " + Quote(err)).out;
+  std::remove(err.c_str());
+  EXPECT_NE(stats.find("intro: terminal: colour 24bit\n"), std::string::npos) << stats;
 }
 
 }  // namespace

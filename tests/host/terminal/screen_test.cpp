@@ -18,6 +18,9 @@ using pc::term::kCols;
 using pc::term::kRows;
 using pc::term::ScreenRenderer;
 
+// A terminal that knows synchronized updates.
+constexpr pc::term::Features kSync{.sync = true};
+
 // A frame with storage of its own.
 struct TestFrame {
   uint8_t dac[48];
@@ -68,6 +71,7 @@ struct MiniTerminal {
   bool cursor_visible = true;
   std::string fg = "default", bg = "default";
   int sync_depth = 0;
+  bool expect_sync = true;  // every glyph is drawn inside a synchronized update
   int origin_x = 0, origin_y = 0;
 
   void Feed(const std::string& s) {
@@ -132,7 +136,7 @@ struct MiniTerminal {
   }
   void Print(const std::string& glyph) {
     ASSERT_TRUE(x >= 0 && x < kCols && y >= 0 && y < kRows) << "draws outside the screen";
-    ASSERT_EQ(sync_depth, 1) << "drawing outside a synchronized update";
+    ASSERT_EQ(sync_depth, expect_sync ? 1 : 0) << "synchronized update expected: " << expect_sync;
     cells[y * kCols + x] = Shown{glyph, fg, bg};
     x++;
   }
@@ -216,7 +220,7 @@ TEST(ScreenRenderer, FirstFrameDrawsEveryCellAsTheVgaShowsIt) {
   for (bool blink : {true, false}) {
     TestFrame f;
     f.frame.blink_on = blink;
-    ScreenRenderer r(ColorMode::TrueColor);
+    ScreenRenderer r(ColorMode::TrueColor, kSync);
     std::string out;
     EXPECT_EQ(r.Render(f.frame, &out), 2000u);
     MiniTerminal t;
@@ -228,7 +232,7 @@ TEST(ScreenRenderer, FirstFrameDrawsEveryCellAsTheVgaShowsIt) {
 
 TEST(ScreenRenderer, OnlyChangedCellsAreSent) {
   TestFrame a;
-  ScreenRenderer r(ColorMode::TrueColor);
+  ScreenRenderer r(ColorMode::TrueColor, kSync);
   MiniTerminal t;
   std::string out;
   r.Render(a.frame, &out);
@@ -289,7 +293,7 @@ TEST(ScreenRenderer, UnseenColoursNeitherRedrawNorChangeColour) {
   for (const Case& c : kCases) {
     TestFrame a;
     a.Put(40, 12, c.ch, c.attr_before);
-    ScreenRenderer r(ColorMode::TrueColor);
+    ScreenRenderer r(ColorMode::TrueColor, kSync);
     std::string out;
     r.Render(a.frame, &out);
     TestFrame b(a);
@@ -305,7 +309,7 @@ TEST(ScreenRenderer, UnseenColoursNeitherRedrawNorChangeColour) {
 TEST(ScreenRenderer, ColoursAndMovesOnlyWhenTheyChange) {
   TestFrame a;
   for (int x = 0; x < 80; x++) a.Put(x, 5, 'a', 0x07);
-  ScreenRenderer r(ColorMode::TrueColor);
+  ScreenRenderer r(ColorMode::TrueColor, kSync);
   std::string out;
   r.Render(a.frame, &out);
 
@@ -334,7 +338,7 @@ TEST(ScreenRenderer, ColoursAndMovesOnlyWhenTheyChange) {
   EXPECT_EQ(Count(out, "48;"), 0u) << "the background did not change";
   MiniTerminal t;
   std::string full;
-  ScreenRenderer fresh(ColorMode::TrueColor);
+  ScreenRenderer fresh(ColorMode::TrueColor, kSync);
   fresh.Render(d.frame, &full);
   t.Feed(full);
   ExpectShows(t, d);
@@ -345,7 +349,7 @@ TEST(ScreenRenderer, BlinkPhaseRedrawsOnlyBlinkingCells) {
   for (int i = 0; i < 2000; i++) a.text[i * 2 + 1] &= 0x7F;
   a.Put(64, 24, 'P', 0x8F);
   a.Put(65, 24, 'r', 0x8F);
-  ScreenRenderer r(ColorMode::TrueColor);
+  ScreenRenderer r(ColorMode::TrueColor, kSync);
   MiniTerminal t;
   std::string out;
   r.Render(a.frame, &out);
@@ -361,7 +365,7 @@ TEST(ScreenRenderer, BlinkPhaseRedrawsOnlyBlinkingCells) {
 
 TEST(ScreenRenderer, CursorFollowsTheBiosCursor) {
   TestFrame a;
-  ScreenRenderer r(ColorMode::TrueColor);
+  ScreenRenderer r(ColorMode::TrueColor, kSync);
   MiniTerminal t;
   std::string out;
   r.Render(a.frame, &out);
@@ -398,13 +402,36 @@ TEST(ScreenRenderer, CursorFollowsTheBiosCursor) {
 
 TEST(ScreenRenderer, Palette256AndOrigin) {
   TestFrame a;
-  ScreenRenderer r(ColorMode::Palette256);
+  ScreenRenderer r(ColorMode::Palette256, kSync);
   r.SetOrigin(5, 3);
   std::string out;
   r.Render(a.frame, &out);
   EXPECT_EQ(Count(out, ";2;"), 0u);
   EXPECT_NE(Count(out, "38;5;"), 0u);
   EXPECT_EQ(out.find("\x1b[4;6H"), 8u) << "the first cell at the origin";
+}
+
+// Synchronized updates only for a terminal that has them: without, the same cells and
+// not one byte of mode 2026.
+TEST(ScreenRenderer, SynchronizedUpdatesOnlyWhereTheTerminalHasThem) {
+  TestFrame a;
+  TestFrame b(a);
+  b.Put(7, 7, 'Q', 0x4E);
+  ScreenRenderer with(ColorMode::TrueColor, kSync), without(ColorMode::TrueColor, {});
+  std::string out_with, out_without;
+  with.Render(a.frame, &out_with);
+  without.Render(a.frame, &out_without);
+  const std::string first_with = out_with, first_without = out_without;
+  out_with.clear(), out_without.clear();
+  EXPECT_EQ(with.Render(b.frame, &out_with), 1u);
+  EXPECT_EQ(without.Render(b.frame, &out_without), 1u);
+  EXPECT_EQ(out_with, "\x1b[?2026h" + out_without + "\x1b[?2026l");
+  EXPECT_EQ(first_with, "\x1b[?2026h" + first_without + "\x1b[?2026l");
+  EXPECT_EQ(Count(first_without + out_without, "2026"), 0u);
+  MiniTerminal t;
+  t.expect_sync = false;
+  t.Feed(first_without + out_without);
+  ExpectShows(t, b);
 }
 
 // A terminal that takes `budget` bytes and then no more until given more.
@@ -421,7 +448,7 @@ struct SlowSink {
 
 TEST(FramePump, DropsFramesWhileBehindAndCatchesUpWithTheRightDiff) {
   SlowSink sink;
-  ScreenRenderer r(ColorMode::TrueColor);
+  ScreenRenderer r(ColorMode::TrueColor, kSync);
   FramePump pump(&r, [&](const char* p, size_t n) { return sink.Take(p, n); });
 
   TestFrame a;
