@@ -14,6 +14,18 @@ extern bool TrackLoops[kMaxChannels];
 // instrument (no sample, volume 0) when the number has no slot in Inst (0, above 128).
 const INSTRUMENT& InstrumentOf(unsigned number);
 
+// The ways the mixer can run, slowest first: the plain loop (every processor), and on x86
+// the vector loops of SSSE3 and AVX2. All give the same bytes. MixBlock uses the fastest
+// the processor has unless UseMixKernel chose another.
+enum MixKernel { kMixPlain, kMixSsse3, kMixAvx2 };
+
+// Whether this build and processor can run `kernel`.
+bool MixKernelAvailable(MixKernel kernel);
+
+// Makes MixBlock run `kernel`, or the fastest available when it is not (for the tests and
+// the benchmark, which compare them).
+void UseMixKernel(MixKernel kernel);
+
 // Mixes `length` samples (0 to kMaxBlock) of channels 0 to `channels` - 1 into SampBuff2
 // and converts them into SampBuff1, advancing each mixed channel's SPos.
 void MixBlock(int32_t length, int channels);

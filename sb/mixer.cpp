@@ -5,26 +5,359 @@
 // The mix runs inside the card's interrupt, so it is built for speed without changing a
 // single output value:
 // - Nothing changes GlobalVolume or a channel's weight within one call, so the scaled value
-//   (s * w) / (65 - GlobalVolume) of each of the 256 sample points is worked out once per
-//   channel and block into a table, in place of a division per sample, and the table
-//   itself is built by stepping, without divisions.
+//   (s * w) / (65 - GlobalVolume) of a point s comes from one factor per channel and block
+//   (ScaleFactor) with a multiply and a shift, exact for every point, weight and divisor;
+//   the scalar code looks it up in a table of the 256 values, kept in a small cache by
+//   weight and divisor, so a table is built only when a new pair turns up.
 // - The play position is tested against the loop end and the sample end only where it can
 //   reach them: the number of samples before that is worked out from Step, and the samples
-//   in between are mixed by a loop that only reads, adds and steps.
+//   in between (a run) are mixed by a loop that only reads, scales, adds and steps.
+// - On x86 a run is mixed 16 or 32 samples at a time in vector registers, the scaling
+//   done by 16-bit multiplies. A step of at most one point per sample reads 16 samples
+//   from at most 16 neighbouring points, so those are loaded at once and the samples'
+//   points picked out with a byte shuffle (SSSE3, or AVX2 for 32 samples); with AVX2,
+//   steps of up to two and four points per sample take two and four such windows for 16
+//   samples, and larger steps gather the points. The program is built for the x86-64
+//   baseline and picks the fastest loop the processor has at the first call; the plain
+//   loop mixes what is left over after the vector loops, and everything elsewhere.
 
 #include <algorithm>
 
 #include "mix.h"
 #include "sb.h"
 
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
+#define SB_MIX_X86 1
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr uint16_t kBias = 32278;  // 0x7E16: silence is the byte 126
 constexpr int kFullVolume = 64;
 
-// Mixes channel `t` into SampBuff2[0 .. length-1] while it sounds; `scaled` holds the
-// contribution of each sample point, indexed by the point's byte.
-void MixChannel(CHANNELS& t, bool loops, int32_t length, const uint16_t* scaled) {
+// How one channel's points are scaled in this block.
+struct Scale {
+  uint32_t factor;        // ScaleFactor of the weight and divisor
+  bool negative;          // the weight is below 0
+  const uint16_t* table;  // the scaled value of every point, indexed by the point's byte
+};
+
+// (|s| * ScaleFactor(w, d)) >> 16 is |s * w| / d truncated, for every point s (|s| <= 128),
+// weight w and divisor d from 1 to 193: the factor is |w| * 65536 / d rounded up, more
+// than the exact quotient by e / (d * 65536) with e < d, so the product exceeds
+// |s * w| / d by |s| * e / (d * 65536), which is below 1 / d since |s| * e < 128 * 193 <
+// 65536, and so never reaches the next whole number. The sign is that of s * w, as for a
+// division truncated toward zero.
+uint32_t ScaleFactor(int w, int divisor) {
+  const uint32_t m = static_cast<uint32_t>(w < 0 ? -w : w);
+  return (m * 65536u + static_cast<uint32_t>(divisor) - 1) / static_cast<uint32_t>(divisor);
+}
+
+// A small cache of scale tables by (weight, divisor): a channel keeps its weight from
+// block to block except where a note or a volume effect changes it, and channels often
+// share one. A slot with divisor 0 is empty.
+struct ScaleTable {
+  int w;
+  int divisor;
+  uint16_t values[256];
+};
+constexpr unsigned kCachedTables = 64;
+ScaleTable scale_tables[kCachedTables];
+
+const uint16_t* ScaleTableFor(int w, int divisor, uint32_t factor) {
+  // Weights run from -96 to 94 and divisors from 1 to 193: the slot index is never negative,
+  // and neighbouring weights of one divisor fall in different slots.
+  ScaleTable& slot = scale_tables[static_cast<unsigned>(w + 96 + 37 * divisor) % kCachedTables];
+  if (slot.divisor != divisor || slot.w != w) {
+    for (int b = 0; b < 256; ++b) {
+      const int s = static_cast<int8_t>(b);
+      const int v = static_cast<int>((static_cast<uint32_t>(s < 0 ? -s : s) * factor) >> 16);
+      slot.values[b] = static_cast<uint16_t>((s < 0) != (w < 0) ? -v : v);
+    }
+    slot.w = w;
+    slot.divisor = divisor;
+  }
+  return slot.values;
+}
+
+// A run: mixes the points at pos, pos + step, ... of `count` samples into acc[0 ..
+// count-1] and returns the position after the last. The caller has made sure that every
+// position read lies below the channel's bound, inside Samples.
+using RunMixer = uint32_t (*)(const uint8_t* points, uint32_t pos, uint32_t step, int32_t count,
+                              uint16_t* acc, const Scale& scale);
+
+uint32_t MixRunPlain(const uint8_t* points, uint32_t pos, uint32_t step, int32_t count,
+                     uint16_t* acc, const Scale& scale) {
+  const uint16_t* scaled = scale.table;
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    uint16_t a0 = scaled[points[pos >> 8]];
+    uint16_t a1 = scaled[points[(pos + step) >> 8]];
+    uint16_t a2 = scaled[points[(pos + 2 * step) >> 8]];
+    uint16_t a3 = scaled[points[(pos + 3 * step) >> 8]];
+    acc[i] = static_cast<uint16_t>(acc[i] + a0);
+    acc[i + 1] = static_cast<uint16_t>(acc[i + 1] + a1);
+    acc[i + 2] = static_cast<uint16_t>(acc[i + 2] + a2);
+    acc[i + 3] = static_cast<uint16_t>(acc[i + 3] + a3);
+    pos += 4 * step;
+  }
+  for (; i < count; ++i) {
+    acc[i] = static_cast<uint16_t>(acc[i] + scaled[points[pos >> 8]]);
+    pos += step;
+  }
+  return pos;
+}
+
+#ifdef SB_MIX_X86
+
+// Eight points s (sign-extended to 16 bits) scaled as ScaleFactor says and added to (or,
+// for a negative weight, taken from) the eight sums at acc.
+template <bool kNegative>
+__attribute__((target("ssse3"))) inline void AddScaled8(uint16_t* acc, __m128i s,
+                                                        __m128i factor_high, __m128i factor_low) {
+  const __m128i m = _mm_abs_epi16(s);  // at most 128
+  const __m128i q = _mm_add_epi16(_mm_mullo_epi16(m, factor_high), _mm_mulhi_epu16(m, factor_low));
+  const __m128i v = _mm_sign_epi16(q, s);  // q is 0 where s is
+  auto* at = reinterpret_cast<__m128i*>(acc);
+  const __m128i sum = _mm_loadu_si128(at);
+  _mm_storeu_si128(at, kNegative ? _mm_sub_epi16(sum, v) : _mm_add_epi16(sum, v));
+}
+
+// Steps of at most one point per sample (step <= 256): the 16 samples from pos read
+// points (pos & 255) + i * step >> 8 places on from pos >> 8, i = 0 to 15, at most 15
+// places (255 + 15 * 256 < 4096 fits 16 bits), so the 16 points from pos >> 8 are
+// loaded at once and shuffled into place. A window past the end of Samples ends the
+// vector loop; the plain loop reads only what the run needs.
+template <bool kNegative>
+__attribute__((target("ssse3"))) uint32_t MixRunWindow16(const uint8_t* points, uint32_t pos,
+                                                         uint32_t step, int32_t count,
+                                                         uint16_t* acc, const Scale& scale) {
+  const __m128i factor_high = _mm_set1_epi16(static_cast<int16_t>(scale.factor >> 16));
+  const __m128i factor_low = _mm_set1_epi16(static_cast<int16_t>(scale.factor & 0xFFFF));
+  const __m128i steps = _mm_set1_epi16(static_cast<int16_t>(step));
+  const __m128i ramp_low = _mm_mullo_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), steps);
+  const __m128i ramp_high = _mm_mullo_epi16(_mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15), steps);
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const uint32_t first = pos >> 8;
+    if (first + 16 > static_cast<uint32_t>(kMaxSampleBytes)) break;
+    const __m128i fraction = _mm_set1_epi16(static_cast<int16_t>(pos & 255));
+    const __m128i places = _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(fraction, ramp_low), 8),
+                                            _mm_srli_epi16(_mm_add_epi16(fraction, ramp_high), 8));
+    const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(points + first));
+    const __m128i p = _mm_shuffle_epi8(window, places);
+    AddScaled8<kNegative>(acc + i, _mm_srai_epi16(_mm_unpacklo_epi8(p, p), 8), factor_high,
+                          factor_low);
+    AddScaled8<kNegative>(acc + i + 8, _mm_srai_epi16(_mm_unpackhi_epi8(p, p), 8), factor_high,
+                          factor_low);
+    pos += 16 * step;
+  }
+  return MixRunPlain(points, pos, step, count - i, acc + i, scale);
+}
+
+__attribute__((target("ssse3"))) uint32_t MixRunSsse3(const uint8_t* points, uint32_t pos,
+                                                      uint32_t step, int32_t count, uint16_t* acc,
+                                                      const Scale& scale) {
+  if (step > 256) return MixRunPlain(points, pos, step, count, acc, scale);
+  return scale.negative ? MixRunWindow16<true>(points, pos, step, count, acc, scale)
+                        : MixRunWindow16<false>(points, pos, step, count, acc, scale);
+}
+
+// Sixteen points s (16 bits each) scaled and added as AddScaled8 does.
+template <bool kNegative>
+__attribute__((target("avx2"))) inline void AddScaled16(uint16_t* acc, __m256i s,
+                                                        __m256i factor_high, __m256i factor_low) {
+  const __m256i m = _mm256_abs_epi16(s);
+  const __m256i q =
+      _mm256_add_epi16(_mm256_mullo_epi16(m, factor_high), _mm256_mulhi_epu16(m, factor_low));
+  const __m256i v = _mm256_sign_epi16(q, s);  // q is 0 where s is
+  auto* at = reinterpret_cast<__m256i*>(acc);
+  const __m256i sum = _mm256_loadu_si256(at);
+  _mm256_storeu_si256(at, kNegative ? _mm256_sub_epi16(sum, v) : _mm256_add_epi16(sum, v));
+}
+
+// The same for 32 samples: two windows of 16 points, from pos and from pos + 16 * step,
+// one in each half of the register, as the byte shuffle works within halves.
+template <bool kNegative>
+__attribute__((target("avx2"))) uint32_t MixRunWindow32(const uint8_t* points, uint32_t pos,
+                                                        uint32_t step, int32_t count, uint16_t* acc,
+                                                        const Scale& scale) {
+  const __m256i factor_high = _mm256_set1_epi16(static_cast<int16_t>(scale.factor >> 16));
+  const __m256i factor_low = _mm256_set1_epi16(static_cast<int16_t>(scale.factor & 0xFFFF));
+  const __m256i steps = _mm256_set1_epi16(static_cast<int16_t>(step));
+  const __m256i ramp_low =
+      _mm256_mullo_epi16(_mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7), steps);
+  const __m256i ramp_high = _mm256_mullo_epi16(
+      _mm256_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15, 8, 9, 10, 11, 12, 13, 14, 15), steps);
+  int32_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    const uint32_t middle = pos + 16 * step;
+    const uint32_t first = pos >> 8;
+    const uint32_t second = middle >> 8;
+    if (second + 16 > static_cast<uint32_t>(kMaxSampleBytes)) break;
+    const __m256i fraction = _mm256_setr_m128i(_mm_set1_epi16(static_cast<int16_t>(pos & 255)),
+                                               _mm_set1_epi16(static_cast<int16_t>(middle & 255)));
+    const __m256i places =
+        _mm256_packus_epi16(_mm256_srli_epi16(_mm256_add_epi16(fraction, ramp_low), 8),
+                            _mm256_srli_epi16(_mm256_add_epi16(fraction, ramp_high), 8));
+    const __m256i windows =
+        _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(points + first)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(points + second)));
+    const __m256i p = _mm256_shuffle_epi8(windows, places);
+    AddScaled16<kNegative>(acc + i, _mm256_cvtepi8_epi16(_mm256_castsi256_si128(p)), factor_high,
+                           factor_low);
+    AddScaled16<kNegative>(acc + i + 16, _mm256_cvtepi8_epi16(_mm256_extracti128_si256(p, 1)),
+                           factor_high, factor_low);
+    pos += 32 * step;
+  }
+  return MixRunWindow16<kNegative>(points, pos, step, count - i, acc + i, scale);
+}
+
+// The places in its window of the points of up to 8 samples from positions with fraction
+// f: (f + i * step) >> 8 for ramp = i * step, in each byte of both halves (bytes 8-15 of a
+// half repeat 0-7).
+__attribute__((target("avx2"))) inline __m256i Places(__m256i fraction, __m256i ramp) {
+  const __m256i places = _mm256_srli_epi16(_mm256_add_epi16(fraction, ramp), 8);
+  return _mm256_packus_epi16(places, places);
+}
+
+// Two 16-bit fractions, one for each half of a register.
+__attribute__((target("avx2"))) inline __m256i Fractions(uint32_t low, uint32_t high) {
+  return _mm256_setr_m128i(_mm_set1_epi16(static_cast<int16_t>(low & 255)),
+                           _mm_set1_epi16(static_cast<int16_t>(high & 255)));
+}
+
+// Two windows of 16 points, from point `low` and from point `high`.
+__attribute__((target("avx2"))) inline __m256i Windows(const uint8_t* points, uint32_t low,
+                                                       uint32_t high) {
+  return _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(points + low)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(points + high)));
+}
+
+// Steps of at most two or four points per sample (step <= 512 or 1024): a window of 16
+// points holds the points of 8 or 4 samples ((255 + 7 * 512) >> 8 and (255 + 3 * 1024)
+// >> 8 are below 16), so 16 samples take two or four windows, shuffled and put together
+// in order.
+template <bool kNegative, int kPerWindow>
+__attribute__((target("avx2"))) uint32_t MixRunWindows(const uint8_t* points, uint32_t pos,
+                                                       uint32_t step, int32_t count, uint16_t* acc,
+                                                       const Scale& scale) {
+  static_assert(kPerWindow == 8 || kPerWindow == 4);
+  const __m256i factor_high = _mm256_set1_epi16(static_cast<int16_t>(scale.factor >> 16));
+  const __m256i factor_low = _mm256_set1_epi16(static_cast<int16_t>(scale.factor & 0xFFFF));
+  const __m256i ramp = _mm256_mullo_epi16(
+      kPerWindow == 8 ? _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7)
+                      : _mm256_setr_epi16(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3),
+      _mm256_set1_epi16(static_cast<int16_t>(step)));
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const uint32_t p8 = pos + 8 * step;
+    if ((((p8 + 7 * step) >> 8) + 16) > static_cast<uint32_t>(kMaxSampleBytes)) break;
+    __m256i p;
+    if constexpr (kPerWindow == 8) {
+      // Halves: samples 0-7 and 8-15 in their bytes 0-7.
+      p = _mm256_shuffle_epi8(Windows(points, pos >> 8, p8 >> 8), Places(Fractions(pos, p8), ramp));
+    } else {
+      // Halves: samples 0-3 and 8-11, then 4-7 and 12-15, in their bytes 0-3; interleaved,
+      // samples 0-7 and 8-15 in bytes 0-7 of the halves.
+      const uint32_t p4 = pos + 4 * step;
+      const uint32_t p12 = pos + 12 * step;
+      const __m256i a =
+          _mm256_shuffle_epi8(Windows(points, pos >> 8, p8 >> 8), Places(Fractions(pos, p8), ramp));
+      const __m256i b =
+          _mm256_shuffle_epi8(Windows(points, p4 >> 8, p12 >> 8), Places(Fractions(p4, p12), ramp));
+      p = _mm256_unpacklo_epi32(a, b);
+    }
+    p = _mm256_permute4x64_epi64(p, 0x08);  // bytes 0-7 of each half, side by side
+    AddScaled16<kNegative>(acc + i, _mm256_cvtepi8_epi16(_mm256_castsi256_si128(p)), factor_high,
+                           factor_low);
+    pos += 16 * step;
+  }
+  return MixRunPlain(points, pos, step, count - i, acc + i, scale);
+}
+
+// Steps of more than one point per sample: the points of 16 samples fetched with two
+// gathers of eight. A gather reads four bytes at each place, so it stops where the last
+// would reach past the end of Samples.
+template <bool kNegative>
+__attribute__((target("avx2"))) uint32_t MixRunGather(const uint8_t* points, uint32_t pos,
+                                                      uint32_t step, int32_t count, uint16_t* acc,
+                                                      const Scale& scale) {
+  const __m256i factor_high = _mm256_set1_epi16(static_cast<int16_t>(scale.factor >> 16));
+  const __m256i factor_low = _mm256_set1_epi16(static_cast<int16_t>(scale.factor & 0xFFFF));
+  const __m256i ramp = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
+                                          _mm256_set1_epi32(static_cast<int>(step)));
+  const __m256i low_byte = _mm256_set1_epi32(0xFF);
+  const auto* base = reinterpret_cast<const int*>(points);
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const uint32_t middle = pos + 8 * step;
+    if (((middle + 7 * step) >> 8) + 4 > static_cast<uint32_t>(kMaxSampleBytes)) break;
+    const __m256i first =
+        _mm256_srli_epi32(_mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(pos)), ramp), 8);
+    const __m256i second =
+        _mm256_srli_epi32(_mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(middle)), ramp), 8);
+    const __m256i a = _mm256_and_si256(_mm256_i32gather_epi32(base, first, 1), low_byte);
+    const __m256i b = _mm256_and_si256(_mm256_i32gather_epi32(base, second, 1), low_byte);
+    // The pack works within halves: samples 0-3, 8-11, 4-7, 12-15, put back in order.
+    const __m256i p = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
+    AddScaled16<kNegative>(acc + i, _mm256_srai_epi16(_mm256_slli_epi16(p, 8), 8), factor_high,
+                           factor_low);
+    pos += 16 * step;
+  }
+  return MixRunPlain(points, pos, step, count - i, acc + i, scale);
+}
+
+template <bool kNegative>
+__attribute__((target("avx2"))) uint32_t MixRunAvx2Of(const uint8_t* points, uint32_t pos,
+                                                      uint32_t step, int32_t count, uint16_t* acc,
+                                                      const Scale& scale) {
+  if (step <= 256) return MixRunWindow32<kNegative>(points, pos, step, count, acc, scale);
+  if (step <= 512) return MixRunWindows<kNegative, 8>(points, pos, step, count, acc, scale);
+  if (step <= 1024) return MixRunWindows<kNegative, 4>(points, pos, step, count, acc, scale);
+  return MixRunGather<kNegative>(points, pos, step, count, acc, scale);
+}
+
+__attribute__((target("avx2"))) uint32_t MixRunAvx2(const uint8_t* points, uint32_t pos,
+                                                    uint32_t step, int32_t count, uint16_t* acc,
+                                                    const Scale& scale) {
+  pos = scale.negative ? MixRunAvx2Of<true>(points, pos, step, count, acc, scale)
+                       : MixRunAvx2Of<false>(points, pos, step, count, acc, scale);
+  // The compiler adds no such clearing to a function built for AVX2 in a program built for
+  // the baseline; without it the SSE code that follows (here, and in the C library) runs
+  // slower on some processors.
+  _mm256_zeroupper();
+  return pos;
+}
+
+#endif  // SB_MIX_X86
+
+RunMixer RunMixerOf(MixKernel kernel) {
+  switch (kernel) {
+#ifdef SB_MIX_X86
+    case kMixSsse3:
+      return MixRunSsse3;
+    case kMixAvx2:
+      return MixRunAvx2;
+#endif
+    default:
+      return MixRunPlain;
+  }
+}
+
+MixKernel FastestKernel() {
+#ifdef SB_MIX_X86
+  if (__builtin_cpu_supports("avx2")) return kMixAvx2;
+  if (__builtin_cpu_supports("ssse3")) return kMixSsse3;
+#endif
+  return kMixPlain;
+}
+
+RunMixer run_mixer = nullptr;  // chosen at the first block
+
+// Mixes channel `t` into SampBuff2[0 .. length-1] while it sounds.
+void MixChannel(CHANNELS& t, bool loops, int32_t length, const Scale& scale) {
   // Every read lies below SEnd, and never outside the pool.
   const uint32_t end = std::min<uint32_t>(t.SEnd, kMaxSampleBytes);
   // Before either bound is reached the position needs no test.
@@ -40,22 +373,7 @@ void MixChannel(CHANNELS& t, bool loops, int32_t length, const uint16_t* scaled)
     uint64_t safe = 0;
     if (pos < bound) safe = step == 0 ? UINT64_MAX : (bound - 1 - pos) / step;
     int32_t run = safe >= static_cast<uint64_t>(left) ? left : static_cast<int32_t>(safe) + 1;
-    int32_t i = 0;
-    for (; i + 4 <= run; i += 4) {
-      uint16_t a0 = scaled[points[pos >> 8]];
-      uint16_t a1 = scaled[points[(pos + step) >> 8]];
-      uint16_t a2 = scaled[points[(pos + 2 * step) >> 8]];
-      uint16_t a3 = scaled[points[(pos + 3 * step) >> 8]];
-      acc[i] = static_cast<uint16_t>(acc[i] + a0);
-      acc[i + 1] = static_cast<uint16_t>(acc[i + 1] + a1);
-      acc[i + 2] = static_cast<uint16_t>(acc[i + 2] + a2);
-      acc[i + 3] = static_cast<uint16_t>(acc[i + 3] + a3);
-      pos += 4 * step;
-    }
-    for (; i < run; ++i) {
-      acc[i] = static_cast<uint16_t>(acc[i] + scaled[points[pos >> 8]]);
-      pos += step;
-    }
+    pos = run_mixer(points, pos, step, run, acc, scale);
     acc += run;
     left -= run;
     if (static_cast<uint64_t>(run) == safe + 1) {
@@ -68,32 +386,45 @@ void MixChannel(CHANNELS& t, bool loops, int32_t length, const uint16_t* scaled)
   t.SPos = pos;
 }
 
-// scaled[byte of s] = (s * w) / divisor for every point s, truncated toward zero, without
-// a division per entry: k * |w| / divisor for k = 0 to 128 steps by a quotient and a
-// remainder, and the signs follow, since truncation toward zero is symmetric.
-void ScaleTable(int w, int divisor, uint16_t* scaled) {
-  const int m = w < 0 ? -w : w;
-  const int q_step = m / divisor;
-  const int r_step = m % divisor;
-  int q = 0;
-  int r = 0;
-  for (int k = 0; k <= 128; ++k) {
-    int v = w < 0 ? -q : q;
-    if (k < 128) scaled[k] = static_cast<uint16_t>(v);
-    if (k > 0) scaled[256 - k] = static_cast<uint16_t>(-v);
-    q += q_step;
-    r += r_step;
-    if (r >= divisor) {
-      r -= divisor;
-      ++q;
-    }
+// SampBuff2 = the bias, where every sum starts.
+void FillBias(int32_t length) {
+  int32_t b = 0;
+#ifdef SB_MIX_X86
+  const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(kBias));
+  for (; b + 8 <= length; b += 8) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(SampBuff2 + b), bias);
   }
+#endif
+  for (; b < length; ++b) SampBuff2[b] = kBias;
+}
+
+// SampBuff1 = the high bytes of SampBuff2.
+void HighBytes(int32_t length) {
+  int32_t b = 0;
+#ifdef SB_MIX_X86
+  for (; b + 16 <= length; b += 16) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(SampBuff2 + b));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(SampBuff2 + b + 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(SampBuff1 + b),
+                     _mm_packus_epi16(_mm_srli_epi16(low, 8), _mm_srli_epi16(high, 8)));
+  }
+#endif
+  for (; b < length; ++b) SampBuff1[b] = static_cast<uint8_t>(SampBuff2[b] >> 8);
 }
 
 }  // namespace
 
+bool MixKernelAvailable(MixKernel kernel) {
+  return kernel == kMixPlain || (kernel <= FastestKernel() && RunMixerOf(kernel) != MixRunPlain);
+}
+
+void UseMixKernel(MixKernel kernel) {
+  run_mixer = RunMixerOf(MixKernelAvailable(kernel) ? kernel : FastestKernel());
+}
+
 void MixBlock(int32_t length, int channels) {
-  std::fill(SampBuff2, SampBuff2 + length, kBias);
+  if (run_mixer == nullptr) run_mixer = RunMixerOf(FastestKernel());
+  FillBias(length);
   // A master volume above full would divide by 0 or by a negative number: it mixes as full.
   const int divisor = 65 - std::min<int>(GlobalVolume, kFullVolume);
   for (int a = 0; a < channels; ++a) {
@@ -102,9 +433,9 @@ void MixBlock(int32_t length, int channels) {
       continue;  // ended, or never played: one comparison per block
     }
     const int w = (t.Volume >> 2) + (InstrumentOf(t.InstNr).Volume >> 1);
-    uint16_t scaled[256];
-    ScaleTable(w, divisor, scaled);
-    MixChannel(t, TrackLoops[a], length, scaled);
+    const uint32_t factor = ScaleFactor(w, divisor);
+    const Scale scale{factor, w < 0, ScaleTableFor(w, divisor, factor)};
+    MixChannel(t, TrackLoops[a], length, scale);
   }
-  for (int32_t b = 0; b < length; ++b) SampBuff1[b] = static_cast<uint8_t>(SampBuff2[b] >> 8);
+  HighBytes(length);
 }

@@ -1,8 +1,11 @@
 // One engine call (one row of 2646 samples at 22050 Hz, 0.12 s of sound) with 4 to 32
 // channels sounding, and the same block mixed the plain way, one division per sample.
-// "of_block_ppm" is the call's time in millionths of the block's playing time (the
-// interrupt has that long before the next block is due); "x_realtime" is its inverse, how
-// many blocks one block's time would mix.
+// "ns_per_channel_sample" is the call's time over channels x samples; "of_block_ppm" is
+// the call's time in millionths of the block's playing time (the interrupt has that long
+// before the next block is due); "x_realtime" is its inverse, how many blocks one block's
+// time would mix. BM_NextPosHigh plays the notes one and two octaves higher (steps of up
+// to two and four points per sample); BM_Kernel runs 32 channels through each of the
+// mixer's loops that the processor has (0 plain, 1 SSSE3, 2 AVX2).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -18,7 +21,7 @@ constexpr double kBlockSeconds = 2646.0 / 22050.0;
 // Every channel plays its own looping instrument of 20000 points at a different pitch,
 // started on row 0 of a 64-row pattern; the following rows are empty, so each call mixes
 // all channels over a whole block.
-void SetUpSong(int channels) {
+void SetUpSong(int channels, int octaves = 0) {
   std::memset(&ModStatus, 0, sizeof ModStatus);
   std::memset(Track, 0, sizeof Track);
   std::memset(Inst, 0, sizeof Inst);
@@ -39,7 +42,8 @@ void SetUpSong(int channels) {
     in.Type = 1;
     in.Volume = 48;
     Track[a].Volume = 64;
-    Patt[0][0][a] = PATTERN{static_cast<uint8_t>(37 + a), static_cast<int8_t>(a + 1), 0, 0, 0};
+    Patt[0][0][a] =
+        PATTERN{static_cast<uint8_t>(37 + 12 * octaves + a), static_cast<int8_t>(a + 1), 0, 0, 0};
   }
   Freq = 22050;
   ModSpeed = 2646;
@@ -51,9 +55,10 @@ void SetUpSong(int channels) {
 
 using Clock = std::chrono::steady_clock;
 
-void Report(benchmark::State& state, Clock::duration elapsed) {
+void Report(benchmark::State& state, Clock::duration elapsed, int channels) {
   double per_call =
       std::chrono::duration<double>(elapsed).count() / static_cast<double>(state.iterations());
+  state.counters["ns_per_channel_sample"] = per_call * 1e9 / (channels * 2646.0);
   state.counters["of_block_ppm"] = per_call / kBlockSeconds * 1e6;
   state.counters["x_realtime"] = kBlockSeconds / per_call;
 }
@@ -65,9 +70,42 @@ void BM_NextPos(benchmark::State& state) {
     NextPos();
     benchmark::DoNotOptimize(SampBuff1[0]);
   }
-  Report(state, Clock::now() - start);
+  Report(state, Clock::now() - start, static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_NextPos)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Unit(benchmark::kMicrosecond);
+
+void BM_NextPosHigh(benchmark::State& state) {
+  SetUpSong(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  Clock::time_point start = Clock::now();
+  for (auto _ : state) {
+    NextPos();
+    benchmark::DoNotOptimize(SampBuff1[0]);
+  }
+  Report(state, Clock::now() - start, static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_NextPosHigh)->Args({32, 1})->Args({32, 2})->Unit(benchmark::kMicrosecond);
+
+void BM_Kernel(benchmark::State& state) {
+  const auto kernel = static_cast<MixKernel>(state.range(1));
+  if (!MixKernelAvailable(kernel)) {
+    state.SkipWithError("not on this processor");
+    return;
+  }
+  UseMixKernel(kernel);
+  SetUpSong(static_cast<int>(state.range(0)));
+  Clock::time_point start = Clock::now();
+  for (auto _ : state) {
+    NextPos();
+    benchmark::DoNotOptimize(SampBuff1[0]);
+  }
+  Report(state, Clock::now() - start, static_cast<int>(state.range(0)));
+  UseMixKernel(kMixAvx2);  // the fastest there is, for what follows
+}
+BENCHMARK(BM_Kernel)
+    ->Args({32, kMixPlain})
+    ->Args({32, kMixSsse3})
+    ->Args({32, kMixAvx2})
+    ->Unit(benchmark::kMicrosecond);
 
 // The mix written out plainly: a division for every channel and sample.
 void PlainMix(int32_t length, int channels) {
@@ -100,7 +138,7 @@ void BM_PlainMix(benchmark::State& state) {
     PlainMix(2646, channels);
     benchmark::DoNotOptimize(SampBuff1[0]);
   }
-  Report(state, Clock::now() - start);
+  Report(state, Clock::now() - start, static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_PlainMix)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Unit(benchmark::kMicrosecond);
 

@@ -2,8 +2,10 @@
 // block goes to, and the fast mix against a plain one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "machine/pc.h"
@@ -228,8 +230,32 @@ Result PlainMix(int32_t length, int channels) {
   return r;
 }
 
-TEST(Mixer, FastMixEqualsThePlainMix) {
-  std::mt19937 rng(20261220);
+// Every way the mixer can run (the plain loop, and on x86 the SSSE3 and AVX2 loops), each tested
+// where the processor has it.
+class MixKernels : public testing::TestWithParam<MixKernel> {
+ protected:
+  void SetUp() override {
+    if (!MixKernelAvailable(GetParam())) GTEST_SKIP() << "not on this processor or build";
+    UseMixKernel(GetParam());
+  }
+  void TearDown() override { UseMixKernel(kMixAvx2); }  // back to the fastest there is
+};
+
+std::string KernelName(const testing::TestParamInfo<MixKernel>& info) {
+  static const char* const kNames[] = {"Plain", "Ssse3", "Avx2"};
+  return kNames[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Mixer, MixKernels, testing::Values(kMixPlain, kMixSsse3, kMixAvx2),
+                         KernelName);
+
+// Random blocks against the plain mix: every channel count from 1 to 32, lengths odd and
+// even, short and up to the largest block, steps of each kind the loops tell apart (below
+// one point per sample, up to two, up to four, more, none, past the whole sample), loops
+// that wrap within the block, samples that end in it, and samples at the very end of the
+// pool, where a vector loop must not load past it.
+TEST_P(MixKernels, EqualsThePlainMix) {
+  std::mt19937 rng(20261220 + GetParam());
   auto pick = [&](uint32_t lo, uint32_t hi) {
     return std::uniform_int_distribution<uint32_t>(lo, hi)(rng);
   };
@@ -237,29 +263,41 @@ TEST(Mixer, FastMixEqualsThePlainMix) {
   for (int i = 0; i < 128; ++i) {
     Inst[i].Volume = static_cast<int8_t>(pick(0, 5) == 0 ? pick(0, 255) : pick(0, 64));
   }
-  for (int i = 0; i < 200000; ++i) Samples[i] = static_cast<int8_t>(pick(0, 255));
-  for (int round = 0; round < 200; ++round) {
-    int channels = static_cast<int>(pick(0, 32));
+  for (int i = 0; i < kMaxSampleBytes; ++i) Samples[i] = static_cast<int8_t>(pick(0, 255));
+  for (int round = 0; round < 320; ++round) {
+    int channels = round % kMaxChannels + 1;
     for (int a = 0; a < channels; ++a) {
       CHANNELS& t = Track[a];
-      uint32_t start = pick(0, 100000);
-      uint32_t size = pick(0, 5) == 0 ? pick(0, 4) : pick(1, 60000);
+      uint32_t size = pick(0, 5) == 0 ? pick(0, 40) : pick(1, 60000);
+      uint32_t start = pick(0, 7) == 0 ? kMaxSampleBytes - size - pick(0, 3) : pick(0, 900000);
       t.InstNr = static_cast<uint8_t>(pick(1, 128));
       t.Volume = static_cast<int8_t>(pick(0, 4) == 0 ? pick(0, 255) : pick(0, 64));
       t.SEnd = start + size;
       t.SPos = (start + pick(0, size + 2)) * 256 + pick(0, 255);
-      switch (pick(0, 5)) {  // steps: slow, usual, fast, none, larger than the sample
+      switch (pick(0, 8)) {
         case 0:
           t.Step = pick(1, 64);
           break;
         case 1:
-          t.Step = pick(20, 800);
+          t.Step = pick(20, 256);
           break;
         case 2:
-          t.Step = pick(800, 41134);
+          t.Step = pick(257, 512);
           break;
         case 3:
+          t.Step = pick(513, 1024);
+          break;
+        case 4:
+          t.Step = pick(1025, 4096);
+          break;
+        case 5:
+          t.Step = pick(4096, 41134);
+          break;
+        case 6:
           t.Step = 0;
+          break;
+        case 7:
+          t.Step = pick(250, 262);  // either side of one point per sample
           break;
         default:
           t.Step = (size + 1) * 256 * pick(1, 3) + pick(0, 300);
@@ -276,8 +314,19 @@ TEST(Mixer, FastMixEqualsThePlainMix) {
         t.Lstart = pick(0, 200000) * 256;  // stale: never used
       }
     }
-    GlobalVolume = static_cast<int8_t>(pick(0, 3) == 0 ? pick(0, 64) : 64);
-    int32_t length = static_cast<int32_t>(pick(0, 3) == 0 ? pick(0, kMaxBlock) : pick(0, 3000));
+    GlobalVolume = static_cast<int8_t>(pick(0, 3) == 0 ? pick(0, 192) - 128 : 64);
+    int32_t length;
+    switch (pick(0, 3)) {
+      case 0:
+        length = static_cast<int32_t>(pick(0, kMaxBlock));
+        break;
+      case 1:
+        length = static_cast<int32_t>(pick(0, 70));
+        break;
+      default:
+        length = static_cast<int32_t>(pick(0, 1500) * 2 + 1);  // odd
+        break;
+    }
     // A few blocks in a row, so that positions carry over and loops wrap.
     for (int again = 0; again < 3; ++again) {
       Result plain = PlainMix(length, channels);
@@ -286,6 +335,36 @@ TEST(Mixer, FastMixEqualsThePlainMix) {
           << "round " << round;
       for (int a = 0; a < channels; ++a) {
         ASSERT_EQ(Track[a].SPos, plain.positions[a]) << "round " << round << " channel " << a;
+      }
+    }
+  }
+}
+
+// Every point at every weight (-96 to 94) and every divisor (1 to 193, a master volume
+// from 64 down to -128) gives the value of the division, truncated toward zero, at a
+// step of each kind; the sums are read from the accumulator, all 16 bits.
+TEST_P(MixKernels, ScalesEveryPointAtEveryWeightAndMasterVolume) {
+  for (uint32_t points_per_sample : {1u, 2u, 4u, 5u}) {
+    ClearSong(1);
+    Sample s;
+    s.points.assign(256 * points_per_sample, 0);
+    for (int b = 0; b < 256; ++b) s.points[b * points_per_sample] = static_cast<int8_t>(b);
+    int in = AddInstrument(s);
+    for (int w = -96; w <= 94; ++w) {
+      // w = (Volume >> 2) + (instrument volume >> 1)
+      int from_instrument = std::clamp(w, -64, 63);
+      Inst[in - 1].Volume = static_cast<int8_t>(2 * from_instrument);
+      for (int global = 64; global >= -128; --global) {
+        Sound(0, in, 0, 256 * points_per_sample, 256 * points_per_sample);
+        Track[0].Volume = static_cast<int8_t>(4 * (w - from_instrument));
+        GlobalVolume = static_cast<int8_t>(global);
+        MixBlock(256, 1);
+        for (int b = 0; b < 256; ++b) {
+          int point = static_cast<int8_t>(b);
+          uint16_t expected = static_cast<uint16_t>(32278 + point * w / (65 - global));
+          ASSERT_EQ(SampBuff2[b], expected) << "point " << point << " weight " << w << " master "
+                                            << global << " step x" << points_per_sample;
+        }
       }
     }
   }
