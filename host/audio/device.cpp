@@ -6,10 +6,14 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #ifdef INTRO_HAVE_SDL2
 #include <SDL.h>
+#ifndef __EMSCRIPTEN__
+#include <dlfcn.h>
+#endif
 #endif
 
 namespace pc {
@@ -82,6 +86,79 @@ constexpr int kStartWaitMs = 2000;
 
 void QuietLog(void*, int, SDL_LogPriority, const char*) {}
 
+// The SDL2 functions the device uses. The library is loaded when a device is first
+// opened, not when the program starts: a run that plays no sound through the device
+// (the terminal alone, a WAV file, the tools) never loads it nor the fifty libraries it
+// pulls in. Where the program is linked with SDL (the web build) the functions are its
+// own.
+struct SdlFunctions {
+  decltype(&SDL_SetHint) SetHint;
+  decltype(&SDL_LogSetOutputFunction) LogSetOutputFunction;
+  decltype(&SDL_InitSubSystem) InitSubSystem;
+  decltype(&SDL_QuitSubSystem) QuitSubSystem;
+  decltype(&SDL_WasInit) WasInit;
+  decltype(&SDL_Quit) Quit;
+  decltype(&SDL_GetError) GetError;
+  decltype(&SDL_OpenAudioDevice) OpenAudioDevice;
+  decltype(&SDL_CloseAudioDevice) CloseAudioDevice;
+  decltype(&SDL_PauseAudioDevice) PauseAudioDevice;
+  decltype(&SDL_GetCurrentAudioDriver) GetCurrentAudioDriver;
+};
+
+// The functions, or null with the reason in `reason` when the library cannot be loaded.
+const SdlFunctions* Sdl(std::string* reason) {
+  static SdlFunctions functions;
+  static std::string failure;
+  static bool tried = false;
+  if (!tried) {
+    tried = true;
+#ifdef __EMSCRIPTEN__
+    functions = SdlFunctions{SDL_SetHint,
+                             SDL_LogSetOutputFunction,
+                             SDL_InitSubSystem,
+                             SDL_QuitSubSystem,
+                             SDL_WasInit,
+                             SDL_Quit,
+                             SDL_GetError,
+                             SDL_OpenAudioDevice,
+                             SDL_CloseAudioDevice,
+                             SDL_PauseAudioDevice,
+                             SDL_GetCurrentAudioDriver};
+#else
+    constexpr const char* kLibrary = "libSDL2-2.0.so.0";
+    void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      const char* why = dlerror();
+      failure = std::string("SDL2 cannot be loaded: ") + (why ? why : kLibrary);
+    } else {
+      bool all = true;
+      auto find = [&](auto* field, const char* name) {
+        void* address = dlsym(library, name);
+        if (address == nullptr) all = false;
+        *field = reinterpret_cast<std::remove_pointer_t<decltype(field)> >(address);
+      };
+      find(&functions.SetHint, "SDL_SetHint");
+      find(&functions.LogSetOutputFunction, "SDL_LogSetOutputFunction");
+      find(&functions.InitSubSystem, "SDL_InitSubSystem");
+      find(&functions.QuitSubSystem, "SDL_QuitSubSystem");
+      find(&functions.WasInit, "SDL_WasInit");
+      find(&functions.Quit, "SDL_Quit");
+      find(&functions.GetError, "SDL_GetError");
+      find(&functions.OpenAudioDevice, "SDL_OpenAudioDevice");
+      find(&functions.CloseAudioDevice, "SDL_CloseAudioDevice");
+      find(&functions.PauseAudioDevice, "SDL_PauseAudioDevice");
+      find(&functions.GetCurrentAudioDriver, "SDL_GetCurrentAudioDriver");
+      if (!all) failure = std::string(kLibrary) + " lacks functions this program uses";
+    }
+#endif
+  }
+  if (!failure.empty()) {
+    if (reason) *reason = failure;
+    return nullptr;
+  }
+  return &functions;
+}
+
 }  // namespace
 
 struct AudioDevice::Impl {
@@ -104,12 +181,14 @@ AudioDevice::~AudioDevice() {
 
 bool AudioDevice::Open(std::string* reason) {
   Close();
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_LogSetOutputFunction(QuietLog, nullptr);
+  const SdlFunctions* sdl = Sdl(reason);
+  if (sdl == nullptr) return false;
+  sdl->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  sdl->LogSetOutputFunction(QuietLog, nullptr);
   StderrCapture capture;
   std::string why;
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    why = SDL_GetError();
+  if (sdl->InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    why = sdl->GetError();
   } else {
     SDL_AudioSpec want{};
     want.freq = kWantRate;
@@ -119,10 +198,10 @@ bool AudioDevice::Open(std::string* reason) {
     want.callback = Impl::Callback;
     want.userdata = impl_.get();
     impl_->device =
-        SDL_OpenAudioDevice(nullptr, 0, &want, &impl_->have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+        sdl->OpenAudioDevice(nullptr, 0, &want, &impl_->have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
     if (impl_->device == 0) {
-      why = SDL_GetError();
-      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      why = sdl->GetError();
+      sdl->QuitSubSystem(SDL_INIT_AUDIO);
     }
   }
   std::string said = FirstLine(capture.Restore());
@@ -132,7 +211,8 @@ bool AudioDevice::Open(std::string* reason) {
     return false;
   }
   Impl& d = *impl_;
-  d.info.driver = SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "";
+  const char* driver = sdl->GetCurrentAudioDriver();
+  d.info.driver = driver ? driver : "";
   d.info.rate = d.have.freq;
   d.info.block_frames = d.have.samples;
   // 16-bit mono, as asked: without SDL_AUDIO_ALLOW_FORMAT_CHANGE and ..._CHANNELS_CHANGE
@@ -142,7 +222,7 @@ bool AudioDevice::Open(std::string* reason) {
   d.queue = std::make_unique<AudioQueue>(CapacityFrames(d.info.rate, d.info.block_frames) * fb, fb,
                                          d.have.silence,
                                          StartFrames(d.info.rate, d.info.block_frames) * fb);
-  SDL_PauseAudioDevice(d.device, 0);
+  sdl->PauseAudioDevice(d.device, 0);
   // Some devices take their first block at once and the next only after a while (a sound
   // server setting up its stream: a second, seen with PulseAudio). Sound pushed before
   // the device runs would overflow the queue and be lost, and that is the start of the
@@ -157,14 +237,15 @@ bool AudioDevice::Open(std::string* reason) {
 void AudioDevice::Close() {
   Impl& d = *impl_;
   if (d.device == 0) return;
+  const SdlFunctions* sdl = Sdl(nullptr);  // loaded: a device is open
   {
     StderrCapture capture;
-    SDL_CloseAudioDevice(d.device);
+    sdl->CloseAudioDevice(d.device);
   }
   d.device = 0;
   d.converter = RateConverter();
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+  sdl->QuitSubSystem(SDL_INIT_AUDIO);
+  if (sdl->WasInit(SDL_INIT_EVERYTHING) == 0) sdl->Quit();
 }
 
 bool AudioDevice::IsOpen() const {
