@@ -1,6 +1,8 @@
 // The I/O bus (one table from port to handler), the port operations, and the report of
 // every access to the port observers.
-#include <vector>
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
 
 #include "core.h"
 #include "platform/platform.h"
@@ -8,11 +10,18 @@
 namespace pc {
 namespace {
 
+// The table holds, for each port, the number of its handler in a short list (0: none), so
+// that it is 64 KB of zeros until a device claims ports; a device claims its ports with
+// one handler, and only a few devices exist.
 struct PortHandler {
   PortRead read;
   PortWrite write;
+  void* context;
 };
-std::vector<PortHandler> ports(0x10000);
+constexpr int kMostHandlers = 32;
+PortHandler handlers[kMostHandlers];
+int handler_count = 1;  // entry 0 is no handler
+uint8_t port_handler[0x10000];
 uint64_t access_count = 0;
 
 // Every port access takes this long on the emulated bus: a bounded busy-wait on a port
@@ -29,9 +38,19 @@ void ReportUnclaimed(uint16_t port) {
 
 }  // namespace
 
-void MapPorts(uint16_t first, uint16_t count, PortRead read, PortWrite write) {
+void MapPorts(uint16_t first, uint16_t count, PortRead read, PortWrite write, void* context) {
+  int h = 1;
+  while (h < handler_count && (handlers[h].read != read || handlers[h].write != write ||
+                               handlers[h].context != context)) {
+    ++h;
+  }
+  if (h == handler_count) {
+    // A fixed set of devices maps its ports once per boot (ResetBus empties the list).
+    if (handler_count == kMostHandlers) std::abort();
+    handlers[handler_count++] = PortHandler{read, write, context};
+  }
   for (uint32_t p = first; p < uint32_t{first} + count && p < 0x10000; ++p) {
-    ports[p] = PortHandler{read, write};
+    port_handler[p] = static_cast<uint8_t>(h);
   }
 }
 
@@ -40,7 +59,8 @@ uint64_t PortAccessCount() {
 }
 
 void ResetBus() {
-  for (auto& h : ports) h = PortHandler{};
+  std::fill(std::begin(port_handler), std::end(port_handler), uint8_t{0});
+  handler_count = 1;
   access_count = 0;
 }
 
@@ -50,8 +70,9 @@ uint8_t PortIn(uint16_t port) {
   pc::SafePoint();
   ++pc::access_count;
   uint8_t value = 0xFF;
-  if (pc::ports[port].read) {
-    value = pc::ports[port].read(port);
+  const pc::PortHandler& h = pc::handlers[pc::port_handler[port]];
+  if (h.read) {
+    value = h.read(h.context, port);
   } else {
     pc::ReportUnclaimed(port);
   }
@@ -64,8 +85,9 @@ void PortOut(uint16_t port, uint8_t value) {
   pc::SafePoint();
   ++pc::access_count;
   pc::ReportAccess(true, port, value);
-  if (pc::ports[port].write) {
-    pc::ports[port].write(port, value);
+  const pc::PortHandler& h = pc::handlers[pc::port_handler[port]];
+  if (h.write) {
+    h.write(h.context, port, value);
   } else {
     pc::ReportUnclaimed(port);
   }

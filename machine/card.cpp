@@ -10,7 +10,15 @@ namespace pc {
 
 namespace {
 std::unique_ptr<Dsp> card;
+uint16_t card_base = 0;  // the card's first port
+
+uint8_t CardRead(void* dsp, uint16_t port) {
+  return static_cast<Dsp*>(dsp)->Read(static_cast<uint16_t>(port - card_base));
 }
+void CardWrite(void* dsp, uint16_t port, uint8_t value) {
+  static_cast<Dsp*>(dsp)->Write(static_cast<uint16_t>(port - card_base), value);
+}
+}  // namespace
 
 void RemoveCard() {
   if (card) CancelEvents(card.get());
@@ -20,11 +28,8 @@ void RemoveCard() {
 void InstallCard(const CardJumpers& jumpers) {
   RemoveCard();
   card = std::make_unique<Dsp>(jumpers, &TheDma());
-  Dsp* dsp = card.get();
-  MapPorts(
-      jumpers.port, 0x10,
-      [dsp, base = jumpers.port](uint16_t port) { return dsp->Read(port - base); },
-      [dsp, base = jumpers.port](uint16_t port, uint8_t value) { dsp->Write(port - base, value); });
+  card_base = static_cast<uint16_t>(jumpers.port);
+  MapPorts(jumpers.port, 0x10, CardRead, CardWrite, card.get());
 }
 
 }  // namespace pc

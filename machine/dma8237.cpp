@@ -173,8 +173,8 @@ Dma8237& TheDma() {
 
 void InstallDma8237() {
   the_dma = std::make_unique<Dma8237>();
-  PortRead read = [](uint16_t port) { return TheDma().Read(port); };
-  PortWrite write = [](uint16_t port, uint8_t value) { TheDma().Write(port, value); };
+  PortRead read = [](void*, uint16_t port) { return TheDma().Read(port); };
+  PortWrite write = [](void*, uint16_t port, uint8_t value) { TheDma().Write(port, value); };
   MapPorts(0x00, 0x10, read, write);
   for (uint8_t port : kPagePorts) MapPorts(port, 1, read, write);
 }

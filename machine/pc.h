@@ -79,10 +79,12 @@ void SetRealTimeFactor(double factor);
 
 // ---------------------------------------------------------------------------------------
 // I/O bus: one 64K table from port to handler. A port nobody claims reads 0xFF and
-// ignores writes.
-using PortRead = std::function<uint8_t(uint16_t port)>;
-using PortWrite = std::function<void(uint16_t port, uint8_t value)>;
-void MapPorts(uint16_t first, uint16_t count, PortRead read, PortWrite write);
+// ignores writes. A handler is a pair of plain functions of the device's own state
+// (`context`, given back to them), so the table holds no objects to build or destroy.
+using PortRead = uint8_t (*)(void* context, uint16_t port);
+using PortWrite = void (*)(void* context, uint16_t port, uint8_t value);
+void MapPorts(uint16_t first, uint16_t count, PortRead read, PortWrite write,
+              void* context = nullptr);
 
 // ---------------------------------------------------------------------------------------
 // 8259 PIC (first controller, lines 0-7): raise a request on an IRQ line. It is delivered

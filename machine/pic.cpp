@@ -45,12 +45,12 @@ void PicCommand(uint8_t value) {
   }
 }
 
-uint8_t PicRead(uint16_t port) {
+uint8_t PicRead(void*, uint16_t port) {
   if (port == 0x21) return imr;
   return read_isr ? isr : irr;
 }
 
-void PicWrite(uint16_t port, uint8_t value) {
+void PicWrite(void*, uint16_t port, uint8_t value) {
   if (port == 0x20) {
     PicCommand(value);
   } else if (init_step > 0) {

@@ -112,7 +112,7 @@ uint8_t ReadStatus() {
 
 // Ports: 0x3C7 read index (write) or DAC state (read), 0x3C8 write index, 0x3C9 data
 // (three accesses per entry: red, green, blue; then the index moves on), 0x3DA status.
-uint8_t VgaRead(uint16_t port) {
+uint8_t VgaRead(void*, uint16_t port) {
   switch (port) {
     case 0x3C7:
       return dac_state;
@@ -130,7 +130,7 @@ uint8_t VgaRead(uint16_t port) {
   }
 }
 
-void VgaWrite(uint16_t port, uint8_t value) {
+void VgaWrite(void*, uint16_t port, uint8_t value) {
   switch (port) {
     case 0x3C7:
       read_index = value * 3;
