@@ -1,12 +1,27 @@
 // DOS file services on files of the host's current directory.
+//
+// The program reads its files a byte at a time (FileGetc); underneath, the bytes come
+// from the host file in blocks of 64 KB, so a song of a megabyte costs some sixteen reads
+// instead of a call into the C library for every byte. A seek inside the block in hand
+// reads nothing.
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "core.h"
 #include "platform/platform.h"
 
+namespace {
+constexpr size_t kBlockBytes = 64 * 1024;
+}  // namespace
+
 struct DosFile {
   std::FILE* file;
+  std::unique_ptr<uint8_t[]> block;
+  long block_start = 0;   // file offset of block[0]
+  size_t block_size = 0;  // bytes in the block; 0 when none has been read
+  long pos = 0;           // the file position the program sees
+  long end = -1;          // the file's size once a read has come short of a block, or -1
 };
 
 DosFile* FileOpen(const char* name, const char* mode) {
@@ -18,19 +33,39 @@ DosFile* FileOpen(const char* name, const char* mode) {
     if (c == '\\') c = '/';
   std::FILE* file = std::fopen(host.c_str(), mode);
   if (file == nullptr) return nullptr;
-  return new DosFile{file};
+  // The C library's own buffer would only be copied again: the blocks are read straight.
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  return new DosFile{file, std::unique_ptr<uint8_t[]>(new uint8_t[kBlockBytes])};
 }
 
 int FileSeek(DosFile* file, long offset, int whence) {
   pc::SafePoint();
   if (file == nullptr || (whence != SEEK_SET && whence != SEEK_CUR)) return -1;
-  return std::fseek(file->file, offset, whence) == 0 ? 0 : -1;
+  long to = whence == SEEK_SET ? offset : file->pos + offset;
+  if (to < 0) return -1;
+  file->pos = to;
+  return 0;
 }
 
 int FileGetc(DosFile* file) {
   pc::SafePoint();
   if (file == nullptr) return -1;
-  return std::fgetc(file->file);
+  long at = file->pos - file->block_start;
+  if (at < 0 || static_cast<size_t>(at) >= file->block_size) {
+    // Outside the block in hand: the block from here on, unless that is past the end.
+    if (file->end >= 0 && file->pos >= file->end) return -1;
+    file->block_size = 0;
+    if (std::fseek(file->file, file->pos, SEEK_SET) != 0) return -1;
+    file->block_start = file->pos;
+    file->block_size = std::fread(file->block.get(), 1, kBlockBytes, file->file);
+    if (file->block_size < kBlockBytes && !std::ferror(file->file)) {
+      file->end = file->block_start + static_cast<long>(file->block_size);
+    }
+    if (file->block_size == 0) return -1;
+    at = 0;
+  }
+  ++file->pos;
+  return file->block[static_cast<size_t>(at)];
 }
 
 void FileClose(DosFile* file) {

@@ -117,4 +117,45 @@ TEST(Files, OpenSeekReadAndBackslashNames) {
   EXPECT_EQ(FileOpen((dir + "/missing.bin").c_str(), "rb"), nullptr);
 }
 
+// A file of several of the blocks the bytes are read in: every byte read in order, and
+// seeks back and forth across blocks, past the end and back, as the loader makes them.
+TEST(Files, ReadsAcrossBlocksAndSeeksAnywhere) {
+  std::string path = testrun::Path("files/large.bin");
+  ASSERT_EQ(std::system(("mkdir -p '" + testrun::Path("files") + "'").c_str()), 0);
+  constexpr long kSize = 300001;  // four and a half blocks of 64 KB, an odd tail
+  auto byte_at = [](long i) { return static_cast<int>((i * 7 + i / 251) & 0xFF); };
+  {
+    std::ofstream out(path, std::ios::binary);
+    for (long i = 0; i < kSize; ++i) out.put(static_cast<char>(byte_at(i)));
+  }
+  DosFile* f = FileOpen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  for (long i = 0; i < kSize; ++i) ASSERT_EQ(FileGetc(f), byte_at(i)) << i;
+  EXPECT_EQ(FileGetc(f), -1);
+  const struct {
+    long offset;
+    int whence;
+    int result;  // of FileSeek
+    long next;   // the position the next byte comes from, -1 for none
+  } cases[] = {
+      {65535, SEEK_SET, 0, 65535},
+      {65536, SEEK_SET, 0, 65536},
+      {-2, SEEK_CUR, 0, 65535},
+      {10, SEEK_SET, 0, 10},
+      {kSize - 1, SEEK_SET, 0, kSize - 1},
+      {kSize, SEEK_SET, 0, -1},
+      {kSize + 5000, SEEK_SET, 0, -1},
+      {-kSize - 4000, SEEK_CUR, 0, 1000},
+      {-1, SEEK_SET, -1, 1001},
+      {-5000, SEEK_CUR, -1, 1002},
+      {200000, SEEK_CUR, 0, 201003},
+      {131072, SEEK_SET, 0, 131072},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FileSeek(f, c.offset, c.whence), c.result) << c.offset;
+    EXPECT_EQ(FileGetc(f), c.next < 0 ? -1 : byte_at(c.next)) << c.offset << " " << c.whence;
+  }
+  FileClose(f);
+}
+
 }  // namespace
