@@ -41,6 +41,7 @@ bool WavWriter::Open(const std::string& path, std::string* error) {
     if (error) *error = std::strerror(errno);
     return false;
   }
+  if (!buffer_) buffer_.reset(new uint8_t[kBufferBytes]);  // not cleared: written before use
   rate_ = kDefaultRate;
   rate_set_ = false;
   data_bytes_ = on_file_ = 0;
@@ -62,31 +63,28 @@ bool WavWriter::Write(const uint8_t* bytes, size_t count, uint32_t rate) {
   if (!rate_set_) {
     rate_set_ = true;
     rate_ = rate;
-    WriteHeader();
   } else {
     same_rate = rate == rate_;
   }
   while (count > 0) {
-    size_t n = std::min(count, sizeof buffer_ - used_);
-    std::memcpy(buffer_ + used_, bytes, n);
+    size_t n = std::min(count, kBufferBytes - used_);
+    std::memcpy(buffer_.get() + used_, bytes, n);
     used_ += n;
     data_bytes_ += n;
     bytes += n;
     count -= n;
-    if (used_ == sizeof buffer_) Flush();
+    if (used_ == kBufferBytes) Flush();
   }
   return same_rate;
 }
 
 void WavWriter::Flush() {
-  if (used_ > 0) {
-    if (!WriteAt(fd_, buffer_, used_, static_cast<off_t>(kHeaderBytes + on_file_))) {
-      write_failed_ = true;
-    }
-    on_file_ += used_;
-    used_ = 0;
+  if (used_ == 0) return;
+  if (!WriteAt(fd_, buffer_.get(), used_, static_cast<off_t>(kHeaderBytes + on_file_))) {
+    write_failed_ = true;
   }
-  WriteHeader();
+  on_file_ += used_;
+  used_ = 0;
 }
 
 void WavWriter::WriteHeader() {
@@ -115,7 +113,9 @@ void WavWriter::WriteHeader() {
 }
 
 void WavWriter::Finish() {
-  if (fd_ >= 0) Flush();
+  if (fd_ < 0) return;
+  Flush();
+  WriteHeader();
 }
 
 void WavWriter::Close() {

@@ -2,13 +2,15 @@
 // rate when its first bytes came (when nothing came, 22222 Hz, the rate of time constant
 // 211).
 //
-// The header's sizes are patched whenever the buffer goes to the file and at the end, so
-// even a run cut short leaves a playable file. Finish uses only write and pwrite on the
-// descriptor, so it can run from a fatal-signal path.
+// The sound goes to the file in large blocks (a megabyte, some 47 s at 22 kHz) and the
+// header gets its sizes at the end: Finish, which the end of a run calls, a stop signal's
+// way out included. Finish uses only pwrite on the descriptor and no allocation, so it can
+// run from a fatal-signal path.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace pc {
@@ -29,7 +31,8 @@ class WavWriter {
   bool Write(const uint8_t* bytes, size_t count, uint32_t rate);
 
   // Puts everything written so far in the file, with the header's sizes to match. Can be
-  // called any number of times; writing may go on after it.
+  // called any number of times; writing may go on after it. Between two Finish calls the
+  // header keeps the sizes of the first.
   void Finish();
 
   // Finish, then close the file.
@@ -42,6 +45,7 @@ class WavWriter {
 
   static constexpr uint32_t kDefaultRate = 22222;
   static constexpr size_t kHeaderBytes = 44;
+  static constexpr size_t kBufferBytes = 1024 * 1024;
 
  private:
   void Flush();
@@ -54,7 +58,7 @@ class WavWriter {
   uint64_t on_file_ = 0;     // bytes of sound already in the file
   bool write_failed_ = false;
   size_t used_ = 0;
-  uint8_t buffer_[16 * 1024];  // some 0.7 s of sound at 22 kHz
+  std::unique_ptr<uint8_t[]> buffer_;  // kBufferBytes, from Open on
 };
 
 }  // namespace pc

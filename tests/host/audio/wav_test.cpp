@@ -1,10 +1,11 @@
+#include "host/audio/wav.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "host/audio/wav.h"
 #include "tests/support/files.h"
 
 namespace {
@@ -111,9 +112,10 @@ TEST(WavWriter, NothingPlayedIsAnEmptyValidFile) {
 }
 
 // After Finish the file on disk is complete and consistent (what a fatal end leaves);
-// writing then goes on, over the pad byte, and the final file has it all. The sizes are
-// also right on disk whenever the buffer has gone out, before any Finish.
-TEST(WavWriter, SizesPatchedOnTheWay) {
+// writing then goes on, over the pad byte, and the final file has it all. In between the
+// sound goes to the file a whole buffer at a time, and the header keeps the sizes of the
+// last Finish until the next.
+TEST(WavWriter, SizesCompletedByFinish) {
   std::string path = TestPath("patched.wav");
   pc::WavWriter w;
   ASSERT_TRUE(w.Open(path, nullptr));
@@ -124,18 +126,19 @@ TEST(WavWriter, SizesPatchedOnTheWay) {
   ExpectWav(f, 22222, 101);
   EXPECT_TRUE(std::equal(first.begin(), first.end(), f.begin() + 44));
 
-  std::vector<uint8_t> second = Pattern(100000, 8);
+  const size_t more = pc::WavWriter::kBufferBytes + 100000;
+  std::vector<uint8_t> second = Pattern(more, 8);
   w.Write(second.data(), second.size(), 22222);
   f = testfiles::ReadBytes(path);  // one buffer's worth has gone out by now, no Finish
-  ASSERT_GE(f.size(), 44u);
-  EXPECT_EQ(Le(f, 40, 4) + 44, f.size() - (Le(f, 40, 4) & 1)) << "data size matches the file";
-  EXPECT_GT(Le(f, 40, 4), 101u);
+  EXPECT_EQ(f.size(), 44 + 101 + pc::WavWriter::kBufferBytes);
+  EXPECT_EQ(Le(f, 40, 4), 101u) << "the header changes only at Finish";
+  EXPECT_TRUE(std::equal(second.begin(), second.begin() + 1000, f.begin() + 44 + 101));
 
   w.Finish();
   w.Finish();  // twice is harmless
   w.Close();
   f = testfiles::ReadBytes(path);
-  ExpectWav(f, 22222, 100101);
+  ExpectWav(f, 22222, 101 + more);
   EXPECT_TRUE(std::equal(first.begin(), first.end(), f.begin() + 44));
   EXPECT_TRUE(std::equal(second.begin(), second.end(), f.begin() + 44 + 101));
 }
