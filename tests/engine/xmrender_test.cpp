@@ -1,13 +1,19 @@
 // xmrender: its WAV is the engine's blocks one after another, the same on every run, and
 // it stops where it is told or where the song starts again.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "machine/pc.h"
@@ -155,6 +161,45 @@ TEST_F(XmRender, RateSetsTheRowLength) {
   EXPECT_EQ(WavData(ReadAll(Path("e.wav")), 11025).size(), 2 * (8 * 1320 + 8 * 660) + 6 * 1320u);
   ASSERT_EQ(Render("--rate 11025 --rows 1 '" + song_ + "' '" + Path("f.wav") + "'"), 0);
   EXPECT_EQ(WavData(ReadAll(Path("f.wav")), 11025).size(), 1320u);
+}
+
+// A stop signal in the middle of a long render: the WAV file still gets its sizes, and
+// holds the sound up to where it stopped; the process ends by the signal.
+TEST_F(XmRender, StopSignalCompletesTheFile) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    std::string out = Path("stopped.wav");
+    std::remove(out.c_str());
+    std::string rate = "96000";    // rows of 11520 samples at speed 6
+    std::string seconds = "7200";  // far longer than the test waits
+    const char* argv[] = {XMRENDER,        "--rate",      rate.c_str(), "--seconds",
+                          seconds.c_str(), song_.c_str(), out.c_str(),  nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, XMRENDER, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    // Under way once its first buffer has gone to the file.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    struct stat st {};
+    int status = 0;
+    pid_t ended = 0;
+    while (std::chrono::steady_clock::now() < until &&
+           (stat(out.c_str(), &st) != 0 || st.st_size < 2 * 1024 * 1024) &&
+           (ended = waitpid(pid, &status, WNOHANG)) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(ended, 0) << "ended by itself, status " << status;
+    kill(pid, sig);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    Bytes sound = WavData(ReadAll(out), 96000);
+    EXPECT_GE(sound.size(), 2u * 1024 * 1024);
+    EXPECT_LT(sound.size(), 7200u * 96000) << "stopped early";
+    // The same bytes as a render that was not stopped, as far as they go.
+    ASSERT_EQ(Render("--rate 96000 --seconds 40 '" + song_ + "' '" + Path("whole.wav") + "'"), 0);
+    Bytes whole = WavData(ReadAll(Path("whole.wav")), 96000);
+    size_t common = std::min(sound.size(), whole.size());
+    EXPECT_TRUE(std::equal(sound.begin(), sound.begin() + common, whole.begin()));
+  }
 }
 
 TEST_F(XmRender, ErrorsAreClear) {

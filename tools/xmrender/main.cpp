@@ -1,6 +1,7 @@
 // xmrender: plays an XM song through the program's own engine, row by row as the card's
 // interrupt would, and writes the mixed blocks one after another into a WAV file (8-bit
 // unsigned mono, the engine's own format).
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,6 +71,29 @@ bool NextRowStartsAgain() {
   if (ModStatus.CurrRow < rows) return false;
   int next = position + 1;
   return static_cast<uint32_t>(next) >= ModStatus.NrPatt || next >= 256;
+}
+
+// A stop signal (Ctrl-C, a kill, the terminal going away) ends the render after the row
+// in hand: the WAV file gets its sizes, then the signal ends the process as it would have.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+volatile sig_atomic_t stop_signal = 0;
+
+void OnStopSignal(int sig) {
+  stop_signal = sig;
+}
+
+void CatchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  for (int sig : kStopSignals) sigaction(sig, &action, nullptr);
+}
+
+// Ends the process by the signal that stopped the render, with its default action.
+void EndBySignal(int sig) {
+  signal(sig, SIG_DFL);
+  raise(sig);
+  std::exit(128 + sig);
 }
 
 class Progress {
@@ -149,17 +173,19 @@ int main(int argc, char** argv) {
   } else {
     Fail(std::string(song) + ": " + std::strerror(errno));
   }
-  static XmScan scan;  // large: kept out of the stack
-  if (!CheckXm(song, rate, &scan)) {
-    Fail(std::string(song) + ": not a song the engine can play: " +
-         (scan.issues > 0 ? XmProblemText(scan.issue[0], rate) : std::string("unreadable")));
-  }
   // The state the sound set-up and the start of playback leave: the rate and its first
-  // row length, the song, the engine running at full master volume into buffer 1.
+  // row length, the song, the engine running at full master volume into buffer 1. The
+  // loader checks the whole song before it takes it; only a song it rejects is walked
+  // once more, for the reason.
   Freq = rate;
   ModSpeed = static_cast<int32_t>((rate / 50) * 6);
   LoadXm(song);
   if (ModStatus.NrChannels <= 0 || ModStatus.NrPatt == 0) {
+    static XmScan scan;  // large: kept out of the stack
+    if (!CheckXm(song, rate, &scan)) {
+      Fail(std::string(song) + ": not a song the engine can play: " +
+           (scan.issues > 0 ? XmProblemText(scan.issue[0], rate) : std::string("unreadable")));
+    }
     Fail(std::string(song) + ": not a song the engine can play (no channels or no song positions)");
   }
   DosBlock block{(kMaxBlock + 15) / 16, 0, 0};
@@ -175,6 +201,7 @@ int main(int argc, char** argv) {
   if (!wav.Open(out_path, &error)) Fail(std::string(out_path) + ": " + error);
   wav.Write(nullptr, 0, rate);  // the header names the rate even when no sound follows
 
+  CatchStopSignals();
   const double longest = seconds_wanted >= 0 ? seconds_wanted
                          : rows_wanted >= 0  ? kMostSeconds
                                              : kSongSeconds;
@@ -183,6 +210,7 @@ int main(int argc, char** argv) {
   uint64_t samples = 0;
   Progress progress;
   for (long row = 0;; ++row) {
+    if (stop_signal != 0) break;
     if (rows_wanted >= 0) {
       if (row >= rows_wanted || samples >= sample_limit) break;
       progress.Show(static_cast<double>(row) / static_cast<double>(rows_wanted));
@@ -199,10 +227,11 @@ int main(int argc, char** argv) {
     wav.Write(mixed, n, rate);
     samples += n;
   }
-  progress.Show(1.0);
+  if (stop_signal == 0) progress.Show(1.0);
   progress.Done();
 
   wav.Close();
   if (wav.Failed()) Fail(std::string(out_path) + ": " + std::strerror(errno));
+  if (stop_signal != 0) EndBySignal(stop_signal);
   return 0;
 }
