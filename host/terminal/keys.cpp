@@ -85,9 +85,28 @@ bool IsFinal(uint8_t b) {
   return b >= 0x40 && b <= 0x7E;
 }
 
-constexpr size_t kLongestSequence = 32;
-
 }  // namespace
+
+bool AltKeyOfByte(uint8_t c, Key* key) {
+  if (c == ' ') {  // Alt+Space types a space on a PC, scan code and all
+    *key = Key{' ', 0x39};
+    return true;
+  }
+  const uint8_t scan = UsScanCode(c);
+  if (scan == 0) return false;
+  // The digit row, - and = (scan codes 02h-0Dh) have Alt codes of their own.
+  *key = Ext(scan >= 0x02 && scan <= 0x0D ? static_cast<uint8_t>(scan + 0x76) : scan);
+  return true;
+}
+
+bool KeyQueue::Push(Key key) {
+  if (keys_.size() >= kBound) {
+    dropped_++;
+    return false;
+  }
+  keys_.push_back(key);
+  return true;
+}
 
 bool KeyOfByte(uint8_t b, Key* key) {
   switch (b) {
@@ -149,15 +168,20 @@ void KeyDecoder::Byte(uint8_t b, std::vector<Key>* out) {
       seq_.push_back(static_cast<char>(b));
       return;
     }
+    seq_.clear();
+    // A printable character: Alt with that key.
+    if (AltKeyOfByte(b, &key)) {
+      out->push_back(key);
+      return;
+    }
     // Anything else cannot continue a sequence: the Esc key, then this byte anew (ESC
     // ESC is two Esc keys, the second perhaps the start of a sequence).
-    seq_.clear();
     out->push_back(kEsc);
     Byte(b, out);
     return;
   }
   if (b == 27 || b < 0x20 || b > 0x7E) {  // cannot be part of a sequence
-    Timeout(out);
+    Unfinished(out);
     Byte(b, out);
     return;
   }
@@ -201,13 +225,24 @@ void KeyDecoder::Finish(std::vector<Key>* out) {
 }
 
 void KeyDecoder::Timeout(std::vector<Key>* out) {
+  Unfinished(out);
+}
+
+// A sequence that stopped before its end: a lone ESC is the Esc key; otherwise the byte
+// after it was typed with Alt (ESC [ is Alt+[, ESC O is Alt+O), and the rest are keys of
+// their own.
+void KeyDecoder::Unfinished(std::vector<Key>* out) {
   if (seq_.empty()) return;
-  const std::string rest = seq_.substr(1);
+  const std::string seq = seq_;
   seq_.clear();
-  out->push_back(kEsc);
-  for (char c : rest) {
-    Key key;
-    if (KeyOfByte(static_cast<uint8_t>(c), &key)) out->push_back(key);
+  Key key;
+  if (seq.size() == 1) {
+    out->push_back(kEsc);
+    return;
+  }
+  if (AltKeyOfByte(static_cast<uint8_t>(seq[1]), &key)) out->push_back(key);
+  for (size_t i = 2; i < seq.size(); i++) {
+    if (KeyOfByte(static_cast<uint8_t>(seq[i]), &key)) out->push_back(key);
   }
 }
 

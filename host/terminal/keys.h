@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,12 @@ struct Key {
 // Character code 3 with the scan code of C: what Ctrl+C gives on a PC.
 inline constexpr Key kCtrlC{3, 0x2E};
 
-// Parses the bytes a terminal sends for keys: characters, control codes, and the CSI
-// (ESC [) and SS3 (ESC O) sequences of xterm, tmux and the Linux console. A byte that
-// cannot continue a sequence ends it; an Esc followed by nothing is only known to be the
-// Esc key once some time has passed, which the caller tells with Timeout().
+// Parses the bytes a terminal sends for keys: characters, control codes, the CSI (ESC [)
+// and SS3 (ESC O) sequences of xterm, tmux and the Linux console, and ESC followed by a
+// printable character, which terminals send for Alt with that key: it becomes the PC's
+// Alt key (0, then the Alt scan code). A byte that cannot continue a sequence ends it; an
+// Esc followed by nothing is only known to be the Esc key once some time has passed,
+// which the caller tells with Timeout().
 class KeyDecoder {
  public:
   void Feed(const uint8_t* bytes, size_t count, std::vector<Key>* out);
@@ -30,13 +33,45 @@ class KeyDecoder {
   void Timeout(std::vector<Key>* out);
   bool Pending() const { return !seq_.empty(); }
 
+  // The most bytes a sequence may have; a longer one is no key and is dropped.
+  static constexpr size_t kLongestSequence = 32;
+
  private:
   void Byte(uint8_t b, std::vector<Key>* out);
   void Finish(std::vector<Key>* out);
+  void Unfinished(std::vector<Key>* out);
   std::string seq_;  // the sequence so far, from its ESC
 };
 
 // The key a single byte stands for outside a sequence; false for bytes no key sends.
 bool KeyOfByte(uint8_t b, Key* key);
+
+// The key Alt with the printable character `c` gives on a PC (0, then the Alt scan code:
+// the key's own code for letters and punctuation, 78h-83h for the digit row); false for
+// a byte that is not a printable character.
+bool AltKeyOfByte(uint8_t c, Key* key);
+
+// Keys from the terminal on their way to the BIOS keyboard buffer. The BIOS buffer holds
+// 15 keys and a PC's keyboard drops what does not fit; this queue holds a few more for
+// the moment the program takes the next key, and drops the rest, so that a held key or
+// pasted text stops soon after it stops coming.
+class KeyQueue {
+ public:
+  static constexpr size_t kBound = 4;
+
+  // False when the queue is full and `key` was dropped.
+  bool Push(Key key);
+  // Hands the keys on in order while `take` accepts them (returns true).
+  template <typename Take>
+  void Drain(Take take) {
+    while (!keys_.empty() && take(keys_.front())) keys_.pop_front();
+  }
+  size_t Size() const { return keys_.size(); }
+  uint64_t Dropped() const { return dropped_; }
+
+ private:
+  std::deque<Key> keys_;
+  uint64_t dropped_ = 0;
+};
 
 }  // namespace pc::term

@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -268,19 +267,18 @@ class Terminal final : public TerminalHost {
         pc::RequestStop(128 + SIGINT);
         return;
       }
-      queue_.push_back(k);
+      // Each key in turn, so that only what finds no room in the BIOS buffer waits.
+      queue_.Push(k);
+      DrainKeys();
     }
-    DrainKeys();
   }
 
-  // Keys the BIOS buffer has no room for wait here; every retrace tries again, and so
-  // does every key taken out of the buffer.
+  // Keys the BIOS buffer has no room for wait here, a few at most; every retrace tries
+  // again, and so does every key taken out of the buffer.
   void TypeHeldKeys() override { DrainKeys(); }
 
   void DrainKeys() {
-    while (!queue_.empty() && pc::KeyboardPush(queue_.front().ascii, queue_.front().scan)) {
-      queue_.pop_front();
-    }
+    queue_.Drain([](const term::Key& k) { return pc::KeyboardPush(k.ascii, k.scan); });
   }
 
   void ScheduleEscCheck(Nanos after) {
@@ -345,7 +343,7 @@ class Terminal final : public TerminalHost {
   term::ScreenRenderer renderer_;
   term::FramePump pump_;
   term::KeyDecoder decoder_;
-  std::deque<term::Key> queue_;
+  term::KeyQueue queue_;
   std::chrono::steady_clock::time_point last_input_;
   std::vector<uint64_t> holds_;  // frames to hold at, ascending
   size_t next_hold_ = 0;

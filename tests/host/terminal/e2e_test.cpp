@@ -16,6 +16,7 @@
 
 #include "data/cp437.h"
 #include "host/record/record.h"
+#include "host/terminal/keys.h"
 #include "tests/support/command.h"
 
 namespace {
@@ -388,6 +389,57 @@ TEST_F(TerminalEndToEnd, TrueColourInTmuxWithoutColorterm) {
   const std::string stats = testcmd::Run("cat " + Quote(err)).out;
   std::remove(err.c_str());
   EXPECT_NE(stats.find("intro: terminal: colour 24bit\n"), std::string::npos) << stats;
+}
+
+// Keys typed at the menu, all at once while it is held: a key flood keeps only what the
+// BIOS buffer and the terminal's bound queue hold, and Alt+letter is no Esc. The key
+// script's Esc a minute later (and one more, should it find a page open) ends the run,
+// so the record tells how many pages the typed keys opened and that nothing else ended it.
+TEST_F(TerminalEndToEnd, KeyFloodsAndAltKeysOnTheMenu) {
+  const std::string keys = "+5000 Space +60000 Esc +5000 Esc";
+  FindHolds(keys);
+  auto times = [](const std::string& key, int n) {
+    std::string r;
+    for (int i = 0; i < n; i++) r += " " + key;
+    return r;
+  };
+  struct Case {
+    const char* name;
+    std::string typed;  // tmux key names
+    int min_returns, max_returns;
+  };
+  // An Enter on the menu opens a page, the next one returns to the menu.
+  const int most = static_cast<int>(15 + pc::term::KeyQueue::kBound) / 2 + 1;
+  const Case kCases[] = {
+      {"Enter held", times("Enter", 200), 5, most},
+      {"Alt+X, then a page and back", " M-x Enter Enter M-X", 1, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string rec = TempPath("flood.rec");
+    Tmux tmux;
+    tmux.Start(Env(keys, rec, std::to_string(menu_)) + " " + Quote(INTRO_BINARY));
+    WaitForHold(tmux, menu_);
+    tmux.Run("send-keys x" + c.typed);  // the hold takes the x
+    ASSERT_TRUE(
+        WaitFor([&] { return tmux.Capture(false).find("intro-ended") != std::string::npos; }, 90));
+    EXPECT_NE(tmux.Capture(false).find("intro-ended 0"), std::string::npos) << tmux.Capture(false);
+    const auto record = ReadRecordOf(rec);
+    std::remove(rec.c_str());
+    ASSERT_FALSE(record.frames.empty());
+    int returns = 0;
+    bool on_menu = true;
+    for (const rec::Frame& f : record.frames) {
+      if (f.number <= static_cast<uint64_t>(menu_)) continue;
+      const bool menu = GlyphRow(f, 24).find("Esc to quit") != std::string::npos;
+      if (!on_menu && menu) returns++;
+      on_menu = menu;
+    }
+    EXPECT_GE(returns, c.min_returns);
+    EXPECT_LE(returns, c.max_returns);
+    // The script's Esc comes 65 s after the start, at 70 frames a second.
+    EXPECT_GT(record.frames.back().number, 65u * 70) << "the run ended before the script's Esc";
+  }
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
+#include "host/terminal/keys.h"
+
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <random>
 #include <string>
 #include <vector>
 
-#include "host/terminal/keys.h"
+#include "fuzz/key_stream.h"
 
 namespace {
 
 using pc::term::Key;
 using pc::term::KeyDecoder;
+using pc::term::KeyQueue;
 
 std::vector<Key> Decode(const std::string& bytes, bool timeout = true) {
   KeyDecoder d;
@@ -79,12 +84,15 @@ TEST(KeyDecoder, BytesAndSequencesGiveBiosKeys) {
       // Sequences that are no key are swallowed whole, not typed.
       {"\x1b[I\x1b[200~x", {{'x', 0x2D}}},
       {"\x1b[99~", {}},
-      // Esc then a byte that cannot continue a sequence: two keys at once.
-      {"\x1bx", {{27, 0x01}, {'x', 0x2D}}},
+      // Esc then a control byte, which cannot continue a sequence: two keys at once.
       {"\x1b\r", {{27, 0x01}, {13, 0x1C}}},
+      {"\x1b\x7f", {{27, 0x01}, {8, 0x0E}}},
       {"\x1b\x1b[A", {{27, 0x01}, {0, 0x48}}},
-      // A control byte inside a sequence ends it: what came so far is typed as is.
-      {"\x1b[\r", {{27, 0x01}, {'[', 0x1A}, {13, 0x1C}}},
+      {"\x1b\x1b", {{27, 0x01}, {27, 0x01}}},
+      // A control byte inside a sequence ends it: the byte after ESC was typed with Alt,
+      // the rest as keys of their own.
+      {"\x1b[\r", {{0, 0x1A}, {13, 0x1C}}},
+      {"\x1b[1;\x1b[B", {{0, 0x1A}, {'1', 0x02}, {';', 0x27}, {0, 0x50}}},
       // Non-ASCII bytes and NUL give no key.
       {std::string("\xc3\xa9\x00", 3), {}},
   };
@@ -121,7 +129,145 @@ TEST(KeyDecoder, SequenceSplitAcrossReads) {
   d.Feed(reinterpret_cast<const uint8_t*>("\x1b["), 2, &keys);
   EXPECT_TRUE(keys.empty());
   d.Timeout(&keys);
-  EXPECT_EQ(Show(keys), Show({{27, 0x01}, {'[', 0x1A}}));
+  EXPECT_EQ(Show(keys), Show({{0, 0x1A}})) << "ESC [ alone is Alt+[";
+}
+
+// What terminals send for Alt with a key (ESC, then the key's character) is the PC's Alt
+// key: 0, then the Alt scan code, and never the Esc key that ends the program on the menu.
+TEST(KeyDecoder, AltKeysAsAPcKeyboardGivesThem) {
+  struct Case {
+    std::string bytes;
+    std::vector<Key> keys;
+  };
+  const Case kCases[] = {
+      {"\x1bx", {{0, 0x2D}}},  // Alt+X
+      {"\x1bX", {{0, 0x2D}}},  // Alt+Shift+X: the same key
+      {"\x1b"
+       "a",
+       {{0, 0x1E}}},
+      {"\x1bq", {{0, 0x10}}},
+      {"\x1bm", {{0, 0x32}}},
+      {"\x1b"
+       "1",
+       {{0, 0x78}}},  // the digit row has Alt codes of its own
+      {"\x1b!", {{0, 0x78}}},
+      {"\x1b"
+       "0",
+       {{0, 0x81}}},
+      {"\x1b-", {{0, 0x82}}},
+      {"\x1b=", {{0, 0x83}}},
+      {"\x1b;", {{0, 0x27}}},
+      {"\x1b,", {{0, 0x33}}},
+      {"\x1b/", {{0, 0x35}}},
+      {"\x1b`", {{0, 0x29}}},
+      {"\x1b\\", {{0, 0x2B}}},
+      {"\x1b]", {{0, 0x1B}}},
+      {"\x1b ", {{' ', 0x39}}},  // Alt+Space types a space
+      // ESC [ and ESC O start sequences; alone at the timeout they are Alt+[ and Alt+O.
+      {"\x1b[", {{0, 0x1A}}},
+      {"\x1bO", {{0, 0x18}}},
+      // Several in one read, with plain keys and sequences between them.
+      {"\x1bxq\x1b[A\x1bx", {{0, 0x2D}, {'q', 0x10}, {0, 0x48}, {0, 0x2D}}},
+      {"\x1b\x1bx", {{27, 0x01}, {0, 0x2D}}},
+  };
+  for (const Case& c : kCases) {
+    std::string printable;
+    for (char ch : c.bytes) printable += ch == 27 ? std::string("ESC") : std::string(1, ch);
+    EXPECT_EQ(Show(Decode(c.bytes)), Show(c.keys)) << "bytes: " << printable;
+  }
+}
+
+// Keys as the terminal types them: the decoder's keys into the queue, the queue into a
+// BIOS buffer of 15 keys that the program empties at its pace. Whatever floods in, no
+// more than the BIOS buffer and the queue's bound wait, the first keys typed are the ones
+// kept, and nothing is lost while there is room.
+TEST(KeyQueue, FloodsKeepOnlyWhatTheBiosBufferAndTheBoundHold) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    size_t read;         // bytes the terminal hands on at a time
+    int taken_per_read;  // keys the program takes after each read
+    size_t kept;         // keys that reach the BIOS buffer in all
+    Key first;
+  };
+  auto times = [](const std::string& s, int n) {
+    std::string r;
+    for (int i = 0; i < n; i++) r += s;
+    return r;
+  };
+  const size_t kHeld = 15 + KeyQueue::kBound;
+  const Case kCases[] = {
+      {"10 KB pasted", times("paste me ", 1200), 256, 0, kHeld, {'p', 0x19}},
+      {"30 Enters", times("\r", 30), 256, 0, kHeld, {13, 0x1C}},
+      {"30 Enters one by one", times("\r", 30), 1, 0, kHeld, {13, 0x1C}},
+      {"a held arrow", times("\x1b[B", 400), 256, 0, kHeld, {0, 0x50}},
+      {"Alt+X held", times("\x1bx", 400), 256, 0, kHeld, {0, 0x2D}},
+      {"a few keys", "\x1b[B\x1b[B\r\x1b", 256, 0, 4, {0, 0x50}},
+      {"exactly what fits", times("a", 19), 256, 0, 19, {'a', 0x1E}},
+      // A program that keeps up with the typing gets every key.
+      {"typing it keeps up with", times("abcd", 500), 8, 8, 2000, {'a', 0x1E}},
+      // One that takes a key per read gets one more key per read.
+      {"a slow program", times("z", 256 * 10), 256, 1, kHeld + 9, {'z', 0x2C}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    KeyDecoder decoder;
+    KeyQueue queue;
+    std::deque<Key> bios;
+    size_t kept = 0;
+    Key first{};
+    auto take = [&](const Key& k) {
+      if (bios.size() >= 15) return false;
+      if (kept++ == 0) first = k;
+      bios.push_back(k);
+      return true;
+    };
+    for (size_t at = 0; at < c.bytes.size(); at += c.read) {
+      const size_t n = std::min(c.read, c.bytes.size() - at);
+      std::vector<Key> keys;
+      decoder.Feed(reinterpret_cast<const uint8_t*>(c.bytes.data() + at), n, &keys);
+      for (const Key& k : keys) {
+        queue.Push(k);
+        queue.Drain(take);
+        EXPECT_LE(queue.Size(), KeyQueue::kBound);
+      }
+      for (int t = 0; t < c.taken_per_read && !bios.empty(); t++) bios.pop_front();
+      queue.Drain(take);
+    }
+    std::vector<Key> keys;
+    decoder.Timeout(&keys);
+    for (const Key& k : keys) {
+      queue.Push(k);
+      queue.Drain(take);
+    }
+    // What the program takes after the flood: everything still waiting.
+    while (!bios.empty()) {
+      bios.clear();
+      queue.Drain(take);
+    }
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(Show({first}), Show({c.first}));
+    EXPECT_EQ(queue.Size(), 0u);
+  }
+}
+
+// The fuzz target's properties on many random streams, made of the bytes sequences are
+// built from: whatever came before, the next key is read as that key, and the queue
+// never holds more than its bound.
+TEST(KeyDecoder, RandomStreamsEndReadyForTheNextKey) {
+  const char kAlphabet[] = "\x1b\x1b\x1b[[[OOO0123456789;;~~ABCDHFPQRSZMx \r\x7f\x03\x80\xff";
+  std::mt19937 random(11);
+  for (int round = 0; round < 20000; round++) {
+    std::vector<uint8_t> stream(random() % 200);
+    for (uint8_t& b : stream) {
+      // Control bytes of the stream's framing are any byte; the rest mostly from the
+      // alphabet, sometimes any byte at all.
+      b = random() % 4 == 0 ? static_cast<uint8_t>(random())
+                            : static_cast<uint8_t>(kAlphabet[random() % (sizeof kAlphabet - 1)]);
+    }
+    const std::string fault = keystream::Check(stream.data(), stream.size());
+    ASSERT_EQ(fault, "") << "round " << round;
+  }
 }
 
 }  // namespace
