@@ -222,13 +222,16 @@ void Dsp::EndOfBlock() {
 
 bool ParseCardJumpers(const std::string& text, CardJumpers* out) {
   CardJumpers j;
-  bool seen_a = false, seen_i = false, seen_d = false, seen_h = false;
+  // Where each of A, I, D and H starts its field; npos while not seen.
+  size_t at_a = std::string::npos, at_i = std::string::npos, at_d = std::string::npos,
+         at_h = std::string::npos;
   size_t i = 0;
   while (i < text.size()) {
     if (text[i] == ' ' || text[i] == '\t') {
       i++;
       continue;
     }
+    const size_t at = i;
     char letter = text[i++];
     size_t start = i;
     while (i < text.size() && std::isalnum(static_cast<unsigned char>(text[i]))) i++;
@@ -243,38 +246,54 @@ bool ParseCardJumpers(const std::string& text, CardJumpers* out) {
     }
     if (value.size() > 4) return false;
     long number = std::strtol(value.c_str(), nullptr, hex ? 16 : 10);
-    bool* seen = nullptr;
+    size_t* seen = nullptr;
+    // The DOS program reads two digits of the port and one of each other field: a value
+    // of another length would mean something else to it.
     switch (letter) {
       case 'A':
-        if (number < 0x210 || number > 0x280 || (number & 0xF) != 0) return false;
+        if (value.size() != 3 || number < 0x210 || number > 0x280 || (number & 0xF) != 0)
+          return false;
         j.port = uint16_t(number);
-        seen = &seen_a;
+        seen = &at_a;
         break;
       case 'I':
-        if (number < 3 || number > 7) return false;
+        if (value.size() != 1 || number < 3 || number > 7) return false;
         j.irq = int(number);
-        seen = &seen_i;
+        seen = &at_i;
         break;
       case 'D':
-        if (number > 3) return false;
+        if (value.size() != 1 || number > 3) return false;
         j.dma = int(number);
-        seen = &seen_d;
+        seen = &at_d;
         break;
       case 'H':
-        if (number > 7) return false;
+        if (value.size() != 1 || number > 7) return false;
         j.hdma = int(number);
-        seen = &seen_h;
+        seen = &at_h;
         break;
       default:  // P (MIDI port), T (card type), E, M, ...: not part of the DSP
         break;
     }
     if (seen) {
-      if (*seen) return false;
-      *seen = true;
+      if (*seen != std::string::npos) return false;
+      *seen = at;
     }
   }
-  if (!seen_a || !seen_i || !seen_d) return false;
-  if (!seen_h) j.hdma = 0;
+  if (at_a == std::string::npos || at_i == std::string::npos || at_d == std::string::npos)
+    return false;
+  // The DOS program takes the first A, I, D and H among the first 25 characters: each of
+  // these fields must start there, and be the first of its letter.
+  constexpr size_t kDosReads = 25;
+  const struct {
+    char letter;
+    size_t at;
+  } kFields[] = {{'A', at_a}, {'I', at_i}, {'D', at_d}, {'H', at_h}};
+  for (const auto& f : kFields) {
+    const size_t first = text.find(f.letter);
+    if (first < kDosReads && first != f.at) return false;
+    if (f.at != std::string::npos && f.at >= kDosReads) return false;
+  }
+  if (at_h == std::string::npos) j.hdma = 0;
   *out = j;
   return true;
 }

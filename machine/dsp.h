@@ -25,12 +25,16 @@ struct CardJumpers {
 
 // Reads jumpers in BLASTER syntax ("A220 I7 D1 H5"; fields in any order, separated by
 // blanks; A, I and D required; other letters such as P330 or T6 accepted and ignored).
-// Returns false for anything else, or a value outside what the card can be set to:
-// port 210-280 (hex, in steps of 10), IRQ 3-7, DMA 0-3, high DMA 0-7.
+// Returns false for anything else, for a value outside what the card can be set to (port
+// 210-280 in three hex digits, in steps of 10; IRQ 3-7, DMA 0-3, high DMA 0-7 in one digit
+// each), and for text the DOS program would read otherwise: it looks only at the first 25
+// characters and takes the first A, I, D and H it finds there, wherever they stand.
 bool ParseCardJumpers(const std::string& text, CardJumpers* out);
 inline constexpr const char* kCardJumpersAccepted =
     "the card's jumpers as A<port> I<irq> D<dma> [H<hdma>], e.g. \"A220 I7 D1 H5\": port "
-    "210-280 (hex, steps of 10), IRQ 3-7, DMA 0-3, high DMA 0-7";
+    "210-280 (three hex digits, steps of 10), IRQ 3-7, DMA 0-3, high DMA 0-7 (one digit "
+    "each), each of A, I, D and H once and only as its field's letter, within the first 25 "
+    "characters";
 
 class Dsp {
  public:

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "machine_run.h"
 #include "machine/dsp.h"
 #include "machine/pc.h"
+#include "machine_run.h"
 #include "platform/platform.h"
 #include "sb/sb.h"
 
@@ -81,6 +81,52 @@ TEST(AutoDetect, ReadsFieldsFromBlaster) {
     });
     EXPECT_EQ(run.status, 0);
   }
+}
+
+// Every value of INTRO_CARD the card takes means the same to the driver, which reads it
+// from the DOS environment's BLASTER: port, IRQ, DMA and high DMA. The values are
+// variations of the ways to write a field (leading zeros, order, other fields before).
+TEST(AutoDetect, ReadsTheCardsJumpersAsTheCardHasThem) {
+  const char* kPorts[] = {"220", "0220", "22", "2200", "280", "210"};
+  const char* kIrqs[] = {"5", "05", "007", "10"};
+  const char* kDmas[] = {"1", "01", "3"};
+  const char* kHighs[] = {"", " H5", " H05", " H15"};
+  const char* kBefore[] = {"", "P330 T6 ", "P330 T6 E620 M220 ", "          "};
+  int accepted = 0, tried = 0;
+  for (const char* before : kBefore) {
+    for (const char* port : kPorts) {
+      for (const char* irq : kIrqs) {
+        for (const char* dma : kDmas) {
+          for (const char* high : kHighs) {
+            for (int order = 0; order < 2; order++) {
+              const std::string a = std::string("A") + port, i = std::string("I") + irq,
+                                d = std::string("D") + dma;
+              const std::string card =
+                  std::string(before) +
+                  (order == 0 ? a + " " + i + " " + d : d + " " + i + " " + a) + high;
+              tried++;
+              pc::CardJumpers jumpers;
+              if (!pc::ParseCardJumpers(card, &jumpers)) continue;
+              accepted++;
+              SCOPED_TRACE(card);
+              MachineRun run;
+              run.card = card;
+              RunInMachine(&run, [&] {
+                SbDetectHdma = 0;
+                ASSERT_EQ(AutoDetect(), 0);
+                EXPECT_EQ(SbDetectPort, jumpers.port);
+                EXPECT_EQ(SbDetectIrq, jumpers.irq);
+                EXPECT_EQ(SbDetectLdma, jumpers.dma);
+                EXPECT_EQ(SbDetectHdma, jumpers.hdma);
+              });
+              EXPECT_EQ(run.status, 0);
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(accepted, 50) << "of " << tried;
 }
 
 TEST(InstallSb, PrintsOneLineAndTouchesNothingWithoutSettings) {

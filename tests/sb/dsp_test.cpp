@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "machine_run.h"
@@ -292,6 +293,19 @@ TEST(CardJumpers, ParsedFromBlasterSyntax) {
       {"A220,I7,D1", false, {}},     // blanks separate
       {"A220 I7x D1", false, {}},    // not a number
       {"", false, {}},
+      // Values the DOS program would read otherwise: it takes two digits of the port and
+      // one of each other field, from the first 25 characters.
+      {"A0220 I7 D1", false, {}},
+      {"A22 I7 D1", false, {}},
+      {"A2200 I7 D1", false, {}},
+      {"A220 I007 D1", false, {}},
+      {"A220 I03 D1", false, {}},
+      {"A220 I7 D01", false, {}},
+      {"A220 I7 D1 H05", false, {}},
+      {"P330 T6 E620 M220 A220 I7 D1", false, {}},             // D at position 26
+      {"P330 T6 E620 M2 A220 I7 D1", true, {0x220, 7, 1, 0}},  // D at 24
+      {"A220 I7 D1 T6 E620 P3300 H5", false, {}},              // H at position 25
+      {"A220 I7 D1 T6 E620 P330 H5", true, {0x220, 7, 1, 5}},  // H at 24
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.text);
@@ -306,15 +320,20 @@ TEST(CardJumpers, ParsedFromBlasterSyntax) {
 }
 
 TEST(CardJumpers, BadSettingEndsTheRunWithStatusTwo) {
-  MachineRun run;
-  run.card = "A220 I9 D1";
-  bool ran = false;
-  testing::internal::CaptureStderr();
-  RunInMachine(&run, [&] { ran = true; });
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(run.status, 2);
-  EXPECT_FALSE(ran);
-  EXPECT_NE(err.find("INTRO_CARD"), std::string::npos) << err;
+  for (const char* card :
+       {"A220 I9 D1", "A0220 I7 D1", "A220 I007 D1", "A220 I03 D1", "A220 I7 D01"}) {
+    SCOPED_TRACE(card);
+    MachineRun run;
+    run.card = card;
+    bool ran = false;
+    testing::internal::CaptureStderr();
+    RunInMachine(&run, [&] { ran = true; });
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(run.status, 2);
+    EXPECT_FALSE(ran);
+    EXPECT_NE(err.find("INTRO_CARD"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one line: " << err;
+  }
 }
 
 }  // namespace
