@@ -4,7 +4,15 @@
 // from the host file in blocks of 64 KB, so a song of a megabyte costs some sixteen reads
 // instead of a call into the C library for every byte. A seek inside the block in hand
 // reads nothing.
+#include "files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -24,14 +32,79 @@ struct DosFile {
   long end = -1;          // the file's size once a read has come short of a block, or -1
 };
 
+namespace {
+
+std::string last_failure;
+
+// The open(2) flags of an fopen mode ("rb", "w", "a+", ...); -1 for a mode fopen would
+// not take either.
+int OpenFlags(const char* mode) {
+  const bool update = std::strchr(mode, '+') != nullptr;
+  switch (mode[0]) {
+    case 'r':
+      return update ? O_RDWR : O_RDONLY;
+    case 'w':
+      return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+    case 'a':
+      return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+    default:
+      return -1;
+  }
+}
+
+// Only a regular file opens, seen without waiting: a FIFO opens at once (or fails), and
+// is then seen for what it is.
+std::FILE* OpenRegular(const std::string& host, const char* mode) {
+  const int flags = OpenFlags(mode);
+  if (flags < 0) {
+    last_failure = std::strerror(EINVAL);
+    errno = EINVAL;
+    return nullptr;
+  }
+  const int fd = open(host.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    last_failure = std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    last_failure = std::strerror(errno);
+    close(fd);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    last_failure = "not a regular file";
+    close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* file = fdopen(fd, mode);
+  if (file == nullptr) {
+    last_failure = std::strerror(errno);
+    close(fd);
+  }
+  return file;
+}
+
+}  // namespace
+
+namespace pc {
+
+std::string LastFileOpenFailure() {
+  return last_failure;
+}
+
+}  // namespace pc
+
 DosFile* FileOpen(const char* name, const char* mode) {
   pc::SafePoint();
   if (name == nullptr || mode == nullptr) return nullptr;
+  last_failure.clear();
   // DOS names separate directories with backslashes; the host wants slashes.
   std::string host(name);
   for (char& c : host)
     if (c == '\\') c = '/';
-  std::FILE* file = std::fopen(host.c_str(), mode);
+  std::FILE* file = OpenRegular(host, mode);
   if (file == nullptr) return nullptr;
   // The C library's own buffer would only be copied again: the blocks are read straight.
   std::setvbuf(file, nullptr, _IONBF, 0);

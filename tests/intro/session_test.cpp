@@ -4,7 +4,9 @@
 // the story of a session is the list of screens it showed, in order.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,11 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "intro/intro.h"
 #include "host/record/record.h"
+#include "intro/intro.h"
 
 extern char** environ;
 
@@ -65,8 +68,12 @@ Session RunIntro(const std::string& keys, const std::vector<std::string>& extra 
     return session;
   }
   posix_spawn_file_actions_destroy(&actions);
+  // Half a minute at most: a run that hangs fails its test (killed: status 137).
   int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
+  for (int waited_ms = 0; waitpid(pid, &wstatus, WNOHANG) == 0; waited_ms += 10) {
+    if (waited_ms == 30'000) kill(pid, SIGKILL);
+    usleep(10'000);
+  }
   session.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   rec::Record read;
   std::string error;
@@ -343,6 +350,44 @@ TEST(Session, SameScreensWithoutSound) {
   EXPECT_EQ(without.status, 0);
   ASSERT_FALSE(a.empty());
   EXPECT_TRUE(a == b) << a.size() << " screens with the card, " << b.size() << " without";
+}
+
+// Only a regular file is a song: an intro.xm that is a FIFO (which would block a plain
+// open for good), a directory or a device is no song, found at once, and the disk runs
+// exactly as without one.
+TEST(Session, SongsThatAreNoRegularFilesPlayNothingAtOnce) {
+  const char* keys = "Space Down Enter Space Esc";
+  const std::filesystem::path base =
+      std::filesystem::temp_directory_path() / ("intro-songs-" + std::to_string(getpid()));
+  std::filesystem::create_directories(base / "missing");
+  const Session missing = RunIntro(keys, {}, (base / "missing").c_str());
+  EXPECT_EQ(missing.status, 0);
+  ASSERT_FALSE(missing.frames.empty());
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path& song)> make;
+  };
+  const Case kCases[] = {
+      {"FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+      {"directory", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
+      {"character device",
+       [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::filesystem::path dir = base / c.what;
+    std::filesystem::create_directories(dir);
+    c.make(dir / "intro.xm");
+    const Session s = RunIntro(keys, {}, dir.c_str());
+    EXPECT_EQ(s.status, 0);
+    ASSERT_EQ(s.frames.size(), missing.frames.size());
+    for (size_t i = 0; i < s.frames.size(); i++) {
+      ASSERT_EQ(s.frames[i].number, missing.frames[i].number) << i;
+      ASSERT_EQ(std::memcmp(s.frames[i].text, missing.frames[i].text, 4000), 0) << i;
+      ASSERT_EQ(std::memcmp(s.frames[i].dac, missing.frames[i].dac, 48), 0) << i;
+    }
+  }
+  std::filesystem::remove_all(base);
 }
 
 }  // namespace
