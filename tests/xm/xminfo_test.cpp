@@ -1,6 +1,8 @@
 // The song inspector, run as a program: exit status, the fit verdict and the warnings.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -15,8 +17,9 @@ struct Output {
   std::string out;  // standard output and standard error
 };
 
+// Bounded in time, so that a file that blocks fails a test instead of hanging it.
 Output Xminfo(const std::string& args) {
-  const std::string command = std::string(XMINFO_PATH) + " " + args + " 2>&1";
+  const std::string command = "timeout 10 " + std::string(XMINFO_PATH) + " " + args + " 2>&1";
   std::FILE* pipe = popen(command.c_str(), "r");
   Output run{-1, ""};
   if (!pipe) return run;
@@ -227,6 +230,73 @@ TEST(Xminfo, CommandLine) {
   EXPECT_EQ(wrong.status, 2);
   EXPECT_EQ(wrong.out, "xminfo: unknown option -x\nusage: xminfo SONG.xm\n");
   EXPECT_EQ(Xminfo("a.xm b.xm").status, 2);
+}
+
+// Names inside a song are text from outside: printed with control characters and bytes
+// that are not UTF-8 escaped, so that a crafted name cannot retitle the window or clear
+// the screen, and an old tracker's code page 437 name shows as its bytes.
+TEST(Xminfo, NamesInsideTheSongAreEscaped) {
+  struct Case {
+    const char* what;
+    std::function<void(xmw::Song&)> name;
+    const char* line;
+  };
+  const Case kCases[] = {
+      {"song name: window title and clear screen",
+       [](xmw::Song& s) { s.name = "\x1b]2;PWNED\a\x1b[2J"; },
+       "name: \"\\x1b]2;PWNED\\x07\\x1b[2J\""},
+      {"instrument name: code page 437 bytes",
+       [](xmw::Song& s) { s.instruments[0].name = "\xb0\xb1 piano \xdb"; },
+       "instrument 1 \"\\xb0\\xb1 piano \\xdb\": 1 sample, header 263 bytes, sample headers 40 "
+       "bytes"},
+      {"sample name: a C1 control and valid UTF-8",
+       [](xmw::Song& s) {
+         s.instruments[0].samples[0].name =
+             "\xc2\x9b"
+             "2J caf\xc3\xa9";
+       },
+       "  sample 1 \"\\xc2\\x9b2J caf\xc3\xa9\": 300 points (8-bit, 300 bytes), forward loop 100 "
+       "to 150, volume 64, finetune 0, relative note 0, panning 128, type 0x01"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    xmw::Song song = Plain();
+    c.name(song);
+    const Output run = InfoOf(song);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(HasLine(run.out, c.line)) << run.out;
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << "no escape character reaches the output";
+  }
+}
+
+// Only a regular file is a song. Anything else is one line, at once (a FIFO with no
+// writer would block a plain open for good), and nothing made up from it.
+TEST(Xminfo, FilesThatAreNoSongs) {
+  const std::string dir = xmtest::TempPath("a-directory.xm");
+  const std::string fifo = xmtest::TempPath("a-fifo.xm");
+  ::mkdir(dir.c_str(), 0700);
+  ::mkfifo(fifo.c_str(), 0600);
+  struct Case {
+    const char* what;
+    std::string path, why;
+  };
+  const Case kCases[] = {
+      {"directory", dir, "not a regular file"},
+      {"FIFO without a writer", fifo, "not a regular file"},
+      {"character device", "/dev/null", "not a regular file"},
+      {"missing", xmtest::TempPath("absent.xm"), "No such file or directory"},
+      {"name with an escape", xmtest::TempPath("\x1b[2J.xm"), "No such file or directory"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const Output run = Xminfo("'" + c.path + "'");
+    EXPECT_EQ(run.status, 1) << run.out;
+    std::string shown;
+    for (char ch : c.path) shown += ch == '\x1b' ? std::string("\\x1b") : std::string(1, ch);
+    EXPECT_EQ(run.out, "xminfo: cannot open " + shown + ": " + c.why + "\n");
+  }
+  ::rmdir(dir.c_str());
+  ::unlink(fifo.c_str());
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 // xminfo SONG.xm: what the song holds, whether the music disk can play it, and what it
 // plays differently from a tracker. Exit status 0 when the song loads, 1 when it does not
 // (missing, broken or beyond the program's limits), 2 for a wrong command line.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "tools/options.h"
+#include "host/escape.h"
+#include "machine/files.h"
 #include "tools/xm_problem.h"
 #include "xm/check.h"
 #include "xm/xm.h"
@@ -96,10 +97,15 @@ void Warn(const std::string& line) {
   warnings.push_back(line);
 }
 
+// A name from inside the song, as it may be printed.
+std::string Name(const char* name) {
+  return host::Escaped(name);
+}
+
 void PrintSong(const XmScan& s) {
-  std::printf("name: \"%s\"\n", s.name);
-  std::printf("id: \"%s\", tracker: \"%s\", version 0x%04X, header %u bytes\n", s.id, s.tracker,
-              s.version, s.header_size);
+  std::printf("name: \"%s\"\n", Name(s.name).c_str());
+  std::printf("id: \"%s\", tracker: \"%s\", version 0x%04X, header %u bytes\n", Name(s.id).c_str(),
+              Name(s.tracker).c_str(), s.version, s.header_size);
   std::printf(
       "length %u, restart %u, channels %u, patterns %u, instruments %u, tempo %u, BPM %u, "
       "flags 0x%04X\n",
@@ -137,8 +143,8 @@ void PrintSong(const XmScan& s) {
   for (int k = 0; k < instruments; ++k) {
     const XmInstrumentInfo& in = s.instrument[k];
     const std::string at = "instrument " + std::to_string(k + 1);
-    std::printf("%s \"%s\": %u sample%s, header %u bytes", at.c_str(), in.name, in.samples,
-                in.samples == 1 ? "" : "s", in.header_size);
+    std::printf("%s \"%s\": %u sample%s, header %u bytes", at.c_str(), Name(in.name).c_str(),
+                in.samples, in.samples == 1 ? "" : "s", in.header_size);
     if (in.samples) std::printf(", sample headers %u bytes", in.sample_header_size);
     std::printf("\n");
     if (in.samples > 1)
@@ -158,7 +164,7 @@ void PrintSong(const XmScan& s) {
       const XmSampleInfo& sm = in.sample[j];
       const bool wide = sm.type & 0x10;
       const unsigned unit = wide ? 2 : 1;
-      std::printf("  sample %d \"%s\": %u points (%s, %u bytes), %s", j + 1, sm.name,
+      std::printf("  sample %d \"%s\": %u points (%s, %u bytes), %s", j + 1, Name(sm.name).c_str(),
                   sm.length / unit, wide ? "16-bit" : "8-bit", sm.length, LoopKind(sm.type));
       if (sm.type & 3)
         std::printf(" %u to %u", sm.loop_start / unit,
@@ -259,7 +265,8 @@ int main(int argc, char** argv) {
   static XmScan scan;
   const bool fits = CheckXm(song, kRate, &scan);
   if (!scan.opened) {
-    std::fprintf(stderr, "xminfo: cannot open %s: %s\n", song, std::strerror(errno));
+    std::fprintf(stderr, "xminfo: cannot open %s: %s\n", host::Escaped(song).c_str(),
+                 pc::LastFileOpenFailure().c_str());
     return 1;
   }
   PrintSong(scan);
