@@ -3,7 +3,7 @@
 # Asks for sudo when not run as root.
 set -euo pipefail
 need=(cmake g++ clang make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev zlib1g-dev libpng-dev console-data libncurses-dev tmux xmp openmpt123
-  mikmod heroes-sound-tracks ceferino-data)
+  mikmod heroes-sound-tracks ceferino-data pulseaudio)
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

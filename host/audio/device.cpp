@@ -16,6 +16,25 @@
 #endif
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+#define INTRO_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define INTRO_LEAK_CHECK 1
+#endif
+#endif
+
+#if defined(INTRO_LEAK_CHECK) && defined(INTRO_HAVE_SDL2)
+#include <sanitizer/lsan_interface.h>
+
+// The leak checker's one exception, in every program that can open the device: the
+// PulseAudio client library (reached through SDL) keeps a block it never frees when the
+// process exits. Only frames of that library match; every other leak still fails.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libpulse.so\n";
+}
+#endif
+
 namespace pc {
 size_t AudioDevice::CapacityFrames(int rate, int block_frames) {
   return static_cast<size_t>(block_frames) +

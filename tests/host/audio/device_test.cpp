@@ -1,3 +1,5 @@
+#include "host/audio/device.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/audio/device.h"
 #include "tests/support/files.h"
+#include "tests/support/pulse.h"
 #include "tests/support/stderr.h"
 
 namespace {
@@ -95,6 +97,34 @@ TEST(AudioDevice, ConvertsTheCardsBytesForTheDevice) {
   EXPECT_GT(high, 48000 * 0.3 * 0.6);
   EXPECT_GT(low, 48000 * 0.2 * 0.6);
   EXPECT_LT(high_end, low_start + 200);
+}
+
+// Through a real sound server: the device opens on PulseAudio, plays and closes. In the
+// sanitizer build the leak check at the end of this test's process covers the device's
+// whole life, the sound server's client library included: what that library keeps at
+// exit is no leak of ours.
+TEST(AudioDevice, PlaysThroughAPulseAudioServer) {
+  testpulse::Server server;
+  if (!server.Running()) GTEST_SKIP() << "no pulseaudio to run a private sound server";
+  setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+  setenv("PULSE_SERVER", server.Address().c_str(), 1);
+  pc::AudioDevice device;
+  std::string reason;
+  ASSERT_TRUE(device.Open(&reason)) << reason;
+  EXPECT_EQ(device.GetInfo().driver, "pulseaudio");
+  std::vector<uint8_t> chunk(64, 0xC0);
+  for (int i = 0; i < 22222 / 64 / 5; i++) {  // 0.2 s of the card
+    while (device.Queue()->Fill() > device.Queue()->StartLevel()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    device.Play(chunk.data(), chunk.size(), 22222);
+  }
+  for (int i = 0; i < 2000 && device.Queue()->Fill() > 0 && device.Queue()->Playing(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_GT(device.Queue()->GetStats().played, 0u);
+  device.Close();
+  unsetenv("PULSE_SERVER");
 }
 
 }  // namespace
