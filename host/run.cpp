@@ -8,6 +8,7 @@
 #include "host/audio/device_sink.h"
 #include "host/audio/stats.h"
 #include "host/audio/wav_sink.h"
+#include "host/escape.h"
 #include "host/loop.h"
 #include "host/notices.h"
 #include "host/record/portlog.h"
@@ -47,15 +48,18 @@ struct Hosts {
     script->TypeHeldKeys();
 
     notices.Hold(settings.display == Settings::Display::Terminal);
+    std::string error;
     if (!settings.record_path.empty()) {
-      if (!record.Open(settings.record_path)) {
-        return SettingError("INTRO_RECORD", "the path of a file that can be written");
+      if (!record.Open(settings.record_path, &error)) {
+        return CannotCreate("INTRO_RECORD", "the path of a file that can be written",
+                            settings.record_path, error);
       }
       pc::AddVideoSink(&record);
     }
     if (!settings.portlog_path.empty()) {
-      if (!portlog.Open(settings.portlog_path)) {
-        return SettingError("INTRO_PORTLOG", "the path of a file that can be written");
+      if (!portlog.Open(settings.portlog_path, &error)) {
+        return CannotCreate("INTRO_PORTLOG", "the path of a file that can be written",
+                            settings.portlog_path, error);
       }
       pc::AddPortObserver(&portlog);
     }
@@ -91,16 +95,21 @@ struct Hosts {
   // INTRO_AUDIO: the device (only in real time: in virtual time there is no real pace to
   // play at, so it is not opened and nothing is heard), a WAV file, or none.
   bool OpenAudio() {
+    std::string error;
     if (!settings.audio_stats_path.empty()) {
-      stats = std::make_unique<AudioStats>(settings.audio_stats_path, "none");
+      stats = std::make_unique<AudioStats>("none");
+      if (!stats->Open(settings.audio_stats_path, &error)) {
+        CannotCreate("INTRO_AUDIO_STATS", "the path of a file that can be written",
+                     settings.audio_stats_path, error);
+        return false;
+      }
     }
     const std::string& audio = settings.audio;
     if (audio.rfind("wav:", 0) == 0) {
       std::string path = audio.substr(4);
-      std::string error;
       if (!wav.Open(path, &error)) {
-        SettingError("INTRO_AUDIO", "device, none or wav:PATH of a file that can be created ('" +
-                                        path + "': " + error + ")");
+        CannotCreate("INTRO_AUDIO", "device, none or wav:PATH of a file that can be created", path,
+                     error);
         return false;
       }
       if (stats) stats->SetSink("wav");
@@ -120,6 +129,7 @@ struct Hosts {
 
   // In the order the run's end has always taken: the sound, the display, the records;
   // then the notices kept while the display was up.
+  // Then one line for each file that could not be written completely.
   void Close() {
     wav.Close();
     if (stats) stats->Write(device.IsOpen() ? &device : nullptr);
@@ -129,6 +139,30 @@ struct Hosts {
     portlog.Close();
     notices.Hold(false);
     notices.Flush();
+    Incomplete("frame record", settings.record_path, record.Problem());
+    Incomplete("port log", settings.portlog_path, portlog.Problem());
+    Incomplete("WAV file", wav.Path(), wav.Problem());
+    if (stats) Incomplete("audio figures file", stats->Path(), stats->Problem());
+    Incomplete("audio trace", settings.audio_trace_path, device.TraceProblem());
+  }
+
+  // True when a file the run wrote holds less than it should.
+  bool output_failed = false;
+
+ private:
+  // A file the settings name that cannot be created: a bad setting, with the reason (none
+  // when a stop cut the open short: the stop says it all).
+  void CannotCreate(const std::string& name, const std::string& accepts, const std::string& path,
+                    const std::string& error) {
+    if (error.empty() && pc::StopRequested()) return;
+    SettingError(name, accepts + " ('" + Escaped(path) + "': " + error + ")");
+  }
+
+  void Incomplete(const std::string& what, const std::string& path, const std::string& problem) {
+    if (problem.empty()) return;
+    output_failed = true;
+    notices.Notice("intro: the " + what + " " + Escaped(path) +
+                   " was not written completely: " + problem);
   }
 };
 
@@ -158,6 +192,7 @@ int Run(int (*program)()) {
   int status = pc::RunMachine(machine, run, program);
   signals::RestoreStopSignals();
   hosts.Close();
+  if (status == 0 && hosts.output_failed) status = kOutputErrorStatus;
   return status;
 }
 

@@ -11,6 +11,10 @@ namespace host {
 // its DOS program; returns the status the process ends with.
 int Run(int (*program)());
 
+// The status of a run that would have ended with 0 but could not write an output file
+// completely (one line names each such file and why).
+inline constexpr int kOutputErrorStatus = 5;
+
 // The settings of the run under way (or of the last one).
 const Settings& CurrentSettings();
 

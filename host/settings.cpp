@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/escape.h"
 #include "machine/keyscript.h"
 #include "machine/pc.h"
 
@@ -15,7 +16,7 @@ namespace {
 std::string BadSettingLine(const std::string& name, const std::string& accepts) {
   const char* value = std::getenv(name.c_str());
   std::string line = "intro: bad setting " + name;
-  if (value != nullptr) line += "=\"" + std::string(value) + "\"";
+  if (value != nullptr) line += "=\"" + Escaped(value) + "\"";
   return line + ": it accepts " + accepts;
 }
 
@@ -62,9 +63,9 @@ bool ReadSettings(Settings* out) {
   if (!pc::ParseKeyScript(s.keys, &keys, &bad)) {
     return Bad("INTRO_KEYS",
                "key names (Up Down Left Right Enter Esc Space Tab Backspace Home End PgUp "
-               "PgDn Ins Del F1-F10), single characters and +MS pauses, separated by "
-               "blanks; \"" +
-                   bad + "\" is none of these");
+               "PgDn Ins Del F1-F10), single characters and +MS pauses of up to " +
+                   std::to_string(pc::kLongestScriptPauseMs) +
+                   " ms (a day), separated by blanks; \"" + Escaped(bad) + "\" is none of these");
   }
   if ((v = std::getenv("INTRO_RECORD")) != nullptr) s.record_path = v;
   if ((v = std::getenv("INTRO_PORTLOG")) != nullptr) s.portlog_path = v;

@@ -51,7 +51,7 @@ bool ParseToken(const std::string& token, ScriptKey* key) {
     for (size_t i = 1; i < token.size(); ++i) {
       if (!std::isdigit(static_cast<unsigned char>(token[i]))) return false;
       ms = ms * 10 + (token[i] - '0');
-      if (ms > 86'400'000) return false;  // a day is plenty
+      if (ms > kLongestScriptPauseMs) return false;
     }
     key->pause_ms = static_cast<int>(ms);
     return true;

@@ -18,9 +18,13 @@ struct ScriptKey {
   int pause_ms = -1;  // >= 0: a pause, no key
 };
 
+// The longest pause a key script may ask for: a day.
+inline constexpr long kLongestScriptPauseMs = 86'400'000;
+
 // Parses a key script: key names (Up Down Left Right Enter Esc Space Tab Backspace Home
-// End PgUp PgDn Ins Del F1-F10, any case), single printable characters and +MS pauses,
-// separated by blanks. On a bad token fills `bad` (when given) and returns false.
+// End PgUp PgDn Ins Del F1-F10, any case), single printable characters and +MS pauses of
+// up to kLongestScriptPauseMs, separated by blanks. On a bad token fills `bad` (when
+// given) and returns false.
 bool ParseKeyScript(const std::string& script, std::vector<ScriptKey>* keys, std::string* bad);
 
 class KeyScript : public InputSource {

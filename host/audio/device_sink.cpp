@@ -1,6 +1,7 @@
 #include "device_sink.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace host {
 namespace {
@@ -24,14 +25,19 @@ bool DeviceSink::Open(const std::string& trace_path, std::string* reason) {
   pc::PaceController::Config config;
   config.target = device_.TargetSeconds();
   pace_ = pc::PaceController(config);
-  if (!trace_path.empty()) trace_ = std::fopen(trace_path.c_str(), "w");
+  trace_error_.clear();
+  if (!trace_path.empty() && !trace_.Open(trace_path, &trace_error_) && trace_error_.empty())
+    trace_error_ = "interrupted";
   return true;
 }
 
 void DeviceSink::Close() {
-  if (trace_ != nullptr) std::fclose(trace_);
-  trace_ = nullptr;
+  trace_.Close();
   device_.Close();
+}
+
+std::string DeviceSink::TraceProblem() const {
+  return trace_error_.empty() ? trace_.Problem() : trace_error_;
 }
 
 void DeviceSink::OnSound(const uint8_t* bytes, uint32_t count, uint32_t rate, pc::Nanos) {
@@ -67,13 +73,17 @@ void DeviceSink::Steer(double fill_before) {
     factor_min_ = std::min(factor_min_, factor);
     factor_max_ = std::max(factor_max_, factor);
   }
-  if (trace_ != nullptr && Seconds(now - last_trace_) >= 0.1) {
+  if (trace_.IsOpen() && Seconds(now - last_trace_) >= 0.1) {
     last_trace_ = now;
     pc::AudioQueue::Stats s = device_.Queue()->GetStats();
-    std::fprintf(
-        trace_, "%.3f fill_ms=%.2f smoothed_ms=%.2f factor=%.5f dropped=%llu underruns=%llu\n",
+    char line[160];
+    const int n = std::snprintf(
+        line, sizeof line,
+        "%.3f fill_ms=%.2f smoothed_ms=%.2f factor=%.5f dropped=%llu underruns=%llu\n",
         Seconds(now - opened_), 1000 * fill, 1000 * pace_.SmoothedFill(), factor,
         static_cast<unsigned long long>(s.dropped), static_cast<unsigned long long>(s.underruns));
+    trace_.Append(line, static_cast<size_t>(std::max(0, std::min(n, int(sizeof line) - 1))));
+    trace_.EndUnit();
   }
 }
 

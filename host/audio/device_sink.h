@@ -10,6 +10,7 @@
 
 #include "host/audio/device.h"
 #include "host/audio/pace.h"
+#include "host/output.h"
 #include "machine/seams.h"
 
 namespace host {
@@ -31,6 +32,8 @@ class DeviceSink : public pc::AudioSink {
 
   // The device's part of the stats line (empty when it is not open).
   std::string Figures() const;
+  // Why the trace could not be created or written completely; empty when it was fine.
+  std::string TraceProblem() const;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -39,7 +42,8 @@ class DeviceSink : public pc::AudioSink {
   pc::ClockControl* clock_;
   pc::AudioDevice device_;
   pc::PaceController pace_;
-  std::FILE* trace_ = nullptr;
+  OutputFile trace_;
+  std::string trace_error_;  // why the trace could not be created
   Clock::time_point opened_, last_trace_;
   bool have_update_ = false;
   Clock::time_point last_update_, last_factor_;

@@ -18,23 +18,24 @@ double CpuSeconds() {
 
 }  // namespace
 
-AudioStats::AudioStats(std::string path, std::string sink)
-    : path_(std::move(path)),
-      sink_(std::move(sink)),
+AudioStats::AudioStats(std::string sink)
+    : sink_(std::move(sink)),
       opened_(std::chrono::steady_clock::now()),
       cpu_at_open_(CpuSeconds()) {}
 
-void AudioStats::Write(const DeviceSink* device) const {
-  std::FILE* f = std::fopen(path_.c_str(), "w");
-  if (f == nullptr) return;
+bool AudioStats::Write(const DeviceSink* device) {
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - opened_).count();
   double cpu = CpuSeconds() - cpu_at_open_;
-  std::fprintf(f, "sink=%s seconds=%.3f cpu_seconds=%.3f cpu_percent=%.2f card_bytes=%llu",
-               sink_.c_str(), wall, cpu, wall > 0 ? 100.0 * cpu / wall : 0.0,
-               static_cast<unsigned long long>(card_bytes_));
-  if (device != nullptr) std::fputs(device->Figures().c_str(), f);
-  std::fprintf(f, "\n");
-  std::fclose(f);
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "sink=%s seconds=%.3f cpu_seconds=%.3f cpu_percent=%.2f card_bytes=%llu",
+                sink_.c_str(), wall, cpu, wall > 0 ? 100.0 * cpu / wall : 0.0,
+                static_cast<unsigned long long>(card_bytes_));
+  file_.Append(line);
+  if (device != nullptr) file_.Append(device->Figures());
+  file_.Append("\n");
+  file_.EndUnit();
+  return file_.Close();
 }
 
 }  // namespace host

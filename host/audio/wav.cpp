@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
+
+#include "machine/seams.h"
 
 namespace pc {
 namespace {
@@ -19,26 +22,30 @@ void Put32(uint8_t* p, uint32_t v) {
   Put16(p + 2, v >> 16);
 }
 
-// Writes all of `count` bytes at `offset`, retrying short writes and interruptions.
-bool WriteAt(int fd, const uint8_t* bytes, size_t count, off_t offset) {
-  while (count > 0) {
-    ssize_t n = pwrite(fd, bytes, count, offset);
+// Writes `count` bytes at `offset`, retrying short writes and interruptions; returns how
+// many went to the file (fewer on an error, which errno then tells).
+size_t WriteAt(int fd, const uint8_t* bytes, size_t count, off_t offset) {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = pwrite(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    count -= static_cast<size_t>(n);
-    offset += n;
+    if (n == 0) errno = EIO;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
   }
-  return true;
+  return done;
 }
 
 }  // namespace
 
 bool WavWriter::Open(const std::string& path, std::string* error) {
   Close();
-  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A FIFO waits here for its reader, until a stop request (the error is then empty).
+  do {
+    fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  } while (fd_ < 0 && errno == EINTR && !StopRequested());
   if (fd_ < 0) {
-    if (error) *error = std::strerror(errno);
+    if (error) *error = errno == EINTR ? std::string() : std::strerror(errno);
     return false;
   }
   if (!buffer_) buffer_.reset(new uint8_t[kBufferBytes]);  // not cleared: written before use
@@ -47,9 +54,10 @@ bool WavWriter::Open(const std::string& path, std::string* error) {
   data_bytes_ = on_file_ = 0;
   used_ = 0;
   write_failed_ = false;
+  error_ = 0;
   WriteHeader();
   if (write_failed_) {
-    if (error) *error = std::strerror(errno);
+    if (error) *error = std::strerror(error_);
     close(fd_);
     fd_ = -1;
     return false;
@@ -78,13 +86,22 @@ bool WavWriter::Write(const uint8_t* bytes, size_t count, uint32_t rate) {
   return same_rate;
 }
 
+// After a failed write no more sound is written: the header counts only the sound that
+// is in the file (Finish cuts the file to it).
 void WavWriter::Flush() {
   if (used_ == 0) return;
-  if (!WriteAt(fd_, buffer_.get(), used_, static_cast<off_t>(kHeaderBytes + on_file_))) {
-    write_failed_ = true;
+  if (!write_failed_) {
+    const size_t n =
+        WriteAt(fd_, buffer_.get(), used_, static_cast<off_t>(kHeaderBytes + on_file_));
+    if (n < used_) Fail();
+    on_file_ += n;
   }
-  on_file_ += used_;
   used_ = 0;
+}
+
+void WavWriter::Fail() {
+  if (!write_failed_) error_ = errno;
+  write_failed_ = true;
 }
 
 void WavWriter::WriteHeader() {
@@ -94,7 +111,7 @@ void WavWriter::WriteHeader() {
   uint32_t pad = data & 1;
   if (pad) {
     const uint8_t zero = 0;
-    if (!WriteAt(fd_, &zero, 1, static_cast<off_t>(kHeaderBytes + on_file_))) write_failed_ = true;
+    if (WriteAt(fd_, &zero, 1, static_cast<off_t>(kHeaderBytes + on_file_)) != 1) Fail();
   }
   uint8_t h[kHeaderBytes];
   std::memcpy(h, "RIFF", 4);
@@ -109,13 +126,16 @@ void WavWriter::WriteHeader() {
   Put16(h + 34, 8);      // bits per sample
   std::memcpy(h + 36, "data", 4);
   Put32(h + 40, data);
-  if (!WriteAt(fd_, h, sizeof h, 0)) write_failed_ = true;
+  if (WriteAt(fd_, h, sizeof h, 0) != sizeof h) Fail();
 }
 
 void WavWriter::Finish() {
   if (fd_ < 0) return;
   Flush();
   WriteHeader();
+  if (write_failed_) {
+    (void)ftruncate(fd_, static_cast<off_t>(kHeaderBytes + on_file_ + (on_file_ & 1)));
+  }
 }
 
 void WavWriter::Close() {

@@ -41,7 +41,10 @@ class WavWriter {
   bool IsOpen() const { return fd_ >= 0; }
   uint64_t DataBytes() const { return data_bytes_; }
   uint32_t Rate() const { return rate_; }
-  bool Failed() const { return write_failed_; }  // a write to the file failed
+  // A write to the file failed: the file holds the sound up to there, and its header says
+  // so. Error() is the errno of the first failure.
+  bool Failed() const { return write_failed_; }
+  int Error() const { return error_; }
 
   static constexpr uint32_t kDefaultRate = 22222;
   static constexpr size_t kHeaderBytes = 44;
@@ -50,6 +53,7 @@ class WavWriter {
  private:
   void Flush();
   void WriteHeader();
+  void Fail();
 
   int fd_ = -1;
   uint32_t rate_ = kDefaultRate;
@@ -57,6 +61,7 @@ class WavWriter {
   uint64_t data_bytes_ = 0;  // bytes of sound, buffered ones included
   uint64_t on_file_ = 0;     // bytes of sound already in the file
   bool write_failed_ = false;
+  int error_ = 0;
   size_t used_ = 0;
   std::unique_ptr<uint8_t[]> buffer_;  // kBufferBytes, from Open on
 };

@@ -1,5 +1,7 @@
 #include "wav_sink.h"
 
+#include <cstring>
+
 #include "machine/pc.h"
 
 namespace host {
@@ -14,10 +16,11 @@ void WavSink::OnSound(const uint8_t* bytes, uint32_t count, uint32_t rate, pc::N
 }
 
 void WavSink::Close() {
-  if (!wav_.IsOpen()) return;
   wav_.Close();
-  if (wav_.Failed())
-    pc::Notice("intro: writing the WAV file failed; it holds less than was played");
+}
+
+std::string WavSink::Problem() const {
+  return !path_.empty() && wav_.Failed() ? std::strerror(wav_.Error()) : "";
 }
 
 }  // namespace host

@@ -3,10 +3,10 @@
 // device claims is named once, on a line "# PORT: no device", at its first access.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "host/output.h"
 #include "machine/seams.h"
 
 namespace host {
@@ -18,15 +18,20 @@ class PortLog : public pc::PortObserver {
   PortLog& operator=(const PortLog&) = delete;
   ~PortLog() override { Close(); }
 
-  // Creates (or truncates) the file; false when it cannot.
-  bool Open(const std::string& path);
-  void Close();
+  // Creates (or truncates) the file; false, with the reason in `error`, when it cannot.
+  bool Open(const std::string& path, std::string* error);
+  // Completes the file; false when it could not be written completely (Problem says why:
+  // the file then holds the lines up to the failure).
+  bool Close();
+  std::string Problem() const { return file_.Problem(); }
 
   void OnPortAccess(pc::Nanos time, bool out, uint16_t port, uint8_t value) override;
   void OnUnclaimedPort(uint16_t port) override;
 
  private:
-  std::FILE* file_ = nullptr;
+  void Line(const char* text, int length);
+
+  OutputFile file_;
   std::vector<bool> noted_ = std::vector<bool>(0x10000);  // unclaimed ports already named
 };
 

@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
+#include "host/output.h"
 #include "host/record/record.h"
 #include "machine/seams.h"
 
@@ -18,9 +18,13 @@ class RecordWriter : public pc::VideoSink {
   RecordWriter& operator=(const RecordWriter&) = delete;
   ~RecordWriter() override { Close(); }
 
-  // Creates (or truncates) the file and writes the header; false when it cannot.
-  bool Open(const std::string& path);
-  void Close();
+  // Creates (or truncates) the file and writes the header; false, with the reason in
+  // `error`, when it cannot.
+  bool Open(const std::string& path, std::string* error);
+  // Completes the file; false when it could not be written completely (Problem says why:
+  // the file then holds the records up to the failure).
+  bool Close();
+  std::string Problem() const { return file_.Problem(); }
 
   // A record for every frame whose DAC or text differs from the last record's, and for
   // the first and the last frame.
@@ -30,7 +34,7 @@ class RecordWriter : public pc::VideoSink {
  private:
   void Write(const pc::Frame& frame, bool always);
 
-  std::FILE* file_ = nullptr;
+  OutputFile file_;
   bool have_previous_ = false;
   uint8_t previous_[rec::kDacBytes + rec::kTextBytes];
 };

@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
   progress.Done();
 
   wav.Close();
-  if (wav.Failed()) Fail(std::string(out_path) + ": " + std::strerror(errno));
+  if (wav.Failed()) Fail(std::string(out_path) + ": " + std::strerror(wav.Error()));
   if (stop_signal != 0) EndBySignal(stop_signal);
   return 0;
 }

@@ -1,0 +1,122 @@
+// A file a run writes (the frame record, the port log, the audio figures and trace):
+// every write checked, so that a file that could not be written completely is known, and
+// why. The file is written in whole units (a record, a line); when a write fails, the file
+// is cut back to the last whole unit, so what is in it still reads, and nothing more is
+// written to it.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "machine/seams.h"
+
+namespace host {
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() { Close(); }
+
+  // Creates (or truncates) the file. On failure returns false with the reason in `error`
+  // (empty when a stop request cut the open short: a FIFO waits for its reader until
+  // then).
+  bool Open(const std::string& path, std::string* error) {
+    Close();
+    path_ = path;
+    error_ = 0;
+    written_ = 0;
+    buffer_.clear();
+    ends_.clear();
+    for (;;) {
+      fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd_ >= 0) return true;
+      if (errno == EINTR && !pc::StopRequested()) continue;
+      if (error) *error = errno == EINTR ? std::string() : std::strerror(errno);
+      return false;
+    }
+  }
+
+  bool IsOpen() const { return fd_ >= 0; }
+
+  // Appends bytes of the unit under way; they go to the file in large writes.
+  void Append(const void* bytes, size_t count) {
+    if (fd_ < 0 || error_ != 0) return;
+    buffer_.append(static_cast<const char*>(bytes), count);
+  }
+  void Append(const std::string& text) { Append(text.data(), text.size()); }
+
+  // The unit under way is whole.
+  void EndUnit() {
+    if (fd_ < 0 || error_ != 0) return;
+    ends_.push_back(buffer_.size());
+    if (buffer_.size() >= kFlushBytes) Flush();
+  }
+
+  // The whole units so far into the file.
+  void Flush() {
+    if (fd_ < 0 || error_ != 0) return;
+    const size_t whole = ends_.empty() ? 0 : ends_.back();
+    size_t done = 0;
+    while (done < whole) {
+      const ssize_t n = write(fd_, buffer_.data() + done, whole - done);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR && !pc::StopRequested()) continue;
+      error_ = n == 0 ? EIO : errno;
+      break;
+    }
+    if (error_ != 0) {
+      // Cut back to the last whole unit that went (a regular file; a FIFO or a device
+      // keeps what went).
+      size_t kept = 0;
+      for (size_t end : ends_) {
+        if (end <= done) kept = end;
+      }
+      if (kept < done) (void)ftruncate(fd_, static_cast<off_t>(written_ + kept));
+      written_ += kept;
+      buffer_.clear();
+      ends_.clear();
+      return;
+    }
+    written_ += done;
+    buffer_.erase(0, whole);
+    ends_.clear();
+  }
+
+  // Flushes the whole units and closes; false when the file did not get all of them.
+  bool Close() {
+    if (fd_ < 0) return error_ == 0;
+    Flush();
+    if (close(fd_) != 0 && error_ == 0 && errno != EINTR) error_ = errno;
+    fd_ = -1;
+    buffer_.clear();
+    ends_.clear();
+    return error_ == 0;
+  }
+
+  // Why the file is incomplete, or empty when it is not.
+  std::string Problem() const { return error_ == 0 ? std::string() : std::strerror(error_); }
+  const std::string& Path() const { return path_; }
+
+ private:
+  static constexpr size_t kFlushBytes = 64 * 1024;
+
+  std::string path_;
+  int fd_ = -1;
+  int error_ = 0;
+  std::string buffer_;
+  std::vector<size_t> ends_;  // where the whole units in `buffer_` end
+  uint64_t written_ = 0;      // bytes in the file
+};
+
+}  // namespace host
