@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "machine/dsp.h"
 #include "run.h"
 
 namespace {
@@ -50,6 +51,55 @@ TEST(Settings, BadValuesStopTheRunWithStatusTwoBeforeAnythingRuns) {
     EXPECT_FALSE(ran) << bad.name << "=" << bad.value;
     EXPECT_NE(err.find(bad.name), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+}
+
+// The one line of a bad setting: its name, its value with control characters and bytes
+// that are not UTF-8 escaped (a value must not retitle the window or clear the screen),
+// what it accepts, and for a file that cannot be created, why.
+TEST(Settings, BadValuesAreNamedEscapedWithWhatTheyAcceptAndWhy) {
+  const std::string dir = testrun::Path("");
+  struct Case {
+    const char* name;
+    std::string value;
+    std::string line;
+  };
+  const Case kCases[] = {
+      {"INTRO_DISPLAY", "\x1b]2;PWNED\a\x1b[2J",
+       "intro: bad setting INTRO_DISPLAY=\"\\x1b]2;PWNED\\x07\\x1b[2J\": it accepts terminal or "
+       "none"},
+      {"INTRO_CLOCK", "fast\xff",
+       "intro: bad setting INTRO_CLOCK=\"fast\\xff\": it accepts real or virtual"},
+      {"INTRO_KEYS", "Up \x1b[2J",
+       "intro: bad setting INTRO_KEYS=\"Up \\x1b[2J\": it accepts key names (Up Down Left Right "
+       "Enter Esc Space Tab Backspace Home End PgUp PgDn Ins Del F1-F10), single characters and "
+       "+MS pauses of up to 86400000 ms (a day), separated by blanks; \"\\x1b[2J\" is none of "
+       "these"},
+      {"INTRO_KEYS", "+86400001",
+       "intro: bad setting INTRO_KEYS=\"+86400001\": it accepts key names (Up Down Left Right "
+       "Enter Esc Space Tab Backspace Home End PgUp PgDn Ins Del F1-F10), single characters and "
+       "+MS pauses of up to 86400000 ms (a day), separated by blanks; \"+86400001\" is none of "
+       "these"},
+      {"INTRO_RECORD", "no-such-dir/x.rec",
+       "intro: bad setting INTRO_RECORD=\"no-such-dir/x.rec\": it accepts the path of a file that "
+       "can be written ('no-such-dir/x.rec': No such file or directory)"},
+      {"INTRO_PORTLOG", dir,
+       "intro: bad setting INTRO_PORTLOG=\"" + dir +
+           "\": it accepts the path of a file that can be written ('" + dir + "': Is a directory)"},
+      {"INTRO_AUDIO", "wav:\x1b[2J/x.wav",
+       "intro: bad setting INTRO_AUDIO=\"wav:\\x1b[2J/x.wav\": it accepts device, none or "
+       "wav:PATH of a file that can be created ('\\x1b[2J/x.wav': No such file or directory)"},
+      {"INTRO_CARD", "A220\x1b[2J",
+       std::string("intro: bad setting INTRO_CARD=\"A220\\x1b[2J\": it accepts ") +
+           pc::kCardJumpersAccepted},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name + std::string("=") + c.value);
+    testing::internal::CaptureStderr();
+    const int status = testrun::Run([] { return 0; }, {{c.name, c.value}});
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(err, c.line + "\n");
   }
 }
 
