@@ -23,7 +23,7 @@ class WavWriter {
   ~WavWriter() { Close(); }
 
   // Creates (or truncates) the file and writes a header for no data. On failure returns
-  // false with the reason in `error`.
+  // false with the reason in `error` (empty when a stop request cut the open short).
   bool Open(const std::string& path, std::string* error);
 
   // Appends `count` bytes. The first call sets the rate in the header; a later call with

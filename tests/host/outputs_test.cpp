@@ -3,18 +3,29 @@
 // gets one line naming it and why, holds what was written up to there in a form that
 // still reads (whole records and lines, a WAV header that counts the sound it holds), and
 // the run ends with status 5; a file that cannot even be created is a bad setting.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/record/record.h"
 #include "tests/support/command.h"
 #include "tests/support/files.h"
+
+extern char** environ;
 
 namespace {
 
@@ -94,6 +105,79 @@ TEST(Outputs, FilesNotWrittenCompletelyAreNamedAndEndTheRunWithStatusFive) {
     if (c.check) c.check();
   }
   std::remove(file.c_str());
+}
+
+// An output that is a FIFO with no reader waits for one in its open, and a song that is
+// one is no song at once. Ctrl+C (SIGINT) while the run waits there ends it at once, as
+// an interrupted run (130), and says nothing more: no "bad setting".
+TEST(Outputs, CtrlCWhileAFifoWaitsForItsReaderEndsTheRunAt130) {
+  const std::string fifo = TempPath("fifo");
+  struct Case {
+    const char* what;
+    std::string setting;
+  };
+  const Case kCases[] = {
+      {"frame record", "INTRO_RECORD=" + fifo},
+      {"port log", "INTRO_PORTLOG=" + fifo},
+      {"WAV file", "INTRO_AUDIO=wav:" + fifo},
+      {"audio figures", "INTRO_AUDIO_STATS=" + fifo},
+  };
+  const std::string err_path = TempPath("stderr");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "INTRO_", 6) != 0) env.push_back(*e);
+    }
+    env.push_back(c.setting);  // first: the one getenv finds
+    for (const char* s : {"INTRO_CLOCK=virtual", "INTRO_DISPLAY=none", "INTRO_AUDIO=none",
+                          "INTRO_KEYS=+2000 Space +1000 Esc"}) {
+      env.push_back(s);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char binary[] = INTRO_BINARY;
+    char* argv[] = {binary, nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, binary, &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(pid, &wstatus, WNOHANG), 0) << "the run waits for the FIFO's reader";
+    const auto sent = std::chrono::steady_clock::now();
+    kill(pid, SIGINT);
+    // Ended within a fraction of a second: waited for at most five seconds, then killed.
+    bool ended = false;
+    while (std::chrono::steady_clock::now() - sent < std::chrono::seconds(5)) {
+      if (waitpid(pid, &wstatus, WNOHANG) == pid) {
+        ended = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &wstatus, 0);
+    }
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    ASSERT_TRUE(ended) << "Ctrl+C did not end the run";
+    EXPECT_LT(took, 1.0);
+    const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    EXPECT_EQ(status, 130);
+    const auto err = testfiles::ReadBytes(err_path);
+    EXPECT_EQ(std::string(err.begin(), err.end()), "");
+  }
+  std::remove(fifo.c_str());
+  std::remove(err_path.c_str());
 }
 
 }  // namespace
