@@ -1,8 +1,12 @@
 // The music disk's entry point, and the only place that knows the program: the composition
-// root runs it on the emulated PC with the hosts the settings ask for.
+// root runs it on the emulated PC with the hosts the settings ask for, then says why the
+// song did not play, if it did not.
 #include "host/run.h"
+#include "host/song.h"
 #include "intro/intro.h"
 
 int main() {
-  return host::Run(IntroMain);
+  const int status = host::Run(IntroMain);
+  host::TellAboutTheSong();
+  return status;
 }

@@ -103,6 +103,7 @@ bool KeysToCome();
 
 // ---- DOS --------------------------------------------------------------------------------
 void ResetDos(const MachineSettings& settings);
+void ResetFiles();  // the record of the program's file opens cleared
 void ConsoleWrite(const char* bytes, size_t count);
 
 // ---- Run control --------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core.h"
 #include "platform/platform.h"
@@ -35,6 +36,7 @@ struct DosFile {
 namespace {
 
 std::string last_failure;
+std::vector<pc::FileOpenRecord> opens;
 
 // The open(2) flags of an fopen mode ("rb", "w", "a+", ...); -1 for a mode fopen would
 // not take either.
@@ -94,6 +96,15 @@ std::string LastFileOpenFailure() {
   return last_failure;
 }
 
+const std::vector<FileOpenRecord>& FileOpens() {
+  return opens;
+}
+
+void ResetFiles() {
+  opens.clear();
+  last_failure.clear();
+}
+
 }  // namespace pc
 
 DosFile* FileOpen(const char* name, const char* mode) {
@@ -105,6 +116,7 @@ DosFile* FileOpen(const char* name, const char* mode) {
   for (char& c : host)
     if (c == '\\') c = '/';
   std::FILE* file = OpenRegular(host, mode);
+  opens.push_back(pc::FileOpenRecord{name, host, mode, last_failure});
   if (file == nullptr) return nullptr;
   // The C library's own buffer would only be copied again: the blocks are read straight.
   std::setvbuf(file, nullptr, _IONBF, 0);

@@ -1,8 +1,9 @@
-// The DOS file services as the host side sees them: why the program's last FileOpen
-// found no file it could use.
+// The DOS file services as the host side sees them: which files the program opened, or
+// tried to, and why one found no file it could use.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace pc {
 
@@ -11,5 +12,15 @@ namespace pc {
 // Empty when the last FileOpen opened its file; otherwise what it found, e.g. "No such
 // file or directory" or "not a regular file".
 std::string LastFileOpenFailure();
+
+// One FileOpen of the program.
+struct FileOpenRecord {
+  std::string name;     // as the program named it
+  std::string path;     // the host's path for it, in the host's current directory
+  std::string mode;     // fopen's mode
+  std::string failure;  // empty when it opened; else as LastFileOpenFailure
+};
+// The FileOpen calls of the run under way (or of the last run), in order.
+const std::vector<FileOpenRecord>& FileOpens();
 
 }  // namespace pc

@@ -162,6 +162,7 @@ void ResetMachine(const MachineSettings& settings) {
   ResetVga();
   ResetKeyboard();
   ResetDos(settings);
+  ResetFiles();
 }
 
 void EndRun() {

@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,7 @@ using RecordedFrame = rec::Frame;
 struct Session {
   int status = -1;
   std::vector<RecordedFrame> frames;
+  std::string err;  // standard error
 };
 
 // Runs the program with the key script and extra settings ("NAME=value"), in virtual
@@ -60,6 +63,8 @@ Session RunIntro(const std::string& keys, const std::vector<std::string>& extra 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const std::string err = record + ".err";
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (*dir != '\0') posix_spawn_file_actions_addchdir_np(&actions, dir);
   Session session;
   pid_t pid = 0;
@@ -83,6 +88,9 @@ Session RunIntro(const std::string& keys, const std::vector<std::string>& extra 
     ADD_FAILURE() << error;
   }
   std::filesystem::remove(record);
+  std::ifstream err_file(err);
+  session.err.assign(std::istreambuf_iterator<char>(err_file), {});
+  std::filesystem::remove(err);
   return session;
 }
 
@@ -354,8 +362,9 @@ TEST(Session, SameScreensWithoutSound) {
 
 // Only a regular file is a song: an intro.xm that is a FIFO (which would block a plain
 // open for good), a directory or a device is no song, found at once, and the disk runs
-// exactly as without one.
-TEST(Session, SongsThatAreNoRegularFilesPlayNothingAtOnce) {
+// exactly as without one. After the run the host says which song did not play, in which
+// folder, and why; a song that plays gets no word.
+TEST(Session, SongsThatDoNotPlayAreNamedAfterTheRun) {
   const char* keys = "Space Down Enter Space Esc";
   const std::filesystem::path base =
       std::filesystem::temp_directory_path() / ("intro-songs-" + std::to_string(getpid()));
@@ -363,23 +372,52 @@ TEST(Session, SongsThatAreNoRegularFilesPlayNothingAtOnce) {
   const Session missing = RunIntro(keys, {}, (base / "missing").c_str());
   EXPECT_EQ(missing.status, 0);
   ASSERT_FALSE(missing.frames.empty());
+  std::ifstream song_file(std::string(INTRO_SONG_DIR) + "/intro.xm", std::ios::binary);
+  const std::string song(std::istreambuf_iterator<char>(song_file), {});
+  ASSERT_GT(song.size(), 1000u);
+  auto write = [](const std::filesystem::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+  };
   struct Case {
     const char* what;
     std::function<void(const std::filesystem::path& song)> make;
+    const char* why;  // empty: the song plays
   };
   const Case kCases[] = {
-      {"FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
-      {"directory", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
+      {"missing", [](const std::filesystem::path&) {}, "missing"},
+      {"FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+       "not a regular file"},
+      {"directory", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
+       "not a regular file"},
       {"character device",
-       [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+       [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); },
+       "not a regular file"},
+      {"empty", [&](const std::filesystem::path& p) { write(p, ""); }, "empty"},
+      {"cut short", [&](const std::filesystem::path& p) { write(p, song.substr(0, 1000)); },
+       "rejected: truncated: the file ends before the data its headers promise"},
+      {"too slow",
+       [&](const std::filesystem::path& p) {
+         std::string slow = song;
+         slow[76] = static_cast<char>(255);  // the header's default tempo
+         slow[77] = 0;
+         write(p, slow);
+       },
+       "rejected: default tempo 255 makes rows of 112455 samples, more than 22000"},
+      {"the song itself", [&](const std::filesystem::path& p) { write(p, song); }, ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    const std::filesystem::path dir = base / c.what;
+    const std::filesystem::path dir = base / (std::string(c.what) + " \x1b[2J");
     std::filesystem::create_directories(dir);
     c.make(dir / "intro.xm");
     const Session s = RunIntro(keys, {}, dir.c_str());
     EXPECT_EQ(s.status, 0);
+    if (*c.why == '\0') {
+      EXPECT_EQ(s.err, "");
+      continue;
+    }
+    EXPECT_EQ(s.err, "intro: the song intro.xm in " + base.string() + "/" + c.what +
+                         " \\x1b[2J did not play: " + c.why + "\n");
     ASSERT_EQ(s.frames.size(), missing.frames.size());
     for (size_t i = 0; i < s.frames.size(); i++) {
       ASSERT_EQ(s.frames[i].number, missing.frames[i].number) << i;
