@@ -95,7 +95,7 @@ TEST(Outputs, FilesNotWrittenCompletelyAreNamedAndEndTheRunWithStatusFive) {
     // SIGXFSZ ignored: a write past the limit fails with EFBIG, as one on a full disk does.
     std::string command = "trap '' XFSZ; ";
     if (c.limit_kb > 0) command += "ulimit -f " + std::to_string(c.limit_kb) + "; ";
-    command += "cd " + testing::TempDir() +
+    command += "cd " + std::string(INTRO_SONG_DIR) +
                " && env INTRO_CLOCK=virtual INTRO_DISPLAY=none INTRO_AUDIO=none "
                "INTRO_KEYS='+2000 Space +1000 Enter +2000 Esc +1000 Esc' " +
                c.setting + " " + INTRO_BINARY + " 2>&1 >/dev/null";
