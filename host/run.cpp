@@ -47,7 +47,6 @@ struct Hosts {
     pc::AddInputSource(script.get());
     script->TypeHeldKeys();
 
-    notices.Hold(settings.display == Settings::Display::Terminal);
     std::string error;
     if (!settings.record_path.empty()) {
       if (!record.Open(settings.record_path, &error)) {
@@ -63,7 +62,10 @@ struct Hosts {
       }
       pc::AddPortObserver(&portlog);
     }
-    if (settings.display == Settings::Display::Terminal && !OpenTerminal()) return;
+    // The terminal, or when the default display fell back to none (standard output is
+    // not a terminal) its keys only.
+    const bool fell_back = !settings.display_chosen && settings.display == Settings::Display::None;
+    if ((settings.display == Settings::Display::Terminal || fell_back) && !OpenTerminal()) return;
     if (!OpenAudio()) return;
     pc::CardJumpers jumpers;
     if (!pc::ParseCardJumpers(settings.card, &jumpers)) {
@@ -82,12 +84,16 @@ struct Hosts {
     options.true_color = settings.true_color;
     options.term = settings.term;
     options.colour = settings.terminal_colour;
+    options.chosen = settings.display_chosen;
     signals::AddEmergencyRestore(TerminalHost::RestoreAfterSignal);
     signals::OnResize(TerminalHost::NoteResize);
+    signals::OnSuspend(TerminalHost::Suspend, TerminalHost::Resume);
     terminal = TerminalHost::Open(options, &loop);
     if (terminal) {
       pc::AddVideoSink(terminal.get());
       pc::AddInputSource(terminal.get());
+      // While the screen is drawn, notices wait for the terminal to be given back.
+      notices.Hold(TerminalHost::Shows());
     }
     return true;
   }

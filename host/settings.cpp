@@ -44,8 +44,10 @@ bool ReadSettings(Settings* out) {
     s.display = isatty(STDOUT_FILENO) ? Settings::Display::Terminal : Settings::Display::None;
   } else if (std::string(v) == "terminal") {
     s.display = Settings::Display::Terminal;
+    s.display_chosen = true;
   } else if (std::string(v) == "none") {
     s.display = Settings::Display::None;
+    s.display_chosen = true;
   } else {
     return Bad("INTRO_DISPLAY", "terminal or none");
   }

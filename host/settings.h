@@ -11,6 +11,7 @@ namespace host {
 struct Settings {
   enum class Display { Terminal, None };
   Display display = Display::None;     // INTRO_DISPLAY: terminal | none
+  bool display_chosen = false;         // INTRO_DISPLAY was set, not left to the default
   bool virtual_clock = false;          // INTRO_CLOCK: real | virtual
   std::string keys;                    // INTRO_KEYS: key script
   std::string record_path;             // INTRO_RECORD: frame record file

@@ -23,6 +23,10 @@ constexpr int kMaxRestores = 4;
 std::atomic<void (*)()> restores[kMaxRestores];
 
 void (*resize_handler)() = nullptr;
+void (*suspend_handler)() = nullptr;
+void (*resume_handler)() = nullptr;
+struct sigaction saved_tstp, saved_cont;
+bool suspend_installed = false;
 
 void RunRestores() {
   for (auto& r : restores) {
@@ -59,6 +63,35 @@ void OnWinch(int) {
   if (resize_handler != nullptr) resize_handler();
 }
 
+// Gives the host back, then stops with the signal's default action; SIGCONT lets the
+// raise return, after OnCont took the host again.
+void OnTstp(int) {
+  const int saved_errno = errno;
+  if (suspend_handler != nullptr) suspend_handler();
+  struct sigaction dfl, ours;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGTSTP, &dfl, &ours);
+  sigset_t tstp, old;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  pthread_sigmask(SIG_UNBLOCK, &tstp, &old);
+  raise(SIGTSTP);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  sigaction(SIGTSTP, &ours, nullptr);
+  // Continued (OnCont took the host again, and this does nothing), or never stopped: a
+  // process group without a shell to continue it (orphaned) does not stop.
+  if (resume_handler != nullptr) resume_handler();
+  errno = saved_errno;
+}
+
+void OnCont(int) {
+  const int saved_errno = errno;
+  if (resume_handler != nullptr) resume_handler();
+  errno = saved_errno;
+}
+
 void Install(const int* signals, struct sigaction* saved, size_t count, void (*handler)(int)) {
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
@@ -79,6 +112,12 @@ void InstallStopSignals() {
 }
 
 void RestoreStopSignals() {
+  if (suspend_installed) {
+    suspend_installed = false;
+    sigaction(SIGTSTP, &saved_tstp, nullptr);
+    sigaction(SIGCONT, &saved_cont, nullptr);
+    suspend_handler = resume_handler = nullptr;
+  }
   if (!stop_installed) return;
   stop_installed = false;
   for (size_t i = 0; i < std::size(kStopSignals); ++i) {
@@ -105,6 +144,23 @@ void OnResize(void (*on_resize)()) {
   sigemptyset(&winch.sa_mask);
   winch.sa_flags = SA_RESTART;
   sigaction(SIGWINCH, &winch, nullptr);
+}
+
+void OnSuspend(void (*suspend)(), void (*resume)()) {
+  suspend_handler = suspend;
+  resume_handler = resume;
+  if (suspend_installed) return;
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sa.sa_handler = OnTstp;
+  sigaction(SIGTSTP, &sa, &saved_tstp);
+  // A stop the process was told to ignore stays ignored.
+  if (saved_tstp.sa_handler == SIG_IGN) sigaction(SIGTSTP, &saved_tstp, nullptr);
+  sa.sa_handler = OnCont;
+  sigaction(SIGCONT, &sa, &saved_cont);
+  suspend_installed = true;
 }
 
 }  // namespace host::signals

@@ -23,4 +23,9 @@ void AddEmergencyRestore(void (*restore)());
 // SIGWINCH: `on_resize` (async-signal-safe) is called on each.
 void OnResize(void (*on_resize)());
 
+// A stop from outside (SIGTSTP: Ctrl+Z in a shell, kill -TSTP): `suspend` gives the host
+// back as at the end, then the process stops as it would have; on SIGCONT `resume` takes
+// it again. Both async-signal-safe. From now until RestoreStopSignals.
+void OnSuspend(void (*suspend)(), void (*resume)());
+
 }  // namespace host::signals

@@ -18,6 +18,8 @@ struct Key {
 
 // Character code 3 with the scan code of C: what Ctrl+C gives on a PC.
 inline constexpr Key kCtrlC{3, 0x2E};
+// Character code 26 with the scan code of Z: Ctrl+Z.
+inline constexpr Key kCtrlZ{26, 0x2C};
 
 // Parses the bytes a terminal sends for keys: characters, control codes, the CSI (ESC [)
 // and SS3 (ESC O) sequences of xterm, tmux and the Linux console, and ESC followed by a

@@ -49,8 +49,12 @@ int g_termios_fd = -1;
 bool g_have_termios = false;
 struct termios g_saved_termios;
 int g_flags_fd = -1;  // a descriptor whose O_NONBLOCK we set and must clear again
+int g_keys_fd = -1;   // the process's terminal, opened for keys only
 int g_saved_flags = 0;
 volatile sig_atomic_t g_resized = 0;
+struct termios g_raw_termios;     // the settings the run gives the terminal
+std::atomic<int> g_suspended{0};  // given back for a stop (SIGTSTP), to be taken again
+bool g_shows = false;             // the screen is drawn (else keys only)
 
 // CAN first: it cancels an escape sequence left half-written by a dropped write, so the
 // rest is read as meant. Then: synchronized update off, colours reset, cursor shown,
@@ -81,7 +85,7 @@ void WriteAll(int fd, const char* p, size_t n) {
 // The one restore. Async-signal-safe and idempotent.
 void RestoreTerminal() {
   if (g_active.exchange(0) == 0) return;
-  WriteAll(g_out_fd, kRestore, sizeof kRestore - 1);
+  if (g_shows) WriteAll(g_out_fd, kRestore, sizeof kRestore - 1);
   if (g_have_termios) tcsetattr(g_termios_fd, TCSANOW, &g_saved_termios);
   if (g_flags_fd >= 0) fcntl(g_flags_fd, F_SETFL, g_saved_flags);
 }
@@ -89,8 +93,17 @@ void RestoreTerminal() {
 // How long the terminal may take to answer the start-up query.
 constexpr int kQueryTimeoutMs = 300;
 
-// SIGINT and SIGTERM wait while a frame is written, so that the restore never lands in
-// the middle of a frame's bytes.
+// Takes the terminal as the run has it: its line settings, and when the screen is drawn,
+// the alternate screen. Async-signal-safe.
+void TakeTerminal() {
+  if (g_have_termios) tcsetattr(g_termios_fd, TCSANOW, &g_raw_termios);
+  if (g_flags_fd >= 0) fcntl(g_flags_fd, F_SETFL, g_saved_flags | O_NONBLOCK);
+  g_active.store(1);
+  if (g_shows) WriteAll(g_out_fd, kEnter, sizeof kEnter - 1);
+}
+
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGTSTP wait while a frame is written, so that the
+// restore never lands in the middle of a frame's bytes.
 class BlockQuitSignals {
  public:
   BlockQuitSignals() {
@@ -100,6 +113,7 @@ class BlockQuitSignals {
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGHUP);
     sigaddset(&set, SIGQUIT);
+    sigaddset(&set, SIGTSTP);
     pthread_sigmask(SIG_BLOCK, &set, &old_);
   }
   ~BlockQuitSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
@@ -111,6 +125,7 @@ class BlockQuitSignals {
 // ---------------------------------------------------------------------------------------
 class Terminal final : public TerminalHost {
  public:
+  // `out_fd` -1: keys only, nothing is drawn.
   Terminal(int in_fd, int out_fd, const term::Capabilities& caps, std::vector<uint64_t> holds,
            bool stats)
       : in_fd_(in_fd),
@@ -121,7 +136,7 @@ class Terminal final : public TerminalHost {
         holds_(std::move(holds)),
         stats_(stats) {
     std::memset(last_text_, 0x20, sizeof last_text_);
-    CheckSize();
+    if (out_fd_ >= 0) CheckSize();
   }
 
   void OnFrame(const Frame& f) override {
@@ -129,6 +144,7 @@ class Terminal final : public TerminalHost {
     // comes then.
     if (closed_ || g_active.load() == 0) return;
     DrainKeys();
+    if (out_fd_ < 0) return;
     const bool same = std::memcmp(last_text_, f.text, sizeof last_text_) == 0 &&
                       std::memcmp(last_dac_, f.dac, sizeof last_dac_) == 0 &&
                       f.cursor_x == last_cursor_x_ && f.cursor_y == last_cursor_y_ &&
@@ -193,6 +209,8 @@ class Terminal final : public TerminalHost {
       WaitWritable(50);
     }
     RestoreTerminal();
+    g_suspended.store(0);
+    if (out_fd_ < 0) return;
     const std::string text = LastScreenText();
     WriteAll(out_fd_, text.data(), text.size());
     if (stats_) {
@@ -267,6 +285,12 @@ class Terminal final : public TerminalHost {
         pc::RequestStop(128 + SIGINT);
         return;
       }
+      if (k == term::kCtrlZ) {
+        // Ctrl+Z stops the job, as the terminal's suspend key would: the terminal is
+        // given back until the shell continues it.
+        kill(0, SIGTSTP);
+        continue;
+      }
       // Each key in turn, so that only what finds no room in the BIOS buffer waits.
       queue_.Push(k);
       DrainKeys();
@@ -309,7 +333,17 @@ class Terminal final : public TerminalHost {
     WriteAll(out_fd_, title, std::strlen(title));
     while (in_fd_ >= 0) {
       struct pollfd pfd = {in_fd_, POLLIN, 0};
-      if (poll(&pfd, 1, -1) < 0 && errno == EINTR) continue;
+      if (poll(&pfd, 1, -1) < 0 && errno == EINTR) {
+        // Taken again after a stop, or resized: the held screen drawn anew.
+        if (g_resized && g_active.load() != 0) {
+          g_resized = 0;
+          CheckSize();
+          if (!too_small_) pump_.OnFrame(f);
+          while (!pump_.Flush()) WaitWritable(100);
+          WriteAll(out_fd_, title, std::strlen(title));
+        }
+        continue;
+      }
       uint8_t byte;
       const ssize_t n = read(in_fd_, &byte, 1);
       if (n < 0 && errno == EINTR) continue;
@@ -363,34 +397,70 @@ void TerminalHost::RestoreAfterSignal() {
   RestoreTerminal();
 }
 
+void TerminalHost::Suspend() {
+  if (g_active.load() == 0) return;
+  RestoreTerminal();
+  g_suspended.store(1);
+}
+
+void TerminalHost::Resume() {
+  if (g_suspended.exchange(0) == 1) {
+    TakeTerminal();
+  } else if (g_active.load() != 0 && g_have_termios) {
+    // Stopped without a word (SIGSTOP): the shell may have put its own line settings
+    // back meanwhile. Only those are taken again here (a frame may be half written); the
+    // redraw clears whatever the shell printed.
+    tcsetattr(g_termios_fd, TCSANOW, &g_raw_termios);
+  } else {
+    return;
+  }
+  g_resized = 1;  // everything redrawn at the next frame
+}
+
 void TerminalHost::NoteResize() {
   g_resized = 1;
 }
 
 std::unique_ptr<TerminalHost> TerminalHost::Open(const TerminalOptions& options, EventLoop* loop) {
-  if (!isatty(STDOUT_FILENO)) {
-    pc::Notice(
-        "intro: INTRO_DISPLAY=terminal, but standard output is not a terminal: nothing shown");
-    return nullptr;
-  }
-  // A descriptor of our own for the output, so that its non-blocking mode touches neither
-  // standard output nor the shell that shares it.
   if (g_out_fd > STDERR_FILENO && g_active.load() == 0) close(g_out_fd);  // an earlier run's
+  if (g_keys_fd >= 0 && g_active.load() == 0) close(g_keys_fd);
   g_out_fd = -1;
-  int out_fd = -1;
-  if (const char* name = ttyname(STDOUT_FILENO)) {
-    out_fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  }
+  g_keys_fd = -1;
   g_flags_fd = -1;
-  if (out_fd < 0) {
-    out_fd = STDOUT_FILENO;
-    g_saved_flags = fcntl(out_fd, F_GETFL);
-    g_flags_fd = out_fd;
-    fcntl(out_fd, F_SETFL, g_saved_flags | O_NONBLOCK);
+  g_suspended.store(0);
+  int out_fd = -1, in_fd = -1;
+  g_shows = isatty(STDOUT_FILENO);
+  if (g_shows) {
+    // A descriptor of our own for the output, so that its non-blocking mode touches
+    // neither standard output nor the shell that shares it.
+    if (const char* name = ttyname(STDOUT_FILENO)) {
+      out_fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    }
+    if (out_fd < 0) {
+      out_fd = STDOUT_FILENO;
+      g_saved_flags = fcntl(out_fd, F_GETFL);
+      g_flags_fd = out_fd;
+      fcntl(out_fd, F_SETFL, g_saved_flags | O_NONBLOCK);
+    }
+    // Keys come from standard input when it is the terminal, else from the terminal itself
+    // (input redirected: the person at the terminal still has to be able to quit).
+    in_fd = isatty(STDIN_FILENO) ? STDIN_FILENO : g_flags_fd < 0 ? out_fd : -1;
+  } else {
+    // Nothing can be shown; keys still come from the terminal, if there is one: standard
+    // input, else the process's terminal.
+    if (isatty(STDIN_FILENO)) {
+      in_fd = STDIN_FILENO;
+    } else {
+      g_keys_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      in_fd = g_keys_fd;
+    }
+    std::string line = options.chosen ? "intro: INTRO_DISPLAY=terminal, but standard output is "
+                                        "not a terminal: nothing shown"
+                                      : "intro: standard output is not a terminal: nothing shown";
+    if (in_fd >= 0) line += "; keys come from the terminal";
+    pc::Notice(line);
+    if (in_fd < 0) return nullptr;
   }
-  // Keys come from standard input when it is the terminal, else from the terminal itself
-  // (input redirected: the person at the terminal still has to be able to quit).
-  const int in_fd = isatty(STDIN_FILENO) ? STDIN_FILENO : g_flags_fd < 0 ? out_fd : -1;
   g_out_fd = out_fd;
   g_termios_fd = in_fd >= 0 ? in_fd : out_fd;
   g_have_termios = tcgetattr(g_termios_fd, &g_saved_termios) == 0;
@@ -404,19 +474,30 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(const TerminalOptions& options,
     raw.c_cflag |= CS8;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    tcsetattr(g_termios_fd, TCSANOW, &raw);
+    // Keys only: the terminal's output as it was (the program's notices still go there).
+    if (!g_shows) raw.c_oflag = g_saved_termios.c_oflag;
+    g_raw_termios = raw;
   }
-  g_active.store(1);
-  // Asked in raw mode, so that the answers come at once and are not echoed.
-  const term::Answers answers = term::QueryTerminal(in_fd, out_fd, kQueryTimeoutMs);
-  const term::Capabilities caps = term::Decide({options.true_color, options.colour},
-                                               term::ReadTermInfo(options.term.c_str()), answers);
-  WriteAll(out_fd, kEnter, sizeof kEnter - 1);
+  term::Capabilities caps;
+  if (g_shows) {
+    // Asked in raw mode, so that the answers come at once and are not echoed.
+    if (g_have_termios) tcsetattr(g_termios_fd, TCSANOW, &g_raw_termios);
+    g_active.store(1);
+    const term::Answers answers = term::QueryTerminal(in_fd, out_fd, kQueryTimeoutMs);
+    caps = term::Decide({options.true_color, options.colour},
+                        term::ReadTermInfo(options.term.c_str()), answers);
+  }
+  TakeTerminal();
 
-  auto terminal = std::make_unique<Terminal>(in_fd, out_fd, caps, options.holds, options.stats);
+  auto terminal =
+      std::make_unique<Terminal>(in_fd, g_shows ? out_fd : -1, caps, options.holds, options.stats);
   Terminal* t = terminal.get();
   if (in_fd >= 0) loop->Watch(in_fd, [t] { t->OnReadable(); });
   return terminal;
+}
+
+bool TerminalHost::Shows() {
+  return g_shows;
 }
 
 }  // namespace host

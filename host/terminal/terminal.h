@@ -19,14 +19,19 @@ struct TerminalOptions {
   bool true_color = false;      // COLORTERM announces 24-bit colour
   std::string term;             // TERM: the terminfo entry to read
   std::string colour;           // INTRO_TERMINAL_COLOUR: "", "24bit" or "256"
+  bool chosen = false;          // INTRO_DISPLAY=terminal was asked for (not the default)
 };
 
 class TerminalHost : public pc::VideoSink, public pc::InputSource {
  public:
   // Takes the terminal on standard output (raw mode, the alternate screen) and watches its
-  // keys on `loop`. When standard output is not a terminal, a notice says that nothing is
-  // shown and it returns null.
+  // keys on `loop`. When standard output is not a terminal, a notice says at once that
+  // nothing is shown, and the keys still come from the terminal when there is one
+  // (standard input, else the process's terminal): then only its line settings are
+  // taken; without one it returns null.
   static std::unique_ptr<TerminalHost> Open(const TerminalOptions& options, EventLoop* loop);
+  // True when the host opened last draws the screen (false: keys only).
+  static bool Shows();
 
   // The normal end: the terminal back as it was, and the last screen's text under the
   // command that started the program, as DOS leaves it. Idempotent.
@@ -37,6 +42,10 @@ class TerminalHost : public pc::VideoSink, public pc::InputSource {
   static void RestoreAfterSignal();
   // The terminal was resized (SIGWINCH): the next frame redraws. Async-signal-safe.
   static void NoteResize();
+  // A stop (SIGTSTP): the terminal given back as at the end, until Resume (SIGCONT) takes
+  // it again and the next frame redraws everything. Async-signal-safe.
+  static void Suspend();
+  static void Resume();
 };
 
 }  // namespace host

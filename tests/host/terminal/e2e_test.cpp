@@ -83,6 +83,18 @@ class Tmux {
         "new-session -d -x 80 -y " + std::to_string(rows) +
         (colorterm ? " -e COLORTERM=truecolor " : " ") + Quote(shell));
   }
+  // An interactive shell with job control in an 80x25 pane, in the build directory, as a
+  // user's terminal has it; commands are typed into it.
+  void StartShell() const {
+    Run("start-server \\; set -g default-terminal tmux-256color \\; set -as terminal-overrides "
+        "',*:RGB' \\; new-session -d -x 80 -y 25 -c " +
+        Quote(INTRO_BUILD_DIR) +
+        " -e COLORTERM=truecolor -e PS1='$ ' 'bash --norc --noprofile -i'");
+  }
+  void Type(const std::string& line) const {
+    Run("send-keys -l " + Quote(line));
+    Run("send-keys Enter");
+  }
   std::string Display(const std::string& format) const {
     return Trimmed(Run("display -p " + Quote(format)));
   }
@@ -321,6 +333,17 @@ TEST_F(TerminalEndToEnd, SmallTerminalShowsANoticeUntilResized) {
   ExpectPaneShows(menu_capture, *record.At(menu_), menu_blink);
 }
 
+// The program run in the pane: the shell's child (env runs it in its own place).
+pid_t ProgramPid(const Tmux& tmux) {
+  const std::string shell = tmux.Display("#{pane_pid}");
+  std::string children;
+  WaitFor([&] {
+    children = Trimmed(testcmd::Run("cat /proc/" + shell + "/task/" + shell + "/children").out);
+    return !children.empty();
+  });
+  return std::atoi(children.c_str());
+}
+
 // Every way out gives the terminal back: signals from outside, and Ctrl+C typed while the
 // title shows (the hold takes the first byte, the program reads the second).
 TEST_F(TerminalEndToEnd, WaysOutRestoreTheTerminal) {
@@ -344,14 +367,7 @@ TEST_F(TerminalEndToEnd, WaysOutRestoreTheTerminal) {
     WaitForHold(tmux, title_);
     ASSERT_EQ(tmux.Display("#{alternate_on} #{cursor_flag}"), "1 0");
     if (way.signal != 0) {
-      // The program is the shell's child (env runs it in its own place).
-      const std::string shell = tmux.Display("#{pane_pid}");
-      std::string children;
-      ASSERT_TRUE(WaitFor([&] {
-        children = Trimmed(testcmd::Run("cat /proc/" + shell + "/task/" + shell + "/children").out);
-        return !children.empty();
-      }));
-      const pid_t program = std::atoi(children.c_str());
+      const pid_t program = ProgramPid(tmux);
       ASSERT_GT(program, 0);
       ASSERT_EQ(kill(program, way.signal), 0);
     } else {
@@ -439,6 +455,119 @@ TEST_F(TerminalEndToEnd, KeyFloodsAndAltKeysOnTheMenu) {
     EXPECT_LE(returns, c.max_returns);
     // The script's Esc comes 65 s after the start, at 70 frames a second.
     EXPECT_GT(record.frames.back().number, 65u * 70) << "the run ended before the script's Esc";
+  }
+}
+
+// A stop (Ctrl+Z, or SIGTSTP from outside) gives the terminal back as at the end: the
+// normal screen, the cursor, the line settings, and the shell's "Stopped" and prompt land
+// there; fg (SIGCONT) takes it again: the alternate screen, the whole screen redrawn, keys
+// read one by one without Enter (raw mode). In an interactive shell with job control, in
+// real time, on the title, which waits for a key.
+TEST_F(TerminalEndToEnd, StopAndContinueGiveTheTerminalBackAndTakeItAgain) {
+  if (testcmd::Run("command -v bash").out.empty()) GTEST_SKIP() << "no bash for job control";
+  for (const bool typed : {true, false}) {
+    SCOPED_TRACE(typed ? "Ctrl+Z" : "SIGTSTP");
+    Tmux tmux;
+    tmux.StartShell();
+    WaitFor([&] { return tmux.Capture(false).find("$") != std::string::npos; }, 10);
+    tmux.Type("INTRO_AUDIO=none " + Quote(INTRO_BINARY));
+    auto screen = [&] {
+      std::string text;
+      for (const std::string& line : tmux.Lines()) text += line + "\n";
+      return text;
+    };
+    std::string title;
+    ASSERT_TRUE(WaitFor([&] {
+      const std::string now = screen();
+      const bool still = now.find("Press a key!") != std::string::npos && now == title;
+      title = now;
+      if (!still) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      return still;
+    })) << "no still title: "
+        << title;
+    ASSERT_EQ(tmux.Display("#{alternate_on} #{cursor_flag}"), "1 0");
+    const pid_t program = ProgramPid(tmux);
+    ASSERT_GT(program, 0);
+
+    if (typed) {
+      tmux.Run("send-keys C-z");
+    } else {
+      ASSERT_EQ(kill(program, SIGTSTP), 0);
+    }
+    EXPECT_TRUE(WaitFor([&] { return screen().find("Stopped") != std::string::npos; }, 5))
+        << screen();
+    EXPECT_EQ(tmux.Display("#{alternate_on} #{cursor_flag}"), "0 1")
+        << "the shell's lines on the normal screen, with the cursor";
+
+    tmux.Type("fg");
+    EXPECT_TRUE(WaitFor([&] { return tmux.Display("#{alternate_on} #{cursor_flag}") == "1 0"; }, 5))
+        << "continued, the terminal is taken again";
+    EXPECT_TRUE(WaitFor([&] { return screen() == title; }, 5)) << "redrawn:\n" << screen();
+
+    // One key, no Enter: in raw mode it leaves the title at once; then Esc on the menu.
+    tmux.Run("send-keys x");
+    EXPECT_TRUE(WaitFor([&] { return screen().find("Esc to quit") != std::string::npos; }, 10))
+        << screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    tmux.Run("send-keys Escape");
+    EXPECT_TRUE(WaitFor([&] { return tmux.Display("#{alternate_on}") == "0"; }, 20));
+    tmux.Type("echo intro-ended $?");
+    EXPECT_TRUE(WaitFor([&] { return screen().find("intro-ended 0") != std::string::npos; }, 20))
+        << screen();
+  }
+}
+
+// Standard output a pipe: nothing can be shown, and the run says so at once on standard
+// error; the keys still come from the terminal, so the person at it can still leave the
+// title and quit. The frame record shows that the keys arrived.
+TEST_F(TerminalEndToEnd, StandardOutputAPipeSaysSoAtOnceAndTakesKeys) {
+  struct Case {
+    const char* what;
+    const char* display;  // INTRO_DISPLAY, or empty for the default
+    const char* line;
+  };
+  const Case kCases[] = {
+      {"default display", "",
+       "intro: standard output is not a terminal: nothing shown; keys come from the terminal"},
+      {"terminal asked for", "INTRO_DISPLAY=terminal ",
+       "intro: INTRO_DISPLAY=terminal, but standard output is not a terminal: nothing shown; keys "
+       "come from the terminal"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string rec = TempPath("pipe.rec");
+    Tmux tmux;
+    tmux.Start(std::string("env ") + c.display + "INTRO_AUDIO=none INTRO_RECORD=" + Quote(rec) +
+               " " + Quote(INTRO_BINARY) + " | cat");
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          // Wrapped lines joined.
+          std::stringstream pane(tmux.Run("capture-pane -p -J"));
+          for (std::string line; std::getline(pane, line);) {
+            if (Trimmed(line) == c.line) return true;
+          }
+          return false;
+        },
+        10))
+        << tmux.Capture(false);
+    EXPECT_EQ(tmux.Display("#{alternate_on}"), "0");
+    // The title's fade-in is over after some 2 s; any key leaves it, Esc on the menu quits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    tmux.Run("send-keys Space");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    tmux.Run("send-keys Escape");
+    ASSERT_TRUE(
+        WaitFor([&] { return tmux.Capture(false).find("intro-ended") != std::string::npos; }, 30))
+        << tmux.Capture(false);
+    const auto record = ReadRecordOf(rec);
+    std::remove(rec.c_str());
+    ASSERT_FALSE(record.frames.empty());
+    bool menu = false;
+    for (const rec::Frame& f : record.frames) {
+      menu = menu || GlyphRow(f, 24).find("Esc to quit") != std::string::npos;
+    }
+    EXPECT_TRUE(menu) << "Space left the title";
+    EXPECT_EQ(Trimmed(GlyphRow(record.frames.back(), 0)), "Tarvok") << "Esc ended the program";
   }
 }
 
