@@ -40,10 +40,11 @@ uint32_t U32At(const Bytes& b, size_t at) {
          static_cast<uint32_t>(b.at(at + 3)) << 24;
 }
 
-// Runs xmrender with `args`; its exit status, and what it wrote on standard error.
+// Runs xmrender with `args`; its exit status, and what it wrote on standard error. Bounded
+// in time, so that an input that blocks fails a test instead of hanging it.
 int Render(const std::string& args, std::string* errors = nullptr) {
   std::string err = Path("xmrender.err");
-  std::string command = std::string("'") + XMRENDER + "' " + args + " 2>'" + err + "'";
+  std::string command = std::string("timeout 60 '") + XMRENDER + "' " + args + " 2>'" + err + "'";
   int status = std::system(command.c_str());
   if (errors != nullptr) {
     Bytes e = ReadAll(err);
@@ -210,12 +211,22 @@ TEST_F(XmRender, ErrorsAreClear) {
     std::ofstream f(junk, std::ios::binary);
     f << "this is not a module at all";
   }
+  const std::string fifo = Path("fifo.xm"), dir = Path("dir.xm");
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  mkdir(dir.c_str(), 0700);
   const struct {
     std::string args;
     int status;
-    const char* says;
+    std::string says;
   } cases[] = {
-      {"'" + Path("missing.xm") + "' '" + out + "'", 1, "missing.xm"},
+      {"'" + Path("missing.xm") + "' '" + out + "'", 1, "missing.xm: No such file or directory"},
+      // Only a regular file is a song, seen at once: a FIFO with no writer does not block.
+      {"'" + fifo + "' '" + out + "'", 1, fifo + ": not a regular file"},
+      {"'" + dir + "' '" + out + "'", 1, dir + ": not a regular file"},
+      // Text from outside is printed escaped.
+      {"'" + Path("\x1b[2J.xm") + "' '" + out + "'", 1, "\\x1b[2J.xm"},
+      {"'--loud\x1b]2;x\a' '" + song_ + "' '" + out + "'", 2, "--loud\\x1b]2;x\\x07"},
       {"'" + junk + "' '" + out + "'", 1, "not a song"},
       {"'" + song_ + "' '" + Path("no/such/dir/x.wav") + "'", 1, "x.wav"},
       {"'" + song_ + "'", 2, "usage"},
@@ -227,8 +238,11 @@ TEST_F(XmRender, ErrorsAreClear) {
     std::string errors;
     EXPECT_EQ(Render(c.args, &errors), c.status) << c.args;
     EXPECT_NE(errors.find(c.says), std::string::npos) << c.args << ": " << errors;
+    EXPECT_EQ(errors.find('\x1b'), std::string::npos) << c.args << ": " << errors;
     EXPECT_FALSE(std::ifstream(out).good()) << c.args;
   }
+  std::remove(fifo.c_str());
+  rmdir(dir.c_str());
   EXPECT_EQ(Render("--help > '" + Path("help.txt") + "'"), 0);
   Bytes text = ReadAll(Path("help.txt"));
   EXPECT_NE(std::string(text.begin(), text.end()).find("--seconds"), std::string::npos);

@@ -142,11 +142,15 @@ TEST(Recdump, BadFilesAndArgumentsFailWithAMessage) {
       {good + " --frame 0", "starts at frame 1"},
       {good + " --list --last", "usage"},
       {"", "usage"},
+      // Text from outside is printed escaped.
+      {"'" + testrun::Path("\x1b[2J.rec") + "'", "\\x1b[2J.rec"},
+      {good + " --frame '\x1b]2;x\a'", "not \"\\x1b]2;x\\x07\""},
   };
   for (const Case& c : table) {
     testcmd::Result o = Recdump(c.args);
     EXPECT_EQ(o.status, 1) << c.args;
     EXPECT_NE(o.out.find(c.says), std::string::npos) << c.args << ": " << o.out;
+    EXPECT_EQ(o.out.find('\x1b'), std::string::npos) << c.args << ": " << o.out;
   }
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "data/cp437.h"
+#include "host/escape.h"
 #include "host/raster/png.h"
 #include "host/raster/raster.h"
 #include "host/record/record.h"
@@ -29,7 +30,7 @@ constexpr char kUsage[] =
     "       recdump FILE --png N OUT.png [--upscaled]\n";
 
 int Usage(const std::string& what = "") {
-  if (!what.empty()) std::fprintf(stderr, "recdump: %s\n", what.c_str());
+  if (!what.empty()) std::fprintf(stderr, "recdump: %s\n", host::Escaped(what).c_str());
   std::fputs(kUsage, stderr);
   return 1;
 }
@@ -56,7 +57,8 @@ bool ParseFrame(const char* option, const char* value, unsigned long* number) {
   char* end = nullptr;
   *number = std::strtoul(value, &end, 10);
   if (*value == '\0' || *value == '-' || *end != '\0' || *number > UINT32_MAX) {
-    std::fprintf(stderr, "recdump: %s takes a frame number, not \"%s\"\n", option, value);
+    std::fprintf(stderr, "recdump: %s takes a frame number, not \"%s\"\n", option,
+                 host::Escaped(value).c_str());
     return false;
   }
   return true;
@@ -69,7 +71,7 @@ int WritePng(const rec::Frame& frame, unsigned long number, const char* out, boo
   raster::Draw(picture, raster::DefaultFont(), rgb.data());
   std::string error;
   if (!raster::WriteScreenshot(out, rgb.data(), upscaled, &error)) {
-    std::fprintf(stderr, "recdump: %s\n", error.c_str());
+    std::fprintf(stderr, "recdump: %s\n", host::Escaped(error).c_str());
     return 1;
   }
   return 0;
@@ -130,11 +132,11 @@ int main(int argc, char** argv) {
   rec::Record record;
   std::string error;
   if (!rec::ReadRecord(path, &record, &error)) {
-    std::fprintf(stderr, "recdump: %s\n", error.c_str());
+    std::fprintf(stderr, "recdump: %s\n", host::Escaped(error).c_str());
     return 1;
   }
   if (record.frames.empty()) {
-    std::fprintf(stderr, "recdump: %s holds no frame\n", path);
+    std::fprintf(stderr, "recdump: %s holds no frame\n", host::Escaped(path).c_str());
     return 1;
   }
   switch (what) {
@@ -148,8 +150,8 @@ int main(int argc, char** argv) {
     case kPng: {
       const rec::Frame* f = record.At(static_cast<uint32_t>(number));
       if (f == nullptr) {
-        std::fprintf(stderr, "recdump: %s starts at frame %u, after frame %lu\n", path,
-                     record.frames.front().number, number);
+        std::fprintf(stderr, "recdump: %s starts at frame %u, after frame %lu\n",
+                     host::Escaped(path).c_str(), record.frames.front().number, number);
         return 1;
       }
       if (what == kPng) return WritePng(*f, number, png, upscaled);

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/options.h"
 #include "host/escape.h"
 #include "machine/files.h"
+#include "tools/options.h"
 #include "tools/xm_problem.h"
 #include "xm/check.h"
 #include "xm/xm.h"
@@ -254,7 +254,8 @@ int main(int argc, char** argv) {
       std::printf("%s\n", kUsage);
       return 0;
     }
-    std::fprintf(stderr, "xminfo: %s\n%s\n", tools::OptionError(c, argv, kOptions).c_str(), kUsage);
+    std::fprintf(stderr, "xminfo: %s\n%s\n",
+                 host::Escaped(tools::OptionError(c, argv, kOptions)).c_str(), kUsage);
     return 2;
   }
   if (optind + 1 != argc) {

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "host/audio/wav.h"
+#include "host/escape.h"
+#include "machine/files.h"
 #include "machine/pc.h"
 #include "platform/platform.h"
 #include "sb/sb.h"
@@ -40,12 +42,12 @@ const char kUsage[] =
     "(at most 30 minutes). No render is longer than 2 hours.\n";
 
 [[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "xmrender: %s\n", what.c_str());
+  std::fprintf(stderr, "xmrender: %s\n", host::Escaped(what).c_str());
   std::exit(1);
 }
 
 [[noreturn]] void BadUsage(const std::string& what) {
-  std::fprintf(stderr, "xmrender: %s\n%s", what.c_str(), kUsage);
+  std::fprintf(stderr, "xmrender: %s\n%s", host::Escaped(what).c_str(), kUsage);
   std::exit(2);
 }
 
@@ -168,10 +170,11 @@ int main(int argc, char** argv) {
   const char* song = files[0];
   const char* out_path = files[1];
 
-  if (std::FILE* f = std::fopen(song, "rb")) {
-    std::fclose(f);
+  // Only a regular file is a song, seen without waiting (a FIFO would block an open).
+  if (DosFile* f = FileOpen(song, "rb")) {
+    FileClose(f);
   } else {
-    Fail(std::string(song) + ": " + std::strerror(errno));
+    Fail(std::string(song) + ": " + pc::LastFileOpenFailure());
   }
   // The state the sound set-up and the start of playback leave: the rate and its first
   // row length, the song, the engine running at full master volume into buffer 1. The
