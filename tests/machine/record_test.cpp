@@ -143,7 +143,8 @@ TEST(Recdump, BadFilesAndArgumentsFailWithAMessage) {
       {good + " --list --last", "usage"},
       {"", "usage"},
       // Text from outside is printed escaped.
-      {"'" + testrun::Path("\x1b[2J.rec") + "'", "\\x1b[2J.rec"},
+      // (Built by append: GCC 12 at -O2 reports a false overlap in operator+ here.)
+      {std::string("'").append(testrun::Path("\x1b[2J.rec")).append("'"), "\\x1b[2J.rec"},
       {good + " --frame '\x1b]2;x\a'", "not \"\\x1b]2;x\\x07\""},
   };
   for (const Case& c : table) {
