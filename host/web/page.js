@@ -3,13 +3,14 @@
 // audio worklet. The machine calls `page` (Module.page) from its waits; the page calls the
 // machine's exports (page_*).
 //
-// Settings come from the address, as the environment's settings do natively:
-//   ?keys=SCRIPT   the key script (INTRO_KEYS); a '+' stays a plus, blanks as %20
-//   ?clock=virtual the clock jumps from event to event (INTRO_CLOCK); the page keeps the
+// Settings come from the address, as the environment's settings do natively; the machine
+// gets them as its arguments (NAME=VALUE) and checks them:
+//   ?keys=SCRIPT   the key script, as INTRO_KEYS; a '+' stays a plus, blanks as %20
+//   ?clock=virtual the clock jumps from event to event, as INTRO_CLOCK; the page keeps the
 //                  sound for tests instead of playing it
-//   ?card=JUMPERS  the card's jumpers (INTRO_CARD)
+//   ?card=JUMPERS  the card's jumpers, as INTRO_CARD
 //   ?hold=F1,F2    in virtual time: the picture stays at these frames until resumed
-//   ?stats=1       a line of sound figures under the keys
+//   ?stats         a line of sound figures under the keys
 'use strict';
 
 (() => {
@@ -30,16 +31,15 @@
   }
   const params = queryParams();
   const virtualClock = params.clock === 'virtual';
-  const environment = {};
-  if ('keys' in params) environment.INTRO_KEYS = params.keys;
-  if ('clock' in params) environment.INTRO_CLOCK = params.clock;
-  if ('card' in params) environment.INTRO_CARD = params.card;
-  if ('hold' in params) environment.INTRO_PAGE_HOLD = params.hold;
+  const machineArguments = ['keys', 'clock', 'card', 'hold']
+    .filter((name) => name in params)
+    .map((name) => `${name}=${params[name]}`);
 
   const canvas = document.getElementById('canvas');
   const screenBox = document.getElementById('screen');
   const note = document.getElementById('note');
   const statsLine = document.getElementById('stats');
+  const statusLine = document.getElementById('status');
   const context2d = canvas.getContext('2d', { alpha: false });
   const image = context2d.createImageData(kWidth, kHeight);
 
@@ -105,6 +105,11 @@
       sound.posted += bytes.length;
       if (sound.node) sound.node.port.postMessage({ bytes, rate }, [bytes.buffer]);
     },
+    notice(line) {
+      intro.notices.push(line);
+      console.warn(line);
+      say(line);
+    },
     held(frame) {
       draw();
       intro.held = frame;
@@ -114,8 +119,9 @@
       draw();
       intro.ended = status;
       if (sound.node) sound.node.port.postMessage({ type: 'end' });
-      say(status === 0 ? 'The program has ended. Reload the page to run it again.'
-                       : `The program has ended with status ${status}. Reload the page to run it again.`);
+      statusLine.textContent = status === 0
+        ? 'The program has ended. Reload the page to run it again.'
+        : `The program has ended with status ${status}. Reload the page to run it again.`;
     },
   };
 
@@ -320,20 +326,14 @@
     say(virtualClock ? 'Virtual time: the sound is kept, not played.'
                      : 'Sound starts with your first key or click.');
     note.dataset.sound = virtualClock ? '' : '1';
-    // Started after the settings are in place, so that the machine reads them at boot.
     await window.createIntro({
       page,
       noInitialRun: true,
       print: (line) => console.log(line),
-      printErr: (line) => {
-        intro.notices.push(line);
-        console.warn(line);
-        say(line);
-      },
-      preRun: [(m) => Object.assign(m.ENV, environment)],
+      printErr: (line) => page.notice(line),
     }).then((m) => {
       Module = m;
-      Module.callMain([]);
+      Module.callMain(machineArguments);
     });
   }
 

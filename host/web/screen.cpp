@@ -3,13 +3,6 @@
 #include <cstring>
 
 namespace pc::web {
-namespace {
-
-// The BIOS's cursor shape (word at 0x460: end line, then start line), which the frame
-// does not carry.
-constexpr uint32_t kBdaCursorShape = 0x460;
-
-}  // namespace
 
 PageScreen::PageScreen(std::vector<uint64_t> holds)
     : holds_(std::move(holds)),
@@ -24,8 +17,8 @@ void PageScreen::OnFrame(const Frame& f) {
   newest_.cursor_x = f.cursor_x;
   newest_.cursor_y = f.cursor_y;
   newest_.cursor_visible = f.cursor_visible;
-  newest_.cursor_start = Memory()[kBdaCursorShape + 1] & 0x1F;
-  newest_.cursor_end = Memory()[kBdaCursorShape] & 0x1F;
+  newest_.cursor_start = f.cursor_start;
+  newest_.cursor_end = f.cursor_end;
   newest_.blink_on = f.blink_on;
   have_newest_ = true;
   while (next_hold_ < holds_.size() && holds_[next_hold_] < f.number) ++next_hold_;

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "host/raster/raster.h"
-#include "machine/pc.h"
+#include "machine/seams.h"
 
 namespace pc::web {
 
-class PageScreen {
+class PageScreen : public VideoSink {
  public:
   static constexpr int kWidth = raster::kWidth, kHeight = raster::kHeight;
 
@@ -21,8 +21,8 @@ class PageScreen {
   // (a test looks at the canvas there): later frames are not taken until then.
   explicit PageScreen(std::vector<uint64_t> holds = {});
 
-  // A retrace's picture (the machine's video sink).
-  void OnFrame(const Frame& frame);
+  // A retrace's picture.
+  void OnFrame(const Frame& frame) override;
 
   // Draws the newest picture into the RGBA buffer if it differs from the one drawn last;
   // returns whether it did.

@@ -14,10 +14,13 @@ double PageSound::TargetSeconds(int context_rate) {
   return 0.5 * kQuantumFrames / context_rate + kMarginSeconds;
 }
 
-PageSound::PageSound(bool capture, Post post, HostClock clock)
-    : capture_(capture), post_(std::move(post)), clock_(std::move(clock)) {}
+PageSound::PageSound(bool capture, ClockControl* clock, Post post, HostClock host_clock)
+    : capture_(capture),
+      clock_(clock),
+      post_(std::move(post)),
+      host_clock_(std::move(host_clock)) {}
 
-void PageSound::Play(const uint8_t* bytes, uint32_t count, uint32_t rate) {
+void PageSound::OnSound(const uint8_t* bytes, uint32_t count, uint32_t rate, Nanos) {
   stats_.card_bytes += count;
   if (!capture_ && !IsStarted()) return;
   if (rate != pending_rate_ && !pending_.empty()) Flush();
@@ -48,7 +51,7 @@ void PageSound::Report(double received_bytes, double queued_frames, bool playing
   if (!IsStarted()) return;
   have_report_ = true;
   playing_ = playing;
-  report_at_ms_ = clock_();
+  report_at_ms_ = host_clock_();
   report_received_ = received_bytes;
   report_queued_seconds_ = queued_frames / context_rate_;
 }
@@ -56,7 +59,7 @@ void PageSound::Report(double received_bytes, double queued_frames, bool playing
 double PageSound::FillSeconds() const {
   if (!have_report_) return 0;
   double fill = report_queued_seconds_;
-  if (playing_) fill -= (clock_() - report_at_ms_) / 1000.0;
+  if (playing_) fill -= (host_clock_() - report_at_ms_) / 1000.0;
   fill = std::max(fill, 0.0);
   const double on_the_way = static_cast<double>(posted_ + pending_.size()) - report_received_;
   if (on_the_way > 0 && pending_rate_ > 0) fill += on_the_way / pending_rate_;
@@ -71,7 +74,7 @@ void PageSound::Steer() {
     have_update_ = false;
     return;
   }
-  const double now = clock_();
+  const double now = host_clock_();
   const double fill = FillSeconds();
   const double dt = have_update_ ? (now - last_update_ms_) / 1000.0 : 1e9;
   have_update_ = true;
@@ -83,7 +86,7 @@ void PageSound::Steer() {
   ++fill_count_;
   const double factor = pace_.Update(fill, dt);
   if (factor != factor_set_ && now - last_factor_ms_ >= 50) {
-    SetRealTimeFactor(factor);
+    clock_->SetRealTimeFactor(factor);
     factor_set_ = factor;
     last_factor_ms_ = now;
     stats_.factor_min = std::min(stats_.factor_min, factor);

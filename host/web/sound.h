@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "host/audio/pace.h"
-#include "machine/pc.h"
+#include "machine/seams.h"
 
 namespace pc::web {
 
-class PageSound {
+class PageSound : public AudioSink {
  public:
   // Hands `count` bytes at `rate` Hz to the worklet.
   using Post = std::function<void(const uint8_t* bytes, size_t count, uint32_t rate)>;
@@ -34,10 +34,11 @@ class PageSound {
   static constexpr double kMarginSeconds = 0.025;
   static double TargetSeconds(int context_rate);
 
-  PageSound(bool capture, Post post, HostClock clock);
+  // `clock` is steered in real time.
+  PageSound(bool capture, ClockControl* clock, Post post, HostClock host_clock);
 
-  // The card's bytes (the machine's audio sink).
-  void Play(const uint8_t* bytes, uint32_t count, uint32_t rate);
+  // The card's bytes.
+  void OnSound(const uint8_t* bytes, uint32_t count, uint32_t rate, Nanos time) override;
   // Hands over what Play gathered.
   void Flush();
 
@@ -65,8 +66,9 @@ class PageSound {
   void Steer();
 
   bool capture_;
+  ClockControl* clock_;
   Post post_;
-  HostClock clock_;
+  HostClock host_clock_;
   std::vector<uint8_t> pending_;
   uint32_t pending_rate_ = 0;
   uint32_t last_rate_ = 0;
