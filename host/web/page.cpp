@@ -204,6 +204,9 @@ struct Page {
 };
 
 std::unique_ptr<Page> g_page;
+// A keydown's code and key, written by the page (page_key_buffer).
+constexpr int kKeyText = 64;
+char g_key_text[2 * kKeyText];
 
 }  // namespace
 }  // namespace pc::web
@@ -212,12 +215,19 @@ std::unique_ptr<Page> g_page;
 
 extern "C" {
 
-// A keydown of the page: `mods` bit 0 Shift, 1 Ctrl, 2 Alt, 3 Meta. Returns 1 when it is a
-// key for the program (queued), 0 when the program is not to see it.
-EMSCRIPTEN_KEEPALIVE int page_key_event(const char* code, const char* key, int mods) {
+// Where the page puts a keydown's code and key, as two strings of up to kKeyText bytes.
+EMSCRIPTEN_KEEPALIVE char* page_key_buffer() {
+  return pc::web::g_key_text;
+}
+
+// The keydown in the key buffer: `mods` bit 0 Shift, 1 Ctrl, 2 Alt, 3 Meta. Returns 1 when
+// it is a key for the program (queued), 0 when the program is not to see it.
+EMSCRIPTEN_KEEPALIVE int page_key_event(int mods) {
+  using pc::web::kKeyText;
+  pc::web::g_key_text[kKeyText - 1] = pc::web::g_key_text[2 * kKeyText - 1] = '\0';
   pc::web::KeyEvent event;
-  event.code = code;
-  event.key = key;
+  event.code = pc::web::g_key_text;
+  event.key = pc::web::g_key_text + kKeyText;
   event.shift = (mods & 1) != 0;
   event.ctrl = (mods & 2) != 0;
   event.alt = (mods & 4) != 0;
@@ -236,6 +246,11 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* page_draw() {
 
 EMSCRIPTEN_KEEPALIVE double page_drawn_frame() {
   return pc::web::g_page ? static_cast<double>(pc::web::g_page->screen.DrawnFrame()) : 0;
+}
+
+// The text memory of the picture on the canvas (4000 bytes: character, attribute).
+EMSCRIPTEN_KEEPALIVE const uint8_t* page_drawn_text() {
+  return pc::web::g_page ? pc::web::g_page->screen.DrawnText() : nullptr;
 }
 
 EMSCRIPTEN_KEEPALIVE void page_resume() {

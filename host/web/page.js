@@ -16,6 +16,7 @@
 (() => {
   const kWidth = 720;
   const kHeight = 400;
+  const kKeyText = 64; // bytes for each of a keydown's code and key (page.cpp)
 
   // ---- Settings from the address ----
   // Parsed by hand: URLSearchParams would turn a '+' (a key script's pause) into a blank.
@@ -56,8 +57,21 @@
       Module._page_resume();
       wake();
     },
+    keysSent: 0, // keydowns the program got
     captured: () => captureSound(),
     figures: () => soundFigures(),
+    // The text screen on the canvas: 25 rows of character codes and of attributes.
+    screen() {
+      const p = Module._page_drawn_text();
+      const bytes = Module.HEAPU8.slice(p, p + 4000);
+      const rows = [];
+      const attrs = [];
+      for (let y = 0; y < 25; ++y) {
+        rows.push(Array.from({ length: 80 }, (_, x) => bytes[(y * 80 + x) * 2]));
+        attrs.push(Array.from({ length: 80 }, (_, x) => bytes[(y * 80 + x) * 2 + 1]));
+      }
+      return { rows, attrs };
+    },
   };
   window.intro = intro;
 
@@ -174,9 +188,14 @@
     }
     if (!Module || !Module._page_key_event) return;
     const mods = (e.shiftKey ? 1 : 0) | (e.ctrlKey ? 2 : 0) | (e.altKey ? 4 : 0) | (e.metaKey ? 8 : 0);
-    const typed = Module.ccall('page_key_event', 'number', ['string', 'string', 'number'],
-                               [e.code, e.key, mods]);
+    // Not through ccall: while the machine sleeps, ccall takes any call for one that went
+    // to sleep itself and answers with a promise.
+    const buffer = Module._page_key_buffer();
+    Module.stringToUTF8(e.code, buffer, kKeyText);
+    Module.stringToUTF8(e.key, buffer + kKeyText, kKeyText);
+    const typed = Module._page_key_event(mods);
     if (typed) {
+      intro.keysSent += 1;
       // Ctrl with a letter stays the browser's too (Ctrl+R still reloads).
       if (!e.ctrlKey) e.preventDefault();
       wake();
@@ -280,6 +299,7 @@
     return {
       fillMs: f(0), fillMinMs: f(1), fillAvgMs: f(2), fillMaxMs: f(3), factor: f(4),
       cardBytes: f(5), postedBytes: f(6),
+      contextRate: c ? c.sampleRate : 0,
       baseLatencyMs: c ? 1000 * (c.baseLatency || 0) : 0,
       outputLatencyMs: c ? 1000 * (c.outputLatency || 0) : 0,
       ...intro.sound,

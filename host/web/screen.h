@@ -28,8 +28,9 @@ class PageScreen : public VideoSink {
   // returns whether it did.
   bool Draw();
   const uint8_t* Rgba() const { return rgba_.data(); }
-  // Frame number of the picture in the buffer (0 before the first).
+  // Frame number of the picture in the buffer (0 before the first), and its text memory.
   uint64_t DrawnFrame() const { return drawn_frame_; }
+  const uint8_t* DrawnText() const { return drawn_.text; }
 
   // A held frame was reached and not yet resumed.
   bool Held() const { return held_; }
