@@ -46,7 +46,11 @@
 
   // What the tests (and the curious) can look at.
   const intro = {
+    ready: false, // everything the page needs has been fetched: it runs on without the server
     firstFrameAt: null, // ms after navigation when the first picture was drawn
+    startedAt: null, // ms after navigation when the machine started, and when it ended
+    endedAt: null,
+    sleeps: 0, // the machine's sleeps so far
     drawnFrame: 0, // frame number of the picture on the canvas
     held: null, // frame number while held at a ?hold= frame
     ended: null, // the program's exit status once it ended
@@ -96,6 +100,7 @@
   const page = {
     // Resolves after `ms`, or at once when a key, a click or a resume comes first (1).
     sleep(ms) {
+      intro.sleeps += 1;
       if (ms <= 0) {
         // A turn of the browser's event loop without a timer's clamping.
         return new Promise((resolve) => {
@@ -117,7 +122,7 @@
     },
     postSound(bytes, rate) {
       sound.posted += bytes.length;
-      if (sound.node) sound.node.port.postMessage({ bytes, rate }, [bytes.buffer]);
+      if (sound.node) sound.node.port.postMessage({ bytes, rate });
     },
     notice(line) {
       intro.notices.push(line);
@@ -130,6 +135,7 @@
       document.title = `intro held at frame ${frame}`;
     },
     ended(status) {
+      intro.endedAt = performance.now();
       draw();
       intro.ended = status;
       if (sound.node) sound.node.port.postMessage({ type: 'end' });
@@ -353,8 +359,11 @@
       printErr: (line) => page.notice(line),
     }).then((m) => {
       Module = m;
+      intro.startedAt = performance.now();
       Module.callMain(machineArguments);
     });
+    await Promise.all([sound.converter, sound.worklet]);
+    intro.ready = true;
   }
 
   start().catch((err) => say(`The page could not start: ${err.message}`));

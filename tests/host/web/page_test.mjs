@@ -53,6 +53,7 @@ function rowText(screen, y) {
 test('load', async () => {
   const page = await openPage(chromium.browser, server.url);
   const first = await waitInPage(page, () => window.intro.firstFrameAt);
+  console.log(`the first picture ${first.toFixed(0)} ms after navigation`);
   assert.ok(first <= 500, `the first picture came ${first.toFixed(0)} ms after navigation`);
   const shape = await page.evaluate(() => {
     const c = document.getElementById('canvas');
@@ -151,10 +152,14 @@ test('sound', async () => {
 
 test('keys', async () => {
   const page = await openPage(chromium.browser, server.url);
-  await waitInPage(page, () => window.intro.firstFrameAt);
+  // Once loaded, the page needs its server no more: the sound's worklet and converter
+  // were fetched with it.
+  await waitInPage(page, () => window.intro.ready);
+  server.stop();
   // The title shows its "Press a key!" once it has faded in; any key leaves it.
   await waitInPage(page, () => String.fromCharCode(...window.intro.screen().rows[24]).includes('Press a key!'));
   await page.keyboard.press('Space');
+  await waitInPage(page, () => window.intro.sound.state === 'on' && window.intro.sound.reports > 0);
   // The menu: the selected entry in green on blue (attribute 0x12).
   const kSelected = 0x12;
   const before = await waitInPage(page, (a) => {
