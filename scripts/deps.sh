@@ -1,16 +1,38 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the program and the tests need, when missing.
-# Asks for sudo when not run as root.
+# Installs what the build, the program and the tests need, when missing: Debian packages
+# (through sudo when not run as root) and the web page tests' npm package.
+#
+#   scripts/deps.sh        everything (scripts/run, scripts/test)
+#   scripts/deps.sh web    only what the web page's build needs (scripts/web)
 set -euo pipefail
-need=(cmake g++ clang make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev zlib1g-dev libpng-dev console-data libncurses-dev tmux xmp openmpt123
-  mikmod heroes-sound-tracks ceferino-data pulseaudio)
+cd "$(dirname "$0")/.."
+# The web page's build: Emscripten (with binaryen and node), Python for its scripts, and
+# what the native build that makes its song, pictures and font needs.
+web=(cmake g++ make zlib1g-dev libpng-dev console-data libncurses-dev emscripten binaryen python3)
+need=("${web[@]}" clang pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev tmux
+      xmp openmpt123 mikmod heroes-sound-tracks ceferino-data pulseaudio chromium)
+[ "${1:-}" = web ] && need=("${web[@]}")
+
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-echo "Installing: ${missing[*]}" >&2
-sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
-"${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The web page's tests drive chromium with puppeteer-core, through npm (Debian's npm when
+# the machine's Node.js brings none of its own).
+if [ "${1:-}" != web ] && ! command -v npm >/dev/null; then missing+=(npm); fi
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}" >&2
+  sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+[ "${1:-}" = web ] && exit 0
+
+# The versions in package-lock.json, installed again only when the lock file changed.
+web_tests=tests/host/web
+if ! cmp -s "$web_tests/package-lock.json" "$web_tests/node_modules/.installed-lock.json"; then
+  echo "Installing the web page tests' npm packages" >&2
+  npm ci --prefix "$web_tests" --no-audit --no-fund --loglevel=error >&2
+  cp "$web_tests/package-lock.json" "$web_tests/node_modules/.installed-lock.json"
+fi

@@ -1,0 +1,31 @@
+// A key of the page (a browser's keydown) as the PC keyboard delivers it: the same
+// character and scan code that the terminal's key decoder gives for the same key.
+#pragma once
+
+#include <string_view>
+
+#include "host/terminal/keys.h"
+
+namespace pc::web {
+
+struct KeyEvent {
+  std::string_view code;  // KeyboardEvent.code: the key's place ("KeyA", "ArrowUp", ...)
+  std::string_view key;   // KeyboardEvent.key: what it types in the user's layout ("a", "Enter")
+  bool shift = false, ctrl = false, alt = false, meta = false;
+};
+
+// The PC key for a keydown, or false when the program is not to see it: keys with Alt or
+// Meta (the browser's and the desktop's shortcuts), modifiers alone, keys a PC terminal
+// sends nothing for (F11, F12, media keys) and characters outside ASCII.
+//
+// - The named keys (Enter, Esc, Backspace, Tab, the arrows, Home, End, PgUp, PgDn, Ins,
+//   Del, F1-F10) by their name in `key`, so the keypad without Num Lock gives the arrows;
+//   Shift+Tab is the extended Tab, as from a terminal's back-tab sequence.
+// - A printable character in `key` types that character, with the US scan code of the
+//   key that types it, as a terminal's bytes do; with Ctrl, the letters and [ \ ] ^ _
+//   give their control codes (Ctrl+C is 3).
+// - Otherwise the key's place decides, read as a US keyboard (a layout whose letters are
+//   not ASCII still reaches the program through the keys' places).
+bool KeyOfEvent(const KeyEvent& event, term::Key* out);
+
+}  // namespace pc::web

@@ -1,0 +1,316 @@
+// The music disk in a web page: the composition root of the page's run. The program on the
+// emulated machine, its screen in the page's canvas, its keys from the page, its sound
+// through the page's audio worklet, and the page's settings (from the address, handed
+// over by page.js as the program's arguments).
+//
+// One thread runs everything, the browser's main thread. The machine's waits are where
+// the page gets its turn: the host wait sleeps through an asynchronous import (Asyncify
+// unwinds the machine's stack down to the browser and winds it up again when the sleep
+// ends), so between two steps of the machine the browser draws, takes keys and passes the
+// audio worklet's messages. Only the functions on the way from the program down to that
+// sleep are built for unwinding (see CMakeLists.txt).
+//
+// The page's script (page.js) does the browser's part: the canvas and its scaling, the
+// keys, full screen, the audio context and the worklet; it calls the exports below.
+#include <emscripten.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/web/keys.h"
+#include "host/web/screen.h"
+#include "host/web/sound.h"
+#include "intro/intro.h"
+#include "machine/dsp.h"
+#include "machine/keyscript.h"
+#include "machine/pc.h"
+
+// ---- The page's script, as the machine's side calls it ------------------------------------
+
+// Sleeps `ms` milliseconds, or less when a key, a click or a resume comes first (then 1).
+EM_ASYNC_JS(int, page_sleep, (double ms), { return await Module.page.sleep(ms); });
+// Hands card bytes to the worklet.
+EM_JS(void, page_post_sound, (const uint8_t* bytes, size_t count, uint32_t rate),
+      { Module.page.postSound(HEAPU8.slice(bytes, bytes + count), rate); });
+EM_JS(void, page_notice, (const char* line), { Module.page.notice(UTF8ToString(line)); });
+EM_JS(void, page_held, (double frame), { Module.page.held(frame); });
+EM_JS(void, page_ended, (int status), { Module.page.ended(status); });
+
+namespace pc::web {
+namespace {
+
+// In virtual time the machine runs ahead of any real pace; it lets the browser draw and
+// take keys once per display frame or so.
+constexpr double kVirtualSliceMs = 16;
+constexpr int kBadSettingStatus = 2;
+
+// The page's keys, typed as the buffer has room.
+class PageKeys : public InputSource {
+ public:
+  void Queue(term::Key key) { keys_.push_back(key); }
+  bool Empty() const { return keys_.empty(); }
+  void TypeHeldKeys() override {
+    while (!keys_.empty() && KeyboardPush(keys_.front().ascii, keys_.front().scan)) {
+      keys_.pop_front();
+    }
+  }
+
+ private:
+  std::deque<term::Key> keys_;
+};
+
+// How real time passes on the page: the browser's clock, and sleeps that return to the
+// browser. A glance in virtual time is where a held picture waits for its resume.
+class PageWait : public HostWait {
+ public:
+  PageWait(PageScreen* screen, PageSound* sound, PageKeys* keys)
+      : screen_(screen), sound_(sound), keys_(keys) {}
+
+  Nanos HostNow() override { return static_cast<Nanos>(emscripten_get_now() * 1e6); }
+
+  bool Wait(Nanos timeout) override {
+    sound_->Flush();
+    if (keys_->Empty()) {
+      if (timeout > 0) {
+        page_sleep(static_cast<double>(timeout) / 1e6);
+      } else if (screen_->Held()) {
+        page_held(static_cast<double>(screen_->HeldFrame()));
+        while (screen_->Held()) page_sleep(1e9);
+        last_slice_ms_ = emscripten_get_now();
+      } else if (emscripten_get_now() - last_slice_ms_ >= kVirtualSliceMs) {
+        page_sleep(0);
+        last_slice_ms_ = emscripten_get_now();
+      }
+    }
+    if (keys_->Empty()) return false;
+    keys_->TypeHeldKeys();
+    return true;
+  }
+
+ private:
+  PageScreen* screen_;
+  PageSound* sound_;
+  PageKeys* keys_;
+  double last_slice_ms_ = 0;
+};
+
+class PageNotices : public NoticeSink {
+ public:
+  void Notice(const std::string& line) override { page_notice(line.c_str()); }
+};
+
+// The page's settings: the address's parameters, as NAME=VALUE arguments.
+struct PageSettings {
+  std::string keys;                    // keys: the key script
+  bool virtual_clock = false;          // clock: real | virtual
+  std::string card = "A220 I7 D1 H5";  // card: the card's jumpers, BLASTER syntax
+  std::vector<uint64_t> holds;         // hold: frames to hold the picture at (virtual time)
+};
+
+bool ParseHolds(const std::string& text, std::vector<uint64_t>* holds) {
+  holds->clear();
+  const char* p = text.c_str();
+  while (*p != '\0') {
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(p, &end, 10);
+    if (end == p || *p == '-' || (!holds->empty() && n <= holds->back()) ||
+        (*end != ',' && *end != '\0')) {
+      return false;
+    }
+    holds->push_back(n);
+    p = *end == ',' ? end + 1 : end;
+  }
+  return true;
+}
+
+// One line for a bad setting, as the native program words it; false.
+bool BadSetting(const std::string& name, const std::string& value, const std::string& accepts) {
+  page_notice(("intro: bad setting " + name + "=\"" + value + "\": it accepts " + accepts).c_str());
+  return false;
+}
+
+bool ReadSettings(int argc, char** argv, PageSettings* s) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const size_t eq = arg.find('=');
+    const std::string name = arg.substr(0, eq);
+    const std::string value = eq == std::string::npos ? "" : arg.substr(eq + 1);
+    std::string bad;
+    std::vector<ScriptKey> keys;
+    CardJumpers jumpers;
+    if (name == "keys") {
+      if (!ParseKeyScript(value, &keys, &bad)) {
+        return BadSetting(name, value,
+                          "key names (Up Down Left Right Enter Esc Space Tab Backspace Home End "
+                          "PgUp PgDn Ins Del F1-F10), single characters and +MS pauses, "
+                          "separated by blanks; \"" +
+                              bad + "\" is none of these");
+      }
+      s->keys = value;
+    } else if (name == "clock") {
+      if (value != "real" && value != "virtual") return BadSetting(name, value, "real or virtual");
+      s->virtual_clock = value == "virtual";
+    } else if (name == "card") {
+      if (!ParseCardJumpers(value, &jumpers)) return BadSetting(name, value, kCardJumpersAccepted);
+      s->card = value;
+    } else if (name == "hold") {
+      if (!ParseHolds(value, &s->holds)) {
+        return BadSetting(name, value, "frame numbers in ascending order, separated by commas");
+      }
+    }
+    // Other parameters are the page's own (stats) or none of ours.
+  }
+  return true;
+}
+
+// The hosts of the page's one run.
+struct Page {
+  explicit Page(const PageSettings& s)
+      : settings(s),
+        screen(s.virtual_clock ? s.holds : std::vector<uint64_t>{}),
+        sound(
+            s.virtual_clock, &MachineClock(),
+            [](const uint8_t* bytes, size_t count, uint32_t rate) {
+              page_post_sound(bytes, count, rate);
+            },
+            [] { return emscripten_get_now(); }),
+        wait(&screen, &sound, &keys) {}
+
+  void Open() {
+    std::vector<ScriptKey> script_keys;
+    ParseKeyScript(settings.keys, &script_keys, nullptr);
+    script = std::make_unique<KeyScript>(std::move(script_keys));
+    AddInputSource(script.get());
+    script->TypeHeldKeys();
+    AddInputSource(&keys);
+    AddVideoSink(&screen);
+    AddAudioSink(&sound);
+    CardJumpers jumpers;
+    ParseCardJumpers(settings.card, &jumpers);
+    InstallCard(jumpers);
+  }
+
+  const PageSettings& settings;
+  PageScreen screen;
+  PageSound sound;
+  PageKeys keys;
+  PageWait wait;
+  PageNotices notices;
+  std::unique_ptr<KeyScript> script;
+};
+
+std::unique_ptr<Page> g_page;
+// A keydown's code and key, written by the page (page_key_buffer).
+constexpr int kKeyText = 64;
+char g_key_text[2 * kKeyText];
+
+}  // namespace
+}  // namespace pc::web
+
+// ---- What the page's script calls ---------------------------------------------------------
+
+extern "C" {
+
+// Where the page puts a keydown's code and key, as two strings of up to kKeyText bytes.
+EMSCRIPTEN_KEEPALIVE char* page_key_buffer() {
+  return pc::web::g_key_text;
+}
+
+// The keydown in the key buffer: `mods` bit 0 Shift, 1 Ctrl, 2 Alt, 3 Meta. Returns 1 when
+// it is a key for the program (queued), 0 when the program is not to see it.
+EMSCRIPTEN_KEEPALIVE int page_key_event(int mods) {
+  using pc::web::kKeyText;
+  pc::web::g_key_text[kKeyText - 1] = pc::web::g_key_text[2 * kKeyText - 1] = '\0';
+  pc::web::KeyEvent event;
+  event.code = pc::web::g_key_text;
+  event.key = pc::web::g_key_text + kKeyText;
+  event.shift = (mods & 1) != 0;
+  event.ctrl = (mods & 2) != 0;
+  event.alt = (mods & 4) != 0;
+  event.meta = (mods & 8) != 0;
+  pc::term::Key k;
+  if (!pc::web::g_page || !pc::web::KeyOfEvent(event, &k)) return 0;
+  pc::web::g_page->keys.Queue(k);
+  return 1;
+}
+
+// Draws the newest picture; returns the RGBA buffer when it changed, else null.
+EMSCRIPTEN_KEEPALIVE const uint8_t* page_draw() {
+  if (!pc::web::g_page || !pc::web::g_page->screen.Draw()) return nullptr;
+  return pc::web::g_page->screen.Rgba();
+}
+
+EMSCRIPTEN_KEEPALIVE double page_drawn_frame() {
+  return pc::web::g_page ? static_cast<double>(pc::web::g_page->screen.DrawnFrame()) : 0;
+}
+
+// The text memory of the picture on the canvas (4000 bytes: character, attribute).
+EMSCRIPTEN_KEEPALIVE const uint8_t* page_drawn_text() {
+  return pc::web::g_page ? pc::web::g_page->screen.DrawnText() : nullptr;
+}
+
+EMSCRIPTEN_KEEPALIVE void page_resume() {
+  if (pc::web::g_page) pc::web::g_page->screen.Resume();
+}
+
+EMSCRIPTEN_KEEPALIVE void page_sound_started(int context_rate) {
+  if (pc::web::g_page) pc::web::g_page->sound.Started(context_rate);
+}
+
+EMSCRIPTEN_KEEPALIVE void page_sound_report(double received, double queued, int playing) {
+  if (pc::web::g_page) pc::web::g_page->sound.Report(received, queued, playing != 0);
+}
+
+// Figures for the page's stats line: 0 the fill now, 1 its minimum, 2 its average, 3 its
+// maximum (ms); 4 the clock factor; 5 the card's bytes, 6 those handed to the worklet.
+EMSCRIPTEN_KEEPALIVE double page_sound_figure(int which) {
+  if (!pc::web::g_page) return 0;
+  const pc::web::PageSound& s = pc::web::g_page->sound;
+  const pc::web::PageSound::Stats st = s.GetStats();
+  switch (which) {
+    case 0:
+      return 1000 * s.FillSeconds();
+    case 1:
+      return 1000 * st.fill_min;
+    case 2:
+      return 1000 * st.fill_avg;
+    case 3:
+      return 1000 * st.fill_max;
+    case 4:
+      return st.factor;
+    case 5:
+      return static_cast<double>(st.card_bytes);
+    case 6:
+      return static_cast<double>(st.posted_bytes);
+    default:
+      return 0;
+  }
+}
+
+}  // extern "C"
+
+int main(int argc, char** argv) {
+  pc::web::PageSettings settings;
+  if (!pc::web::ReadSettings(argc, argv, &settings)) {
+    page_ended(pc::web::kBadSettingStatus);
+    return pc::web::kBadSettingStatus;
+  }
+  pc::MachineSettings machine;
+  machine.virtual_clock = settings.virtual_clock;
+  machine.blaster = settings.card;
+
+  pc::web::g_page = std::make_unique<pc::web::Page>(settings);
+  pc::web::Page* page = pc::web::g_page.get();
+  pc::RunHosts hosts;
+  hosts.wait = &page->wait;
+  hosts.notices = &page->notices;
+  hosts.open = [page] { page->Open(); };
+  const int status = pc::RunMachine(machine, hosts, IntroMain);
+  page->sound.Flush();
+  page_ended(status);
+  return status;
+}

@@ -1,0 +1,370 @@
+// The page's side of the music disk: loads the machine (intro.js, intro.wasm), shows its
+// pictures in the canvas, types the page's keys into it and plays its sound through an
+// audio worklet. The machine calls `page` (Module.page) from its waits; the page calls the
+// machine's exports (page_*).
+//
+// Settings come from the address, as the environment's settings do natively; the machine
+// gets them as its arguments (NAME=VALUE) and checks them:
+//   ?keys=SCRIPT   the key script, as INTRO_KEYS; a '+' stays a plus, blanks as %20
+//   ?clock=virtual the clock jumps from event to event, as INTRO_CLOCK; the page keeps the
+//                  sound for tests instead of playing it
+//   ?card=JUMPERS  the card's jumpers, as INTRO_CARD
+//   ?hold=F1,F2    in virtual time: the picture stays at these frames until resumed
+//   ?stats         a line of sound figures under the keys
+'use strict';
+
+(() => {
+  const kWidth = 720;
+  const kHeight = 400;
+  const kKeyText = 64; // bytes for each of a keydown's code and key (page.cpp)
+
+  // ---- Settings from the address ----
+  // Parsed by hand: URLSearchParams would turn a '+' (a key script's pause) into a blank.
+  function queryParams() {
+    const out = {};
+    for (const part of location.search.slice(1).split('&')) {
+      if (!part) continue;
+      const eq = part.indexOf('=');
+      const name = decodeURIComponent(eq < 0 ? part : part.slice(0, eq));
+      out[name] = eq < 0 ? '' : decodeURIComponent(part.slice(eq + 1));
+    }
+    return out;
+  }
+  const params = queryParams();
+  const virtualClock = params.clock === 'virtual';
+  const machineArguments = ['keys', 'clock', 'card', 'hold']
+    .filter((name) => name in params)
+    .map((name) => `${name}=${params[name]}`);
+
+  const canvas = document.getElementById('canvas');
+  const screenBox = document.getElementById('screen');
+  const note = document.getElementById('note');
+  const statsLine = document.getElementById('stats');
+  const statusLine = document.getElementById('status');
+  const context2d = canvas.getContext('2d', { alpha: false });
+  const image = context2d.createImageData(kWidth, kHeight);
+
+  // What the tests (and the curious) can look at.
+  const intro = {
+    ready: false, // everything the page needs has been fetched: it runs on without the server
+    firstFrameAt: null, // ms after navigation when the first picture was drawn
+    startedAt: null, // ms after navigation when the machine started, and when it ended
+    endedAt: null,
+    sleeps: 0, // the machine's sleeps so far
+    drawnFrame: 0, // frame number of the picture on the canvas
+    held: null, // frame number while held at a ?hold= frame
+    ended: null, // the program's exit status once it ended
+    notices: [], // lines for the user (standard error)
+    sound: { state: 'off', reports: 0, underruns: 0, underrunFrames: 0, dropped: 0, played: 0 },
+    resume() {
+      intro.held = null;
+      Module._page_resume();
+      wake();
+    },
+    keysSent: 0, // keydowns the program got
+    captured: () => captureSound(),
+    figures: () => soundFigures(),
+    // The text screen on the canvas: 25 rows of character codes and of attributes.
+    screen() {
+      const p = Module._page_drawn_text();
+      const bytes = Module.HEAPU8.slice(p, p + 4000);
+      const rows = [];
+      const attrs = [];
+      for (let y = 0; y < 25; ++y) {
+        rows.push(Array.from({ length: 80 }, (_, x) => bytes[(y * 80 + x) * 2]));
+        attrs.push(Array.from({ length: 80 }, (_, x) => bytes[(y * 80 + x) * 2 + 1]));
+      }
+      return { rows, attrs };
+    },
+  };
+  window.intro = intro;
+
+  function say(text) {
+    note.textContent = text;
+  }
+
+  // ---- The machine's sleeps ----
+  let wakeUp = null;
+  const yieldChannel = new MessageChannel();
+  let yieldResolve = null;
+  yieldChannel.port1.onmessage = () => {
+    const r = yieldResolve;
+    yieldResolve = null;
+    if (r) r(0);
+  };
+
+  function wake() {
+    if (wakeUp) wakeUp();
+  }
+
+  const page = {
+    // Resolves after `ms`, or at once when a key, a click or a resume comes first (1).
+    sleep(ms) {
+      intro.sleeps += 1;
+      if (ms <= 0) {
+        // A turn of the browser's event loop without a timer's clamping.
+        return new Promise((resolve) => {
+          yieldResolve = resolve;
+          yieldChannel.port2.postMessage(0);
+        });
+      }
+      return new Promise((resolve) => {
+        const timer = setTimeout(() => {
+          wakeUp = null;
+          resolve(0);
+        }, Math.min(ms, 1e9));
+        wakeUp = () => {
+          wakeUp = null;
+          clearTimeout(timer);
+          resolve(1);
+        };
+      });
+    },
+    postSound(bytes, rate) {
+      sound.posted += bytes.length;
+      if (sound.node) sound.node.port.postMessage({ bytes, rate });
+    },
+    notice(line) {
+      intro.notices.push(line);
+      console.warn(line);
+      say(line);
+    },
+    held(frame) {
+      draw();
+      intro.held = frame;
+      document.title = `intro held at frame ${frame}`;
+    },
+    ended(status) {
+      intro.endedAt = performance.now();
+      draw();
+      intro.ended = status;
+      if (sound.node) sound.node.port.postMessage({ type: 'end' });
+      statusLine.textContent = status === 0
+        ? 'The program has ended. Reload the page to run it again.'
+        : `The program has ended with status ${status}. Reload the page to run it again.`;
+    },
+  };
+
+  // ---- Pictures ----
+  function draw() {
+    if (!Module || !Module._page_draw) return;
+    const p = Module._page_draw();
+    intro.drawnFrame = Module._page_drawn_frame();
+    if (p === 0) return;
+    image.data.set(Module.HEAPU8.subarray(p, p + kWidth * kHeight * 4));
+    context2d.putImageData(image, 0, 0);
+    if (intro.firstFrameAt === null) intro.firstFrameAt = performance.now();
+  }
+
+  function animate() {
+    draw();
+    requestAnimationFrame(animate);
+  }
+
+  // 4:3 in the space there is, letter-boxed. Windowed: the largest whole number of device
+  // pixels per dot row that fits, drawn sharp. Full screen: as large as the screen allows,
+  // sharp when that is a whole number of rows again, smooth otherwise.
+  function fit() {
+    const ratio = window.devicePixelRatio || 1;
+    const width = screenBox.clientWidth * ratio;
+    const height = screenBox.clientHeight * ratio;
+    const largest = Math.min(height, (width * 3) / 4);
+    let rows = largest;
+    if (!document.fullscreenElement && largest >= kHeight) {
+      rows = Math.floor(largest / kHeight) * kHeight;
+    }
+    const sharp = Number.isInteger(rows / kHeight);
+    canvas.classList.toggle('sharp', sharp);
+    canvas.style.height = `${rows / ratio}px`;
+    canvas.style.width = `${Math.round((rows * 4) / 3) / ratio}px`;
+  }
+
+  function toggleFullscreen() {
+    if (document.fullscreenElement) document.exitFullscreen();
+    else if (screenBox.requestFullscreen) screenBox.requestFullscreen().catch(() => {});
+  }
+
+  // ---- Keys ----
+  function onKeyDown(e) {
+    startSound();
+    if (e.altKey && (e.code === 'Enter' || e.code === 'NumpadEnter')) {
+      e.preventDefault();
+      if (!e.repeat) toggleFullscreen();
+      return;
+    }
+    if (!Module || !Module._page_key_event) return;
+    const mods = (e.shiftKey ? 1 : 0) | (e.ctrlKey ? 2 : 0) | (e.altKey ? 4 : 0) | (e.metaKey ? 8 : 0);
+    // Not through ccall: while the machine sleeps, ccall takes any call for one that went
+    // to sleep itself and answers with a promise.
+    const buffer = Module._page_key_buffer();
+    Module.stringToUTF8(e.code, buffer, kKeyText);
+    Module.stringToUTF8(e.key, buffer + kKeyText, kKeyText);
+    const typed = Module._page_key_event(mods);
+    if (typed) {
+      intro.keysSent += 1;
+      // Ctrl with a letter stays the browser's too (Ctrl+R still reloads).
+      if (!e.ctrlKey) e.preventDefault();
+      wake();
+    }
+  }
+
+  // ---- Sound ----
+  const sound = {
+    context: null,
+    node: null,
+    posted: 0,
+    converter: fetch('convert.wasm').then((r) => r.arrayBuffer()),
+    worklet: fetch('worklet.js').then((r) => r.text()),
+    starting: null,
+    captureWaiters: [],
+  };
+
+  // The worklet's sizes, as the audio device's queue is sized natively (see sound.h):
+  // it starts at one quantum plus the margin, holds half a quantum plus the margin on
+  // average, and is bounded with a headroom of 90 ms.
+  const kMarginSeconds = 0.025;
+  const kHeadroomSeconds = 0.09;
+
+  async function openSound() {
+    const context = new AudioContext({ latencyHint: 'interactive' });
+    const code = URL.createObjectURL(new Blob([await sound.worklet], { type: 'text/javascript' }));
+    await context.audioWorklet.addModule(code);
+    URL.revokeObjectURL(code);
+    const rate = context.sampleRate;
+    const node = new AudioWorkletNode(context, 'intro-sound', {
+      numberOfInputs: 0,
+      numberOfOutputs: 1,
+      outputChannelCount: [1],
+      processorOptions: {
+        converter: await sound.converter,
+        capture: virtualClock,
+        startFrames: Math.round(128 + kMarginSeconds * rate),
+        capacityFrames: Math.round(128 + (kMarginSeconds + kHeadroomSeconds) * rate),
+      },
+    });
+    node.port.onmessage = (e) => onWorkletMessage(e.data);
+    node.onprocessorerror = () => {
+      intro.sound.state = 'failed';
+      say('No sound: the audio worklet failed.');
+    };
+    node.connect(context.destination);
+    sound.context = context;
+    sound.node = node;
+    return context;
+  }
+
+  function onWorkletMessage(m) {
+    if (m.type === 'report') {
+      Object.assign(intro.sound, {
+        reports: intro.sound.reports + 1,
+        underruns: m.underruns,
+        underrunFrames: m.underrunFrames,
+        dropped: m.dropped,
+        played: m.played,
+        received: m.received,
+      });
+      if (Module && Module._page_sound_report) {
+        Module._page_sound_report(m.received, m.queued, m.playing ? 1 : 0);
+      }
+    } else if (m.type === 'error') {
+      console.warn(`audio worklet: ${m.text}`);
+    } else if (m.type === 'captured') {
+      const waiters = sound.captureWaiters;
+      sound.captureWaiters = [];
+      for (const w of waiters) w(m.bytes);
+    }
+  }
+
+  // Browsers let sound start only after a key or a click; the first one starts it.
+  function startSound() {
+    if (virtualClock || sound.starting) return;
+    sound.starting = (async () => {
+      try {
+        const context = await openSound();
+        await context.resume();
+        intro.sound.state = 'on';
+        Module._page_sound_started(context.sampleRate);
+        if (note.dataset.sound) say('');
+      } catch (err) {
+        intro.sound.state = 'failed';
+        say(`No sound: ${err.message}`);
+      }
+    })();
+  }
+
+  function captureSound() {
+    return new Promise((resolve) => {
+      sound.captureWaiters.push(resolve);
+      sound.node.port.postMessage({ type: 'captured' });
+    });
+  }
+
+  function soundFigures() {
+    const f = (i) => Module._page_sound_figure(i);
+    const c = sound.context;
+    return {
+      fillMs: f(0), fillMinMs: f(1), fillAvgMs: f(2), fillMaxMs: f(3), factor: f(4),
+      cardBytes: f(5), postedBytes: f(6),
+      contextRate: c ? c.sampleRate : 0,
+      baseLatencyMs: c ? 1000 * (c.baseLatency || 0) : 0,
+      outputLatencyMs: c ? 1000 * (c.outputLatency || 0) : 0,
+      ...intro.sound,
+    };
+  }
+
+  function showStats() {
+    if (!('stats' in params) || !Module || !Module._page_sound_figure) return;
+    const s = soundFigures();
+    statsLine.textContent =
+      `sound ${s.state} · fill ${s.fillMs.toFixed(1)} ms (${s.fillMinMs.toFixed(1)}–` +
+      `${s.fillMaxMs.toFixed(1)}, average ${s.fillAvgMs.toFixed(1)}) · latency ` +
+      `${(s.fillAvgMs + s.baseLatencyMs + s.outputLatencyMs).toFixed(1)} ms · underruns ` +
+      `${s.underruns} · dropped ${s.dropped} · clock ×${s.factor.toFixed(5)} · frame ${intro.drawnFrame}`;
+  }
+
+  // ---- Start ----
+  let Module = null;
+
+  async function start() {
+    fit();
+    window.addEventListener('resize', fit);
+    document.addEventListener('fullscreenchange', fit);
+    window.addEventListener('keydown', onKeyDown, true);
+    window.addEventListener('pointerdown', startSound, true);
+    canvas.addEventListener('dblclick', toggleFullscreen);
+    canvas.focus();
+    requestAnimationFrame(animate);
+    setInterval(showStats, 250);
+
+    const script = document.createElement('script');
+    script.src = 'intro.js';
+    const loaded = new Promise((resolve, reject) => {
+      script.onload = resolve;
+      script.onerror = () => reject(new Error('intro.js did not load'));
+    });
+    document.head.appendChild(script);
+    await loaded;
+    if (virtualClock) {
+      // Every byte the card plays goes to the worklet: it has to be there first.
+      await openSound();
+      intro.sound.state = 'capture';
+    }
+    say(virtualClock ? 'Virtual time: the sound is kept, not played.'
+                     : 'Sound starts with your first key or click.');
+    note.dataset.sound = virtualClock ? '' : '1';
+    await window.createIntro({
+      page,
+      noInitialRun: true,
+      print: (line) => console.log(line),
+      printErr: (line) => page.notice(line),
+    }).then((m) => {
+      Module = m;
+      intro.startedAt = performance.now();
+      Module.callMain(machineArguments);
+    });
+    await Promise.all([sound.converter, sound.worklet]);
+    intro.ready = true;
+  }
+
+  start().catch((err) => say(`The page could not start: ${err.message}`));
+})();

@@ -1,0 +1,66 @@
+// The page's picture: the newest retrace's screen, kept until the page's next animation
+// frame asks for it, then drawn as the VGA's 720x400 dots into an RGBA buffer for the
+// canvas. The machine's 70 pictures a second meet the display's own rate there: the page
+// shows the newest one at each of its frames and skips the ones in between, so neither
+// side ever waits for the other.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "host/raster/raster.h"
+#include "machine/seams.h"
+
+namespace pc::web {
+
+class PageScreen : public VideoSink {
+ public:
+  static constexpr int kWidth = raster::kWidth, kHeight = raster::kHeight;
+
+  // `holds`: frame numbers, ascending, at which the picture stays as it is until Resume
+  // (a test looks at the canvas there): later frames are not taken until then.
+  explicit PageScreen(std::vector<uint64_t> holds = {});
+
+  // A retrace's picture.
+  void OnFrame(const Frame& frame) override;
+
+  // Draws the newest picture into the RGBA buffer if it differs from the one drawn last;
+  // returns whether it did.
+  bool Draw();
+  const uint8_t* Rgba() const { return rgba_.data(); }
+  // Frame number of the picture in the buffer (0 before the first), and its text memory.
+  uint64_t DrawnFrame() const { return drawn_frame_; }
+  const uint8_t* DrawnText() const { return drawn_.text; }
+
+  // A held frame was reached and not yet resumed.
+  bool Held() const { return held_; }
+  uint64_t HeldFrame() const { return held_frame_; }
+  void Resume();
+
+ private:
+  struct Shown {
+    uint64_t frame = 0;
+    uint8_t dac[48] = {};
+    uint8_t text[4000] = {};
+    int cursor_x = 0, cursor_y = 0, cursor_start = 0, cursor_end = 0;
+    bool cursor_visible = false, blink_on = true;
+  };
+  // Whether two pictures give the same dots (the frame number counts only through the
+  // cursor's blink).
+  static bool SameDots(const Shown& a, const Shown& b);
+
+  std::vector<uint64_t> holds_;
+  size_t next_hold_ = 0;
+  bool held_ = false;
+  uint64_t held_frame_ = 0;
+
+  Shown newest_;
+  bool have_newest_ = false;
+  Shown drawn_;
+  bool have_drawn_ = false;
+  uint64_t drawn_frame_ = 0;
+  std::vector<uint8_t> rgb_;
+  std::vector<uint8_t> rgba_;
+};
+
+}  // namespace pc::web

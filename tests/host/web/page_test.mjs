@@ -1,0 +1,224 @@
+// The music disk's web page in a real browser: Debian's chromium, headless, driven by
+// puppeteer-core, against the page in build-web/site served by the same local server as
+// scripts/web's. ctest runs one test per process (--test-name-pattern).
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import {
+  canvasDots, compareDots, nativeFrame, openPage, runNative, site, startBrowser, startServer,
+  waitInPage, wavData, workDir,
+} from './harness.mjs';
+
+let server;
+let chromium;
+
+before(async () => {
+  server = await startServer();
+  chromium = await startBrowser();
+});
+
+after(async () => {
+  if (chromium) await chromium.stop();
+  if (server) server.stop();
+});
+
+// A whole session in virtual time, with a pause on each screen: the title, the menu, the
+// menu after Down, the ABOUT page, then back and out.
+const kSession = '+3000 Space +3000 Down +1000 Enter +3000 Esc +1500 Esc';
+// Frames of that session where each screen stands fully faded in (from the native frame
+// record: nothing changes from 194 to 212, 337 to 421, 421 to 492, 617 to 702).
+const kScreens = [
+  { frame: 200, shows: 'the title' },
+  { frame: 380, shows: 'the menu, Tarvok selected' },
+  { frame: 460, shows: 'the menu, ABOUT selected' },
+  { frame: 660, shows: 'the ABOUT page' },
+];
+
+function virtualUrl(keys, extra = '') {
+  return `${server.url}?clock=virtual&keys=${encodeURIComponent(keys)}${extra}`;
+}
+
+// Rows of the screen on the canvas whose cells carry attribute `attr`.
+async function rowsWith(page, attr) {
+  const screen = await page.evaluate(() => window.intro.screen());
+  return screen.attrs.map((row, y) => (row.includes(attr) ? y : -1)).filter((y) => y >= 0);
+}
+
+function rowText(screen, y) {
+  return String.fromCharCode(...screen.rows[y]).trimEnd();
+}
+
+test('load', async () => {
+  const page = await openPage(chromium.browser, server.url);
+  const first = await waitInPage(page, () => window.intro.firstFrameAt);
+  console.log(`the first picture ${first.toFixed(0)} ms after navigation`);
+  assert.ok(first <= 500, `the first picture came ${first.toFixed(0)} ms after navigation`);
+  const shape = await page.evaluate(() => {
+    const c = document.getElementById('canvas');
+    const box = c.getBoundingClientRect();
+    return {
+      width: c.width, height: c.height, shownWidth: box.width, shownHeight: box.height,
+      sharp: c.classList.contains('sharp'), focused: document.activeElement === c,
+      rendering: getComputedStyle(c).imageRendering,
+      note: document.getElementById('note').textContent,
+      keys: document.getElementById('keys').textContent,
+    };
+  });
+  assert.deepEqual([shape.width, shape.height], [720, 400]);
+  // 1100x900 leaves room for 800 rows: twice the raster's, 4:3, drawn sharp.
+  assert.equal(shape.shownHeight, 800);
+  assert.ok(Math.abs(shape.shownWidth / shape.shownHeight / (4 / 3) - 1) < 0.005,
+            `shown ${shape.shownWidth}x${shape.shownHeight}`);
+  assert.ok(shape.sharp && shape.rendering === 'pixelated', JSON.stringify(shape));
+  assert.ok(shape.focused, 'the canvas has the focus');
+  assert.match(shape.note, /first key or click/);
+  assert.match(shape.keys, /Esc/);
+  // Alt+Enter is the page's (full screen), never the program's.
+  await page.keyboard.down('Alt');
+  await page.keyboard.press('Enter');
+  await page.keyboard.up('Alt');
+  await waitInPage(page, () => document.fullscreenElement !== null);
+  assert.equal(await page.evaluate(() => window.intro.keysSent), 0);
+  const full = await page.evaluate(() => {
+    const box = document.getElementById('canvas').getBoundingClientRect();
+    return box.width / box.height;
+  });
+  assert.ok(Math.abs(full / (4 / 3) - 1) < 0.005, `4:3 in full screen: ${full}`);
+});
+
+test('payload', () => {
+  // What a visitor downloads, compressed as a web server would send it.
+  let total = 0;
+  const sizes = {};
+  for (const file of ['index.html', 'page.js', 'intro.js', 'intro.wasm', 'worklet.js', 'convert.wasm']) {
+    const gz = zlib.gzipSync(fs.readFileSync(path.join(site(), file)), { level: 9 }).length;
+    sizes[file] = gz;
+    total += gz;
+  }
+  console.log(`gzipped: ${JSON.stringify(sizes)}, ${total} bytes in all`);
+  assert.ok(total < 1_000_000, `${total} bytes`);
+});
+
+test('frames', async () => {
+  const dir = workDir('frames');
+  const record = path.join(dir, 'session.rec');
+  runNative(kSession, { record });
+  const natives = kScreens.map((s) => nativeFrame(record, s.frame, dir));
+  // The four screens are four different pictures.
+  for (let i = 0; i < natives.length; ++i) {
+    for (let j = i + 1; j < natives.length; ++j) {
+      assert.ok(!natives[i].data.equals(natives[j].data), `${kScreens[i].shows} = ${kScreens[j].shows}`);
+    }
+  }
+  const holds = kScreens.map((s) => s.frame).join(',');
+  const page = await openPage(chromium.browser, virtualUrl(kSession, `&hold=${holds}`));
+  for (let i = 0; i < kScreens.length; ++i) {
+    const { frame, shows } = kScreens[i];
+    await waitInPage(page, (f) => window.intro.held === f, frame);
+    const dots = await canvasDots(page);
+    const difference = compareDots(dots, natives[i]);
+    if (difference) {
+      fs.writeFileSync(path.join(dir, `page-${frame}.rgba`), dots);
+      assert.fail(`frame ${frame} (${shows}): ${difference}; the page's dots are in ${dir}`);
+    }
+    await page.evaluate(() => window.intro.resume());
+  }
+  assert.equal(await waitInPage(page, () => window.intro.ended !== null && String(window.intro.ended)), '0');
+  fs.rmSync(dir, { recursive: true, force: true });
+});
+
+test('sound', async () => {
+  const dir = workDir('sound');
+  const wav = path.join(dir, 'session.wav');
+  runNative(kSession, { wav });
+  const expected = wavData(wav);
+  assert.ok(expected.length > 100000, `the native run played ${expected.length} bytes`);
+  const page = await openPage(chromium.browser, virtualUrl(kSession));
+  assert.equal(await waitInPage(page, () => window.intro.ended !== null && String(window.intro.ended), null, 30000), '0');
+  const base64 = await page.evaluate(async () => {
+    const bytes = await window.intro.captured();
+    let s = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return btoa(s);
+  });
+  const got = Buffer.from(base64, 'base64');
+  assert.equal(got.length, expected.length, 'bytes the worklet received');
+  const at = got.findIndex((b, i) => b !== expected[i]);
+  assert.equal(at, -1, `the worklet's sound differs from the WAV first at byte ${at}`);
+  fs.rmSync(dir, { recursive: true, force: true });
+});
+
+test('keys', async () => {
+  const page = await openPage(chromium.browser, server.url);
+  // Once loaded, the page needs its server no more: the sound's worklet and converter
+  // were fetched with it.
+  await waitInPage(page, () => window.intro.ready);
+  server.stop();
+  // The title shows its "Press a key!" once it has faded in; any key leaves it.
+  await waitInPage(page, () => String.fromCharCode(...window.intro.screen().rows[24]).includes('Press a key!'));
+  await page.keyboard.press('Space');
+  await waitInPage(page, () => window.intro.sound.state === 'on' && window.intro.sound.reports > 0);
+  // The menu: the selected entry in green on blue (attribute 0x12).
+  const kSelected = 0x12;
+  const before = await waitInPage(page, (a) => {
+    const s = window.intro.screen();
+    const rows = s.attrs.map((row, y) => (row.includes(a) ? y : -1)).filter((y) => y >= 0);
+    return rows.length === 1 ? rows : null;
+  }, kSelected);
+  await page.keyboard.press('ArrowDown');
+  const moved = await waitInPage(page, (args) => {
+    const s = window.intro.screen();
+    const rows = s.attrs.map((row, y) => (row.includes(args.a) ? y : -1)).filter((y) => y >= 0);
+    return rows.length === 1 && rows[0] !== args.was ? rows : null;
+  }, { a: kSelected, was: before[0] });
+  assert.equal(moved[0], before[0] + 1, 'Down selects the next entry');
+  assert.deepEqual(await rowsWith(page, kSelected), moved);
+  await page.keyboard.press('Escape');
+  assert.equal(await waitInPage(page, () => window.intro.ended !== null && String(window.intro.ended), null, 20000), '0');
+  const screen = await page.evaluate(() => window.intro.screen());
+  assert.equal(rowText(screen, 0), 'Tarvok', 'the closing line');
+  assert.equal(await page.evaluate(() => window.intro.keysSent), 3);
+});
+
+test('settings', async () => {
+  const kCases = [
+    { query: '?keys=bogus', status: 2, says: /bad setting keys="bogus"/ },
+    { query: '?clock=sometimes', status: 2, says: /bad setting clock="sometimes": it accepts real or virtual/ },
+    { query: '?card=A999', status: 2, says: /bad setting card="A999"/ },
+    { query: '?clock=virtual&hold=5,3', status: 2, says: /bad setting hold="5,3"/ },
+    { query: `?clock=virtual&keys=${encodeURIComponent('+2000 Space')}`, status: 3,
+      says: /key script is used up/ },
+  ];
+  for (const c of kCases) {
+    const page = await openPage(chromium.browser, server.url + c.query);
+    const status = await waitInPage(page, () => window.intro.ended !== null && String(window.intro.ended));
+    assert.equal(Number(status), c.status, c.query);
+    const said = await page.evaluate(() => ({
+      notices: window.intro.notices.join('\n'),
+      status: document.getElementById('status').textContent,
+    }));
+    assert.match(said.notices, c.says, c.query);
+    assert.match(said.status, new RegExp(`status ${c.status}`), c.query);
+    await page.close();
+  }
+});
+
+test('realtime', async () => {
+  const kSeconds = Number(process.env.INTRO_WEB_REALTIME_SECONDS || 60);
+  const page = await openPage(chromium.browser, server.url);
+  await waitInPage(page, () => String.fromCharCode(...window.intro.screen().rows[24]).includes('Press a key!'));
+  // The key starts the sound and leaves the title; the menu then plays on.
+  await page.keyboard.press('Space');
+  await waitInPage(page, () => window.intro.sound.state === 'on' && window.intro.sound.reports > 10);
+  await new Promise((r) => setTimeout(r, kSeconds * 1000));
+  const f = await page.evaluate(() => window.intro.figures());
+  console.log(`after ${kSeconds} s: ${JSON.stringify(f)}`);
+  assert.equal(f.underruns, 0, 'underruns the worklet reported');
+  assert.equal(f.dropped, 0, 'frames the worklet dropped');
+  // The worklet played the whole time, as much as the card gave it.
+  assert.ok(f.played >= (kSeconds - 1) * f.contextRate, `played ${f.played} frames`);
+  assert.ok(Math.abs(f.factor - 1) <= 0.005, `clock factor ${f.factor}`);
+  assert.ok(f.fillAvgMs + f.baseLatencyMs < 50, `latency ${f.fillAvgMs + f.baseLatencyMs} ms`);
+});
