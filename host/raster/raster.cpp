@@ -12,6 +12,18 @@ const Font& DefaultFont() {
   return kDefaultFont;
 }
 
+void BiosCursorLines(int start, int end, int* first, int* last) {
+  start &= 0x1F;
+  end &= 0x1F;
+  if (start < 8 && end < 8) {
+    *first = 2 * start + 1;
+    *last = end == start ? *first : 2 * end;
+    return;
+  }
+  *first = start;
+  *last = end;
+}
+
 namespace {
 
 constexpr uint64_t kCursorPeriod = 16;  // frames; the first half shows the cursor
@@ -43,6 +55,9 @@ void Draw(const Picture& p, const Font& font, uint8_t* rgb) {
       const uint8_t attr = p.text[(row * kColumns + col) * 2 + 1];
       const Rgb bg = colours[(attr >> 4) & 7];
       const Rgb fg = (attr & 0x80) != 0 && !p.blink_on ? bg : colours[attr & 15];
+      // Background and foreground by the glyph's bit, as 4 bytes: each of the first 8
+      // dots is stored as one word whose 4th byte the next dot overwrites.
+      const uint8_t pair[2][4] = {{bg.r, bg.g, bg.b, 0}, {fg.r, fg.g, fg.b, 0}};
       const bool line_graphics = code >= 0xC0 && code <= 0xDF;
       const bool has_cursor = cursor_on && col == p.cursor_x && row == p.cursor_y;
       uint8_t* cell =
@@ -54,9 +69,9 @@ void Draw(const Picture& p, const Font& font, uint8_t* rgb) {
           for (int x = 0; x < kCellWidth; ++x) Put(dot + x * 3, cursor);
           continue;
         }
-        const uint8_t bits = font.rows[code][line];
-        for (int x = 0; x < 8; ++x) Put(dot + x * 3, (bits & (0x80 >> x)) != 0 ? fg : bg);
-        Put(dot + 8 * 3, line_graphics && (bits & 1) != 0 ? fg : bg);
+        const unsigned bits = font.rows[code][line];
+        for (int x = 0; x < 8; ++x) std::memcpy(dot + x * 3, pair[(bits >> (7 - x)) & 1], 4);
+        std::memcpy(dot + 8 * 3, pair[line_graphics ? bits & 1 : 0], 3);
       }
     }
   }
@@ -90,26 +105,50 @@ Taps MakeTaps(int in, int out) {
   return t;
 }
 
-// Each of `rows` rows of `in` RGB dots becomes a row of `out` dots.
-void ResampleAcross(const uint8_t* src, int in, int out, int rows, uint8_t* dst) {
+// floor(x / d) for the sums of one dot (x < 256 d) of a line of d < 4096 dots, as a
+// multiplication: m = floor(2^32 / d) + 1 errs by x (m d - 2^32) / 2^32 < 1/d, too little
+// to reach the next whole number.
+struct Divider {
+  explicit Divider(uint32_t d) : m((uint64_t{1} << 32) / d + 1) {}
+  uint32_t operator()(uint32_t x) const { return static_cast<uint32_t>((x * m) >> 32); }
+  uint64_t m;
+};
+
+// Rows first .. first + rows - 1 of `in` RGB dots each become rows of `out` dots. A row
+// the same as the one above it gives the same row.
+void ResampleAcross(const uint8_t* src, int in, int out, int first, int rows, uint8_t* dst) {
   const Taps t = MakeTaps(in, out);
-  for (int y = 0; y < rows; ++y) {
-    const uint8_t* s = src + static_cast<size_t>(y) * in * 3;
-    uint8_t* d = dst + static_cast<size_t>(y) * out * 3;
+  const Divider divide(static_cast<uint32_t>(in));
+  const uint32_t half = static_cast<uint32_t>(in) / 2;
+  const size_t in_bytes = static_cast<size_t>(in) * 3, out_bytes = static_cast<size_t>(out) * 3;
+  for (int y = first; y < first + rows; ++y) {
+    const uint8_t* s = src + y * in_bytes;
+    uint8_t* d = dst + (y - first) * out_bytes;
+    if (y > first && std::memcmp(s, s - in_bytes, in_bytes) == 0) {
+      std::memcpy(d, d - out_bytes, out_bytes);
+      continue;
+    }
     const uint32_t* w = t.weights.data();
     for (int i = 0; i < out; ++i, d += 3) {
       const uint8_t* dot = s + t.first[i] * 3;
-      uint32_t r = 0, g = 0, b = 0;
-      for (int k = 0; k < t.count[i]; ++k, dot += 3) {
+      const int count = t.count[i];
+      if (count == 1) {  // inside one input dot: that dot
+        d[0] = dot[0];
+        d[1] = dot[1];
+        d[2] = dot[2];
+        ++w;
+        continue;
+      }
+      uint32_t r = half, g = half, b = half;
+      for (int k = 0; k < count; ++k, dot += 3) {
         r += w[k] * dot[0];
         g += w[k] * dot[1];
         b += w[k] * dot[2];
       }
-      w += t.count[i];
-      const uint32_t half = static_cast<uint32_t>(in) / 2;
-      d[0] = static_cast<uint8_t>((r + half) / in);
-      d[1] = static_cast<uint8_t>((g + half) / in);
-      d[2] = static_cast<uint8_t>((b + half) / in);
+      w += count;
+      d[0] = static_cast<uint8_t>(divide(r));
+      d[1] = static_cast<uint8_t>(divide(g));
+      d[2] = static_cast<uint8_t>(divide(b));
     }
   }
 }
@@ -142,12 +181,17 @@ void ResampleDown(const uint8_t* src, int in, int out, size_t row_bytes, uint8_t
 void Scale(const uint8_t* rgb, int width, int height, uint8_t* out) {
   if (width <= 0 || height <= 0) return;
   if (height == kHeight) {
-    ResampleAcross(rgb, kWidth, width, kHeight, out);
+    ResampleAcross(rgb, kWidth, width, 0, kHeight, out);
     return;
   }
   std::vector<uint8_t> rows(static_cast<size_t>(width) * kHeight * 3);
-  ResampleAcross(rgb, kWidth, width, kHeight, rows.data());
+  ResampleAcross(rgb, kWidth, width, 0, kHeight, rows.data());
   ResampleDown(rows.data(), kHeight, height, static_cast<size_t>(width) * 3, out);
+}
+
+void ScaleAcross(const uint8_t* rgb, int width, int first_row, int rows, uint8_t* out) {
+  if (width <= 0 || first_row < 0 || rows <= 0 || first_row + rows > kHeight) return;
+  ResampleAcross(rgb, kWidth, width, first_row, rows, out);
 }
 
 }  // namespace raster

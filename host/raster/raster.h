@@ -51,6 +51,15 @@ inline constexpr uint8_t DacLevel(uint8_t v) {
   return static_cast<uint8_t>(((v & 63) * 255 + 31) / 63);
 }
 
+// The scan lines of the 16-line cell that a cursor shape set through the video BIOS
+// (INT 10h function 01h: start and end line) covers, as the VGA BIOS places it. A shape
+// whose lines are both below 8 is taken as meant for the 8-line cells of older adapters
+// and moved to the same place in the 16-line cell: start line s becomes 2s + 1 and end
+// line e becomes 2e, or 2s + 1 when e = s (so the mode's default 6-7, an underline, is
+// drawn on lines 13-14, and a start after the end still shows nothing). Other shapes are
+// taken as they are.
+void BiosCursorLines(int start, int end, int* first, int* last);
+
 // What the screen shows at one retrace.
 struct Picture {
   const uint8_t* text;     // 4000 bytes: 80x25 cells (character, attribute)
@@ -72,5 +81,8 @@ void Draw(const Picture& p, const Font& font, uint8_t* rgb);
 // vertical, each rounded to 8 bits, so a height of 400 x k is exactly the rows of the
 // 400-row result repeated k times.
 void Scale(const uint8_t* rgb, int width, int height, uint8_t* out);
+// Rows first_row .. first_row + rows - 1 of the picture drawn `width` dots across, as the
+// first step of Scale draws them: `rows` rows of `width` RGB dots into `out`.
+void ScaleAcross(const uint8_t* rgb, int width, int first_row, int rows, uint8_t* out);
 
 }  // namespace raster
