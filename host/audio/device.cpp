@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "host/stderr_capture.h"
+
 #ifdef INTRO_HAVE_SDL2
 #include <SDL.h>
 #ifndef __EMSCRIPTEN__
@@ -52,45 +54,9 @@ double AudioDevice::TargetSeconds(int rate, int block_frames) {
 
 namespace {
 
-// While alive, whatever is written to standard error goes to an unnamed temporary file,
-// whose text Restore returns. Sound libraries (ALSA, PulseAudio) print to standard error
-// while a device is opened or closed, which would land on the emulated screen.
-class StderrCapture {
- public:
-  StderrCapture() {
-    std::fflush(stderr);
-    file_ = std::tmpfile();
-    saved_ = dup(STDERR_FILENO);
-    if (file_ == nullptr || saved_ < 0 || dup2(fileno(file_), STDERR_FILENO) < 0) {
-      if (saved_ >= 0) close(saved_);
-      saved_ = -1;
-    }
-  }
-  ~StderrCapture() { Restore(); }
-
-  std::string Restore() {
-    std::string text;
-    if (saved_ >= 0) {
-      std::fflush(stderr);
-      dup2(saved_, STDERR_FILENO);
-      close(saved_);
-      saved_ = -1;
-    }
-    if (file_ != nullptr) {
-      std::rewind(file_);
-      char buffer[512];
-      size_t n = std::fread(buffer, 1, sizeof buffer, file_);
-      text.assign(buffer, n);
-      std::fclose(file_);
-      file_ = nullptr;
-    }
-    return text;
-  }
-
- private:
-  std::FILE* file_ = nullptr;
-  int saved_ = -1;
-};
+// Sound libraries (ALSA, PulseAudio) print to standard error while a device is opened or
+// closed, which would land on the emulated screen.
+using host::StderrCapture;
 
 std::string FirstLine(const std::string& text) {
   size_t start = text.find_first_not_of(" \t\r\n");
