@@ -15,6 +15,7 @@
 #include "host/record/writer.h"
 #include "host/signals.h"
 #include "host/terminal/terminal.h"
+#include "host/window/window.h"
 #include "machine/dsp.h"
 #include "machine/keyscript.h"
 #include "machine/pc.h"
@@ -35,6 +36,7 @@ struct Hosts {
   RecordWriter record;
   PortLog portlog;
   std::unique_ptr<TerminalHost> terminal;
+  std::unique_ptr<WindowHost> window;
   std::unique_ptr<AudioStats> stats;
   WavSink wav;
   DeviceSink device{&pc::MachineClock()};
@@ -66,6 +68,7 @@ struct Hosts {
     // not a terminal) its keys only.
     const bool fell_back = !settings.display_chosen && settings.display == Settings::Display::None;
     if ((settings.display == Settings::Display::Terminal || fell_back) && !OpenTerminal()) return;
+    if (settings.display == Settings::Display::Window) OpenWindow();
     if (!OpenAudio()) return;
     pc::CardJumpers jumpers;
     if (!pc::ParseCardJumpers(settings.card, &jumpers)) {
@@ -96,6 +99,24 @@ struct Hosts {
       notices.Hold(TerminalHost::Shows());
     }
     return true;
+  }
+
+  // A window that cannot be had (no display to put it on, SDL failing) is a notice; the
+  // run goes on with nothing shown, as with a terminal display and no terminal.
+  void OpenWindow() {
+    WindowOptions options;
+    options.aspect = settings.aspect;
+    options.filter = settings.filter;
+    options.font = settings.font.get();
+    options.trace_path = settings.window_trace_path;
+    std::string why;
+    window = WindowHost::Open(options, &loop, &why);
+    if (!window) {
+      pc::Notice("intro: no window (" + why + "): nothing shown");
+      return;
+    }
+    pc::AddVideoSink(window.get());
+    pc::AddInputSource(window.get());
   }
 
   // INTRO_AUDIO: the device (only in real time: in virtual time there is no real pace to
@@ -141,6 +162,7 @@ struct Hosts {
     if (stats) stats->Write(device.IsOpen() ? &device : nullptr);
     device.Close();
     if (terminal) terminal->Close();
+    if (window) window->Close();
     record.Close();
     portlog.Close();
     notices.Hold(false);

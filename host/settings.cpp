@@ -30,6 +30,11 @@ bool Flag(const char* name) {
   return v && *v && std::strcmp(v, "0") != 0;
 }
 
+bool NonEmpty(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0';
+}
+
 bool AnnouncesTrueColor() {
   const char* v = std::getenv("COLORTERM");
   return v && (std::strstr(v, "truecolor") || std::strstr(v, "24bit"));
@@ -41,16 +46,55 @@ bool ReadSettings(Settings* out) {
   Settings s;
   const char* v = std::getenv("INTRO_DISPLAY");
   if (v == nullptr || *v == '\0') {
-    s.display = isatty(STDOUT_FILENO) ? Settings::Display::Terminal : Settings::Display::None;
+    // The terminal the program was started from; else a window when there is a graphical
+    // display to put it on; else nothing.
+    if (isatty(STDOUT_FILENO)) {
+      s.display = Settings::Display::Terminal;
+    } else if (NonEmpty("DISPLAY") || NonEmpty("WAYLAND_DISPLAY")) {
+      s.display = Settings::Display::Window;
+    } else {
+      s.display = Settings::Display::None;
+    }
   } else if (std::string(v) == "terminal") {
     s.display = Settings::Display::Terminal;
+    s.display_chosen = true;
+  } else if (std::string(v) == "window") {
+    s.display = Settings::Display::Window;
     s.display_chosen = true;
   } else if (std::string(v) == "none") {
     s.display = Settings::Display::None;
     s.display_chosen = true;
   } else {
-    return Bad("INTRO_DISPLAY", "terminal or none");
+    return Bad("INTRO_DISPLAY", "terminal, window or none");
   }
+  v = std::getenv("INTRO_ASPECT");
+  if (v == nullptr || *v == '\0' || std::string(v) == "4:3") {
+    s.aspect = window::Aspect::kFourThree;
+  } else if (std::string(v) == "square") {
+    s.aspect = window::Aspect::kSquare;
+  } else if (std::string(v) == "stretch") {
+    s.aspect = window::Aspect::kStretch;
+  } else {
+    return Bad("INTRO_ASPECT", "4:3, square or stretch");
+  }
+  v = std::getenv("INTRO_SCALE");
+  if (v == nullptr || *v == '\0' || std::string(v) == "sharp") {
+    s.filter = window::Filter::kSharp;
+  } else if (std::string(v) == "smooth") {
+    s.filter = window::Filter::kSmooth;
+  } else {
+    return Bad("INTRO_SCALE", "sharp or smooth");
+  }
+  if ((v = std::getenv("INTRO_FONT")) != nullptr && *v != '\0') {
+    auto font = std::make_shared<raster::Font>();
+    std::string error;
+    if (!raster::LoadPsfFont(v, font.get(), &error)) {
+      return Bad("INTRO_FONT",
+                 "the path of an 8x16 PSF1 or PSF2 font file (" + Escaped(error) + ")");
+    }
+    s.font = std::move(font);
+  }
+  if ((v = std::getenv("INTRO_WINDOW_TRACE")) != nullptr) s.window_trace_path = v;
   v = std::getenv("INTRO_CLOCK");
   if (v == nullptr || *v == '\0' || std::string(v) == "real") {
     s.virtual_clock = false;

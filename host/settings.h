@@ -2,15 +2,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/raster/raster.h"
+#include "host/window/geometry.h"
+
 namespace host {
 
 struct Settings {
-  enum class Display { Terminal, None };
-  Display display = Display::None;     // INTRO_DISPLAY: terminal | none
+  enum class Display { Terminal, Window, None };
+  Display display = Display::None;     // INTRO_DISPLAY: terminal | window | none
   bool display_chosen = false;         // INTRO_DISPLAY was set, not left to the default
   bool virtual_clock = false;          // INTRO_CLOCK: real | virtual
   std::string keys;                    // INTRO_KEYS: key script
@@ -26,6 +30,10 @@ struct Settings {
   bool true_color = false;             // COLORTERM announces 24-bit colour
   std::string term;                    // TERM: the terminal's terminfo entry
   std::string terminal_colour;         // INTRO_TERMINAL_COLOUR: "", 24bit | 256
+  window::Aspect aspect = window::Aspect::kFourThree;  // INTRO_ASPECT: 4:3 | square | stretch
+  window::Filter filter = window::Filter::kSharp;      // INTRO_SCALE: sharp | smooth
+  std::shared_ptr<const raster::Font> font;  // INTRO_FONT, loaded; null: the built-in font
+  std::string window_trace_path;             // INTRO_WINDOW_TRACE: a line per picture shown
 };
 
 // Reads the settings. A bad one gets one line (a notice) and false; the run must not start.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,6 +36,11 @@ TEST(Settings, BadValuesStopTheRunWithStatusTwoBeforeAnythingRuns) {
       {"INTRO_PORTLOG", "no-such-dir/x.log"},
       {"INTRO_TERMINAL_COLOUR", "truecolor"},
       {"INTRO_TERMINAL_COLOUR", "16"},
+      {"INTRO_DISPLAY", "windowed"},
+      {"INTRO_ASPECT", "16:9"},
+      {"INTRO_SCALE", "blurry"},
+      {"INTRO_FONT", "no-such-font.psf"},
+      {"INTRO_FONT", TEST_WORK_DIR},  // a folder, not a font
   };
   for (const BadSetting& bad : table) {
     static bool ran;
@@ -122,6 +128,90 @@ TEST(Settings, GoodValuesAreTaken) {
   EXPECT_EQ(s.keys, "Up +5");
   EXPECT_EQ(s.card, "A240 I5 D3");
   EXPECT_EQ(s.terminal_colour, "256");
+}
+
+TEST(Settings, WindowSettingsAreTaken) {
+  static host::Settings s;
+  struct Case {
+    std::map<std::string, std::string> env;
+    host::window::Aspect aspect;
+    host::window::Filter filter;
+    bool font;
+  } cases[] = {
+      {{}, host::window::Aspect::kFourThree, host::window::Filter::kSharp, false},
+      {{{"INTRO_ASPECT", "square"}, {"INTRO_SCALE", "smooth"}},
+       host::window::Aspect::kSquare,
+       host::window::Filter::kSmooth,
+       false},
+      {{{"INTRO_ASPECT", "stretch"}, {"INTRO_SCALE", "sharp"}, {"INTRO_FONT", BUILT_FONT_PATH}},
+       host::window::Aspect::kStretch,
+       host::window::Filter::kSharp,
+       true},
+  };
+  for (const Case& c : cases) {
+    s = host::Settings{};
+    EXPECT_EQ(testrun::Run(
+                  [] {
+                    s = host::CurrentSettings();
+                    return 0;
+                  },
+                  c.env),
+              0);
+    EXPECT_EQ(s.aspect, c.aspect);
+    EXPECT_EQ(s.filter, c.filter);
+    EXPECT_EQ(s.font != nullptr, c.font);
+  }
+}
+
+}  // namespace
+
+// Under LeakSanitizer: SDL connects to D-Bus whenever it starts (the window's tries below
+// start it), and libdbus keeps that memory until the process ends.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\n";
+}
+
+namespace {
+
+// Without INTRO_DISPLAY and with standard output not a terminal (as under the tests): a
+// window when DISPLAY or WAYLAND_DISPLAY names a graphical display, else nothing. A window
+// that cannot be had (no server there) is one notice, and the run goes on.
+TEST(Settings, DefaultDisplayIsAWindowWhenThereIsAGraphicalDisplay) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    host::Settings::Display display;
+  } cases[] = {
+      {{{"INTRO_DISPLAY", "<unset>"}}, host::Settings::Display::None},
+      {{{"INTRO_DISPLAY", "<unset>"}, {"DISPLAY", ":9876"}}, host::Settings::Display::Window},
+      {{{"INTRO_DISPLAY", "<unset>"}, {"WAYLAND_DISPLAY", "no-such-wayland-9876"}},
+       host::Settings::Display::Window},
+      {{{"INTRO_DISPLAY", "<unset>"}, {"DISPLAY", ""}}, host::Settings::Display::None},
+      {{{"INTRO_DISPLAY", "window"}, {"DISPLAY", ":9876"}}, host::Settings::Display::Window},
+  };
+  for (const Case& c : cases) {
+    static host::Settings::Display display;
+    static bool ran;
+    ran = false;
+    testing::internal::CaptureStderr();
+    const int status = testrun::Run(
+        [] {
+          ran = true;
+          display = host::CurrentSettings().display;
+          return 5;
+        },
+        c.env);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 5);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(display, c.display);
+    if (c.display == host::Settings::Display::Window) {
+      EXPECT_EQ(err.rfind("intro: no window (", 0), 0u) << err;
+      EXPECT_NE(err.find("): nothing shown\n"), std::string::npos) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    } else {
+      EXPECT_EQ(err, "");
+    }
+  }
 }
 
 TEST(Boot, LeavesADosPromptInModeThreeWithTheStandardPalette) {

@@ -27,9 +27,12 @@ inline int Trampoline() {
 }
 
 // Every INTRO_* setting and BLASTER the run reads: unset unless `env` names it.
-inline const char* const kNames[] = {"INTRO_DISPLAY", "INTRO_CLOCK",   "INTRO_KEYS",
-                                     "INTRO_RECORD",  "INTRO_PORTLOG", "INTRO_CARD",
-                                     "INTRO_AUDIO",   "BLASTER",       "INTRO_TERMINAL_COLOUR"};
+// The graphical displays too, so that no test opens a window unless it asks.
+inline const char* const kNames[] = {"INTRO_DISPLAY",      "INTRO_CLOCK",   "INTRO_KEYS",
+                                     "INTRO_RECORD",       "INTRO_PORTLOG", "INTRO_CARD",
+                                     "INTRO_AUDIO",        "BLASTER",       "INTRO_TERMINAL_COLOUR",
+                                     "INTRO_ASPECT",       "INTRO_SCALE",   "INTRO_FONT",
+                                     "INTRO_WINDOW_TRACE", "DISPLAY",       "WAYLAND_DISPLAY"};
 
 inline int Run(std::function<int()> body, std::map<std::string, std::string> env = {}) {
   std::map<std::string, std::string> all = {

@@ -1,0 +1,543 @@
+#include "window.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "host/raster/png.h"
+#include "host/stderr_capture.h"
+#include "host/window/keys.h"
+#include "host/window/shots.h"
+#include "machine/pc.h"
+
+#if INTRO_HAVE_SDL2
+#include <SDL.h>
+#endif
+
+namespace host {
+
+#if !INTRO_HAVE_SDL2
+
+std::unique_ptr<WindowHost> WindowHost::Open(const WindowOptions&, EventLoop*, std::string* why) {
+  *why = "this build has no SDL2";
+  return nullptr;
+}
+
+#else
+
+namespace {
+
+using host::StderrCapture;
+using window::KeyAction;
+using window::PcKey;
+using window::Rect;
+
+constexpr int kInterruptStatus = 128 + SIGINT;
+
+// One retrace's picture, copied out of the machine.
+struct Snapshot {
+  uint8_t text[4000];
+  uint8_t dac[48];
+  uint64_t frame = 0;
+  bool blink_on = true;
+  int cursor_x = 0, cursor_y = 0, cursor_first = 0, cursor_last = 0;
+  bool cursor_visible = false;
+
+  void Take(const pc::Frame& f) {
+    std::memcpy(text, f.text, sizeof text);
+    std::memcpy(dac, f.dac, sizeof dac);
+    frame = f.number;
+    blink_on = f.blink_on;
+    cursor_x = f.cursor_x;
+    cursor_y = f.cursor_y;
+    raster::BiosCursorLines(f.cursor_start, f.cursor_end, &cursor_first, &cursor_last);
+    cursor_visible = f.cursor_visible;
+  }
+  raster::Picture Picture() const {
+    return raster::Picture{text,     dac,          frame,       blink_on,      cursor_x,
+                           cursor_y, cursor_first, cursor_last, cursor_visible};
+  }
+  bool AnyBlinking() const {
+    for (int i = 1; i < 4000; i += 2)
+      if ((text[i] & 0x80) != 0) return true;
+    return false;
+  }
+  bool CursorShown() const { return cursor_visible && frame % 16 < 8; }
+  // Whether the two draw the same dots: the blink phase matters only when some cell
+  // blinks, the cursor's place and phase only when it can be seen.
+  bool LooksLike(const Snapshot& o) const {
+    if (std::memcmp(text, o.text, sizeof text) != 0 || std::memcmp(dac, o.dac, sizeof dac) != 0)
+      return false;
+    if (blink_on != o.blink_on && AnyBlinking()) return false;
+    if (CursorShown() != o.CursorShown()) return false;
+    if (CursorShown() && (cursor_x != o.cursor_x || cursor_y != o.cursor_y ||
+                          cursor_first != o.cursor_first || cursor_last != o.cursor_last))
+      return false;
+    return true;
+  }
+};
+
+// A stop signal goes to the emulation thread, whose sleeps it cuts short: the window's
+// thread (and any SDL starts from it) never takes one.
+void BlockStopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH}) sigaddset(&set, sig);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+pc::Nanos SteadyNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string CurrentFolder() {
+  char buf[4096];
+  return getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string(".");
+}
+
+class Window final : public WindowHost {
+ public:
+  explicit Window(const WindowOptions& options)
+      : options_(options), font_(options.font ? options.font : &raster::DefaultFont()) {}
+  ~Window() override { Close(); }
+
+  // Starts the window's thread and waits until it has a window or knows it has none.
+  bool Start(EventLoop* loop, std::string* why) {
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+      *why = std::string("no pipe: ") + std::strerror(errno);
+      return false;
+    }
+    if (!options_.trace_path.empty()) trace_ = std::fopen(options_.trace_path.c_str(), "w");
+    thread_ = std::thread([this] { Thread(); });
+    std::unique_lock<std::mutex> lock(mu_);
+    started_.wait(lock, [this] { return state_ != State::kStarting; });
+    if (state_ == State::kFailed) {
+      *why = failure_;
+      lock.unlock();
+      thread_.join();
+      return false;
+    }
+    loop->Watch(wake_[0], [this] { OnWake(); });
+    return true;
+  }
+
+  // ---- the emulation thread ----
+  void OnFrame(const pc::Frame& frame) override {
+    TypeHeldKeys();
+    Snapshot next;
+    next.Take(frame);
+    if (have_last_ && next.LooksLike(last_)) return;
+    last_ = next;
+    have_last_ = true;
+    bool post = false;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      shared_picture_ = next;
+      fresh_ = true;
+      post = !posted_;
+      posted_ = true;
+    }
+    if (post) Post();
+  }
+
+  void TypeHeldKeys() override {
+    while (!held_.empty() && pc::KeyboardPush(held_.front().ascii, held_.front().scan)) {
+      held_.pop_front();
+    }
+  }
+
+  void Close() override {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        closing_ = true;
+      }
+      Post();
+      thread_.join();
+    }
+    for (int& fd : wake_) {
+      if (fd >= 0) close(fd);
+      fd = -1;
+    }
+    if (trace_ != nullptr) std::fclose(trace_);
+    trace_ = nullptr;
+    for (const std::string& line : shot_notices_) pc::Notice(line);
+    shot_notices_.clear();
+  }
+
+ private:
+  enum class State { kStarting, kRunning, kFailed };
+
+  // Keys and the close from the window's thread, on the emulation thread.
+  void OnWake() {
+    char buf[64];
+    while (read(wake_[0], buf, sizeof buf) > 0) {
+    }
+    bool quit = false;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (const PcKey& k : keys_) held_.push_back(k);
+      keys_.clear();
+      quit = quit_;
+    }
+    TypeHeldKeys();
+    // Closing the window, or Ctrl+C in it, ends the run as an interrupt does.
+    if (quit) pc::RequestStop(kInterruptStatus);
+  }
+
+  // ---- the window's thread ----
+  void Post() {
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = wake_event_;
+    SDL_PushEvent(&e);
+  }
+
+  void Wake() {
+    const char byte = 1;
+    (void)!write(wake_[1], &byte, 1);
+  }
+
+  void SendKey(PcKey key) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      keys_.push_back(key);
+    }
+    Wake();
+  }
+
+  void SendQuit() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      quit_ = true;
+    }
+    Wake();
+  }
+
+  // No window: SDL is put back as it was found (its hints and its D-Bus connection are
+  // SDL_Quit's to free when nothing else uses SDL).
+  void Fail(const std::string& why) {
+    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+    std::lock_guard<std::mutex> lock(mu_);
+    failure_ = why;
+    state_ = State::kFailed;
+    started_.notify_all();
+  }
+
+  bool OpenWindow() {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_RENDER_VSYNC, "1");
+    // A window that goes fullscreen keeps its desktop mode; leaving it, or losing focus,
+    // never minimises it.
+    SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+    // What the X and Wayland libraries print on the way (no server, no runtime folder) is
+    // kept off standard error: the notice says why there is no window.
+    StderrCapture quiet;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+      quiet.Restore();
+      Fail(SDL_GetError());
+      return false;
+    }
+    // SDL falls back on drivers that show nothing to anyone; those only when asked for.
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if ((driver == "offscreen" || driver == "dummy") && (asked == nullptr || driver != asked)) {
+      quiet.Restore();
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      Fail("no graphical display to open it on");
+      return false;
+    }
+    wake_event_ = SDL_RegisterEvents(1);
+    SDL_Rect usable{0, 0, 1024, 768};
+    SDL_GetDisplayUsableBounds(0, &usable);
+    int w = 0, h = 0;
+    window::DefaultSize(usable.w, usable.h, options_.aspect, &w, &h);
+    window_ = SDL_CreateWindow("intro", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
+                               SDL_WINDOW_RESIZABLE);
+    if (window_ == nullptr) {
+      const std::string why = SDL_GetError();
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      Fail(why);
+      return false;
+    }
+    SDL_SetWindowMinimumSize(window_, 160, 120);
+    renderer_ =
+        SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (renderer_ == nullptr) {
+      const std::string why = SDL_GetError();
+      SDL_DestroyWindow(window_);
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      Fail(why);
+      return false;
+    }
+    quiet.Restore();
+    SDL_StopTextInput();  // keys only: no input method in the way
+    if (trace_ != nullptr) {
+      SDL_RendererInfo info;
+      if (SDL_GetRendererInfo(renderer_, &info) == 0) {
+        std::fprintf(trace_, "video %s renderer %s%s\n", SDL_GetCurrentVideoDriver(), info.name,
+                     (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0 ? " vsync" : "");
+      }
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    state_ = State::kRunning;
+    started_.notify_all();
+    return true;
+  }
+
+  void CloseWindow() {
+    StderrCapture quiet;
+    if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+    SDL_DestroyRenderer(renderer_);
+    SDL_DestroyWindow(window_);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+  }
+
+  void Thread() {
+    BlockStopSignals();
+    if (!OpenWindow()) return;
+    for (;;) {
+      const pc::Nanos due = typematic_.NextDue();
+      SDL_Event e;
+      bool got;
+      if (due == window::Typematic::kNever) {
+        got = SDL_WaitEvent(&e) != 0;
+      } else {
+        const pc::Nanos left = std::max<pc::Nanos>(due - SteadyNow(), 0);
+        got = SDL_WaitEventTimeout(&e, static_cast<int>((left + 999'999) / 1'000'000)) != 0;
+      }
+      while (got) {
+        Handle(e);
+        got = SDL_PollEvent(&e) != 0;
+      }
+      PcKey key;
+      for (int n = typematic_.TakeDue(SteadyNow(), &key); n > 0; --n) SendKey(key);
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (closing_) break;
+      }
+      if (redraw_) Render();
+    }
+    CloseWindow();
+  }
+
+  void Handle(const SDL_Event& e) {
+    if (e.type == wake_event_) {
+      redraw_ = true;
+      return;
+    }
+    switch (e.type) {
+      case SDL_QUIT:
+        SendQuit();
+        break;
+      case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) SendQuit();
+        if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) typematic_.Stop();
+        if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+            e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SHOWN)
+          redraw_ = true;
+        break;
+      case SDL_KEYDOWN:
+        if (e.key.repeat == 0) Press(e.key.keysym.scancode, e.key.keysym.mod);
+        break;
+      case SDL_KEYUP:
+        typematic_.Release(e.key.keysym.scancode);
+        break;
+      default:
+        break;
+    }
+  }
+
+  void Press(SDL_Scancode code, uint16_t mod) {
+    PcKey key;
+    switch (window::ActionOf(code, mod, &key)) {
+      case KeyAction::kKey:
+        SendKey(key);
+        typematic_.Press(code, key, SteadyNow());
+        break;
+      case KeyAction::kQuit:
+        SendQuit();
+        break;
+      case KeyAction::kFullscreen:
+        fullscreen_ = !fullscreen_;
+        SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+        redraw_ = true;
+        break;
+      case KeyAction::kScreenshot:
+        Shot(false);
+        break;
+      case KeyAction::kScreenshotUpscaled:
+        Shot(true);
+        break;
+      case KeyAction::kNone:
+        break;
+    }
+  }
+
+  // The picture shown, as a PNG in the current folder; named at the end of the run.
+  void Shot(bool upscaled) {
+    if (!have_picture_) return;
+    std::string error;
+    const std::string path = window::ReserveShot(CurrentFolder(), &error);
+    if (!path.empty() && raster::WriteScreenshot(path, rgb_.data(), upscaled, &error)) {
+      shot_notices_.push_back("intro: screenshot " + path);
+    } else {
+      shot_notices_.push_back("intro: no screenshot: " + error);
+    }
+  }
+
+  void Render() {
+    redraw_ = false;
+    bool picture_changed = false;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (fresh_) {
+        shown_ = shared_picture_;
+        fresh_ = false;
+        picture_changed = true;
+      }
+      posted_ = false;
+    }
+    // The rows of dots the new picture changed: a blinking prompt is a band of 16.
+    int first_row = 0, rows = 0;
+    if (picture_changed) {
+      raster::Draw(shown_.Picture(), *font_, next_.data());
+      const size_t row_bytes = raster::kWidth * 3;
+      int last = -1;
+      first_row = raster::kHeight;
+      for (int y = 0; y < raster::kHeight; ++y) {
+        if (have_picture_ &&
+            std::memcmp(&next_[y * row_bytes], &rgb_[y * row_bytes], row_bytes) == 0)
+          continue;
+        first_row = std::min(first_row, y);
+        last = y;
+      }
+      rows = last + 1 - first_row;
+      rgb_.swap(next_);
+      have_picture_ = true;
+    }
+    if (!have_picture_) return;
+    int width = 0, height = 0;
+    SDL_GetRendererOutputSize(renderer_, &width, &height);
+    const Rect rect = window::PictureRect(width, height, options_.aspect, options_.filter);
+    // Sharp: the CPU draws the columns by the area rule (and the rows too, at a height that
+    // is no whole multiple of 400), the GPU repeats rows a whole number of times. Smooth:
+    // the GPU filters the 720x400 picture.
+    int tw = raster::kWidth, th = raster::kHeight;
+    if (options_.filter == window::Filter::kSharp) {
+      tw = rect.w;
+      th = rect.h % raster::kHeight == 0 ? raster::kHeight : rect.h;
+    }
+    const bool new_texture = texture_ == nullptr || tw != texture_w_ || th != texture_h_;
+    if (new_texture) {
+      if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+      texture_ =
+          SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, tw, th);
+      if (texture_ == nullptr) return;
+      SDL_SetTextureScaleMode(texture_, options_.filter == window::Filter::kSharp
+                                            ? SDL_ScaleModeNearest
+                                            : SDL_ScaleModeLinear);
+      texture_w_ = tw;
+      texture_h_ = th;
+    }
+    if (new_texture) {
+      first_row = 0;
+      rows = raster::kHeight;
+    }
+    if (rows > 0) {
+      // Only the rows that changed go up (all of them at a height of no whole scale).
+      const size_t row_bytes = static_cast<size_t>(tw) * 3;
+      if (tw == raster::kWidth && th == raster::kHeight) {
+        const SDL_Rect band{0, first_row, tw, rows};
+        SDL_UpdateTexture(texture_, &band, &rgb_[first_row * row_bytes], tw * 3);
+      } else if (th == raster::kHeight) {
+        scaled_.resize(row_bytes * th);
+        raster::ScaleAcross(rgb_.data(), tw, first_row, rows, &scaled_[first_row * row_bytes]);
+        const SDL_Rect band{0, first_row, tw, rows};
+        SDL_UpdateTexture(texture_, &band, &scaled_[first_row * row_bytes], tw * 3);
+      } else {
+        scaled_.resize(row_bytes * th);
+        raster::Scale(rgb_.data(), tw, th, scaled_.data());
+        SDL_UpdateTexture(texture_, nullptr, scaled_.data(), tw * 3);
+      }
+    }
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    const SDL_Rect dst{rect.x, rect.y, rect.w, rect.h};
+    SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
+    SDL_RenderPresent(renderer_);
+    if (trace_ != nullptr) {
+      std::fprintf(trace_, "frame %llu client %dx%d picture %d,%d %dx%d fullscreen %d\n",
+                   static_cast<unsigned long long>(shown_.frame), width, height, rect.x, rect.y,
+                   rect.w, rect.h, fullscreen_ ? 1 : 0);
+      std::fflush(trace_);
+    }
+  }
+
+  const WindowOptions options_;
+  const raster::Font* font_;
+  std::thread thread_;
+  int wake_[2] = {-1, -1};  // the window's thread -> the emulation thread
+  std::FILE* trace_ = nullptr;
+
+  // Shared, under mu_.
+  std::mutex mu_;
+  std::condition_variable started_;
+  State state_ = State::kStarting;
+  std::string failure_;
+  Snapshot shared_picture_;
+  bool fresh_ = false;   // shared_picture_ not yet shown
+  bool posted_ = false;  // a wake event is on its way to the window's thread
+  bool closing_ = false;
+  std::deque<PcKey> keys_;
+  bool quit_ = false;
+
+  // The emulation thread's.
+  Snapshot last_;
+  bool have_last_ = false;
+  std::deque<PcKey> held_;  // keys waiting for room in the BIOS buffer
+
+  // The window's thread's.
+  Uint32 wake_event_ = 0;
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+  int texture_w_ = 0, texture_h_ = 0;
+  bool fullscreen_ = false;
+  bool redraw_ = true;
+  bool have_picture_ = false;
+  Snapshot shown_;
+  std::vector<uint8_t> rgb_ = std::vector<uint8_t>(raster::kBytes);   // the picture shown
+  std::vector<uint8_t> next_ = std::vector<uint8_t>(raster::kBytes);  // the one coming
+  std::vector<uint8_t> scaled_;
+  window::Typematic typematic_;
+  std::vector<std::string> shot_notices_;  // read by Close after the thread ended
+};
+
+}  // namespace
+
+std::unique_ptr<WindowHost> WindowHost::Open(const WindowOptions& options, EventLoop* loop,
+                                             std::string* why) {
+  auto w = std::make_unique<Window>(options);
+  if (!w->Start(loop, why)) return nullptr;
+  return w;
+}
+
+#endif  // INTRO_HAVE_SDL2
+
+}  // namespace host

@@ -1,0 +1,499 @@
+// The window as a person meets it: the real program in real time on a private X server
+// (Xvfb with a window manager, started and stopped by the test), keys typed through the
+// X server with xdotool, the window's client area read back from the X server. Each
+// capture must equal the raster of the frame the window says it shows, scaled by the
+// window's rule, dot for dot; after a resize and in fullscreen the picture keeps 4:3;
+// closing the window ends the run with the status of an interrupt.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/raster/raster.h"
+#include "host/record/record.h"
+#include "machine/seams.h"
+#include "tests/host/raster/png_file.h"
+#include "tests/support/command.h"
+
+// Xlib last: its macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+bool WaitFor(const std::function<bool()>& done, double seconds) {
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  while (Clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
+            const std::string& dir = "", const std::string& err_path = "/dev/null",
+            int pass_fd = -1) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "INTRO_", 6) != 0 && std::strncmp(*e, "DISPLAY=", 8) != 0 &&
+        std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0 && std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0)
+      env.push_back(*e);
+  }
+  for (const std::string& e : extra_env) env.push_back(e);
+  std::vector<char*> envp, argv;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args_copy = args;
+  for (std::string& a : args_copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // fork and exec rather than posix_spawn: the child asks to die with the test, so that no
+  // X server outlives a test that crashed.
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open("/dev/null", O_WRONLY);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) _exit(127);
+    if (pass_fd >= 0) dup2(pass_fd, 3);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
+    execvpe(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits for `pid` up to `seconds`; its exit status, or -1 (then it is killed).
+int Reap(pid_t pid, double seconds) {
+  int status = 0;
+  const bool done = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds);
+  if (!done) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A private X server with a window manager, for the whole suite.
+class XServer {
+ public:
+  bool Start() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    xvfb_ = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+                  {}, "", "/dev/null", fds[1]);
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (xvfb_ < 0 || number.empty()) return false;
+    name_ = ":" + number;
+    // Windows come and go while the tree is walked: an error about one is no failure.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    display_ = XOpenDisplay(name_.c_str());
+    if (display_ == nullptr) return false;
+    wm_ = Spawn({"openbox"}, {"DISPLAY=" + name_});
+    // The window manager is up when it has named itself on the root window.
+    const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
+    return WaitFor([&] { return HasProperty(DefaultRootWindow(display_), check); }, 10);
+  }
+
+  void Stop() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+    display_ = nullptr;
+    for (pid_t pid : {wm_, xvfb_}) {
+      if (pid > 0) {
+        kill(pid, SIGTERM);
+        Reap(pid, 5);
+      }
+    }
+    wm_ = xvfb_ = -1;
+  }
+
+  const std::string& Name() const { return name_; }
+  Display* X() const { return display_; }
+
+  // The client window named `title` that is mapped; 0 when there is none.
+  Window Find(const std::string& title) {
+    XSync(display_, False);
+    return FindUnder(DefaultRootWindow(display_), title);
+  }
+
+  // The client area's dots, RGB rows.
+  bool Capture(Window w, int* width, int* height, std::vector<uint8_t>* rgb) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(display_, w, &a)) return false;
+    XImage* image = XGetImage(display_, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    if (image == nullptr) return false;
+    *width = a.width;
+    *height = a.height;
+    rgb->resize(static_cast<size_t>(a.width) * a.height * 3);
+    for (int y = 0; y < a.height; ++y) {
+      for (int x = 0; x < a.width; ++x) {
+        const unsigned long p = XGetPixel(image, x, y);
+        uint8_t* d = &(*rgb)[(static_cast<size_t>(y) * a.width + x) * 3];
+        d[0] = static_cast<uint8_t>((p & image->red_mask) >> 16);
+        d[1] = static_cast<uint8_t>((p & image->green_mask) >> 8);
+        d[2] = static_cast<uint8_t>(p & image->blue_mask);
+      }
+    }
+    XDestroyImage(image);
+    return true;
+  }
+
+  // What the window manager's close button does: WM_DELETE_WINDOW.
+  void AskToClose(Window w) {
+    XEvent e;
+    std::memset(&e, 0, sizeof e);
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, w, False, NoEventMask, &e);
+    XFlush(display_);
+  }
+
+  testcmd::Result Xdotool(const std::string& args) {
+    return testcmd::Run("DISPLAY=" + name_ + " xdotool " + args + " 2>&1");
+  }
+
+ private:
+  bool HasProperty(Window w, Atom property) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    const int r = XGetWindowProperty(display_, w, property, 0, 1, False, AnyPropertyType, &type,
+                                     &format, &count, &after, &data);
+    if (data != nullptr) XFree(data);
+    return r == Success && type != None;
+  }
+
+  Window FindUnder(Window w, const std::string& title) {
+    char* name = nullptr;
+    if (XFetchName(display_, w, &name) && name != nullptr) {
+      const bool match = title == name;
+      XFree(name);
+      XWindowAttributes a;
+      if (match && XGetWindowAttributes(display_, w, &a) && a.map_state == IsViewable) return w;
+    }
+    Window root, parent, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(display_, w, &root, &parent, &children, &n)) return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < n && found == 0; ++i) found = FindUnder(children[i], title);
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
+  pid_t xvfb_ = -1, wm_ = -1;
+  std::string name_;
+  Display* display_ = nullptr;
+};
+
+XServer* g_x = nullptr;
+
+// One line of the window's trace: the picture it has just shown, and where.
+struct Shown {
+  uint64_t frame = 0;
+  int client_w = 0, client_h = 0;
+  int x = 0, y = 0, w = 0, h = 0;
+  int fullscreen = 0;
+  bool ok = false;
+  bool operator==(const Shown& o) const {
+    return frame == o.frame && client_w == o.client_w && client_h == o.client_h && x == o.x &&
+           y == o.y && w == o.w && h == o.h && fullscreen == o.fullscreen;
+  }
+};
+
+struct Capture {
+  Shown shown;
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+};
+
+// The real program in a window, in its own folder (where its screenshots land).
+class WindowRun {
+ public:
+  explicit WindowRun(const std::string& name, std::vector<std::string> env = {}) {
+    dir_ = fs::path(TEST_WORK_DIR) / name;
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::create_symlink(fs::path(INTRO_BUILD_DIR) / "intro.xm", dir_ / "intro.xm");
+    env.push_back("DISPLAY=" + g_x->Name());
+    env.push_back("INTRO_AUDIO=none");
+    env.push_back("INTRO_RECORD=" + Path("run.rec"));
+    env.push_back("INTRO_WINDOW_TRACE=" + Path("trace.txt"));
+    // Under AddressSanitizer the program is checked as everywhere, but for leaks: Mesa's
+    // GL driver, which SDL loads and unloads again, leaves a few hundred bytes behind that
+    // LeakSanitizer can no longer put a name to, and D-Bus keeps its connection.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0");
+    pid_ = Spawn({INTRO_BINARY}, env, dir_.string(), Path("stderr.txt"));
+  }
+  ~WindowRun() {
+    if (pid_ > 0) Reap(pid_, 0);
+  }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  Window WaitForWindow() {
+    Window w = 0;
+    WaitFor([&] { return (w = g_x->Find("intro")) != 0; }, 20);
+    return w;
+  }
+
+  Shown Last() const {
+    std::ifstream in(Path("trace.txt"));
+    std::string line, last;
+    while (std::getline(in, line))
+      if (line.rfind("frame ", 0) == 0) last = line;
+    Shown s;
+    unsigned long long frame = 0;
+    s.ok =
+        std::sscanf(last.c_str(), "frame %llu client %dx%d picture %d,%d %dx%d fullscreen %d",
+                    &frame, &s.client_w, &s.client_h, &s.x, &s.y, &s.w, &s.h, &s.fullscreen) == 8;
+    s.frame = frame;
+    return s;
+  }
+
+  // Waits until the window has shown a frame from `frame` on and then nothing new for
+  // `still_ms` (the screen stands still), with `also` true of it.
+  Shown WaitForStill(uint64_t frame, const std::function<bool(const Shown&)>& also = nullptr,
+                     int still_ms = 500) {
+    Shown seen;
+    auto since = Clock::now();
+    WaitFor(
+        [&] {
+          const Shown now = Last();
+          if (!(now == seen)) {
+            seen = now;
+            since = Clock::now();
+            return false;
+          }
+          return seen.ok && seen.frame >= frame && (!also || also(seen)) &&
+                 Clock::now() - since >= std::chrono::milliseconds(still_ms);
+        },
+        30);
+    return seen;
+  }
+
+  // A capture of the client area together with the frame it shows: the trace line
+  // before and after it agree.
+  Capture Take(Window w) {
+    Capture c;
+    for (int tries = 0; tries < 50; ++tries) {
+      const Shown before = Last();
+      if (!g_x->Capture(w, &c.width, &c.height, &c.rgb)) continue;
+      const Shown after = Last();
+      if (before == after) {
+        c.shown = after;
+        return c;
+      }
+    }
+    ADD_FAILURE() << "the window never stood still for a capture";
+    return c;
+  }
+
+  int Wait(double seconds) {
+    const int status = Reap(pid_, seconds);
+    pid_ = -1;
+    return status;
+  }
+
+  std::string Stderr() const {
+    std::ifstream in(Path("stderr.txt"));
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  rec::Record Record() const {
+    rec::Record r;
+    std::string error;
+    EXPECT_TRUE(rec::ReadRecord(Path("run.rec"), &r, &error)) << error;
+    return r;
+  }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = -1;
+};
+
+// The 720x400 dots of frame n of a record, as the machine shows it (the cursor hidden, as
+// the program keeps it).
+std::vector<uint8_t> Raster(const rec::Record& record, uint64_t n) {
+  std::vector<uint8_t> rgb(raster::kBytes);
+  const rec::Frame* f = record.At(static_cast<uint32_t>(n));
+  EXPECT_NE(f, nullptr) << "frame " << n;
+  if (f == nullptr) return rgb;
+  const raster::Picture p{f->text, f->dac, n, pc::BlinkOn(n), 0, 0, 0, 0, false};
+  raster::Draw(p, raster::DefaultFont(), rgb.data());
+  return rgb;
+}
+
+// The capture against the window's rule: the picture scaled into its rect, black around.
+void ExpectShows(const Capture& c, const rec::Record& record, const std::string& what) {
+  ASSERT_TRUE(c.shown.ok) << what;
+  ASSERT_EQ(c.width, c.shown.client_w) << what;
+  ASSERT_EQ(c.height, c.shown.client_h) << what;
+  std::vector<uint8_t> want(static_cast<size_t>(c.shown.w) * c.shown.h * 3);
+  raster::Scale(Raster(record, c.shown.frame).data(), c.shown.w, c.shown.h, want.data());
+  size_t differ = 0, first_x = 0, first_y = 0;
+  for (int y = 0; y < c.height; ++y) {
+    for (int x = 0; x < c.width; ++x) {
+      const uint8_t* got = &c.rgb[(static_cast<size_t>(y) * c.width + x) * 3];
+      const int px = x - c.shown.x, py = y - c.shown.y;
+      const bool inside = px >= 0 && py >= 0 && px < c.shown.w && py < c.shown.h;
+      static const uint8_t kBlack[3] = {0, 0, 0};
+      const uint8_t* expect =
+          inside ? &want[(static_cast<size_t>(py) * c.shown.w + px) * 3] : kBlack;
+      if (std::memcmp(got, expect, 3) != 0 && differ++ == 0) {
+        first_x = x;
+        first_y = y;
+      }
+    }
+  }
+  EXPECT_EQ(differ, 0u) << what << " (frame " << c.shown.frame << ", " << c.width << "x" << c.height
+                        << "): " << differ << " dots differ, the first at " << first_x << ","
+                        << first_y;
+}
+
+void ExpectFourThree(const Shown& s, const std::string& what) {
+  EXPECT_NEAR(double(s.w) / s.h / (4.0 / 3.0), 1.0, 0.005) << what << ": " << s.w << "x" << s.h;
+}
+
+class WindowE2e : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    g_x = new XServer;
+    if (!g_x->Start()) {
+      g_x->Stop();
+      delete g_x;
+      g_x = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    if (g_x != nullptr) g_x->Stop();
+    delete g_x;
+    g_x = nullptr;
+  }
+  void SetUp() override { ASSERT_NE(g_x, nullptr) << "no X server (Xvfb and openbox)"; }
+};
+
+TEST_F(WindowE2e, ShowsTheRasterDotForDotThroughResizeFullscreenAndScreenshot) {
+  WindowRun run("session", {"INTRO_DISPLAY=window"});
+  const Window w = run.WaitForWindow();
+  ASSERT_NE(w, 0u) << run.Stderr();
+
+  // The title (its prompt blinking), at the default size: the largest whole vertical
+  // scale on 1280x1024.
+  run.WaitForStill(200, nullptr, 0);
+  const Capture title = run.Take(w);
+  EXPECT_EQ(title.shown.w, 1067);
+  EXPECT_EQ(title.shown.h, 800);
+
+  g_x->Xdotool("windowfocus --sync " + std::to_string(w));
+  g_x->Xdotool("key space");
+  const Shown menu_shown = run.WaitForStill(title.shown.frame + 100);
+  const Capture menu = run.Take(w);
+
+  // A resize: the largest whole scale that fits the new size, centred.
+  g_x->Xdotool("windowsize --sync " + std::to_string(w) + " 900 700");
+  run.WaitForStill(0, [](const Shown& s) { return s.client_w == 900 && s.client_h == 700; });
+  const Capture resized = run.Take(w);
+  ExpectFourThree(resized.shown, "resized");
+
+  // Alt+Enter: fullscreen, letter-boxed at 4:3; again: back in the window.
+  g_x->Xdotool("key alt+Return");
+  run.WaitForStill(0, [](const Shown& s) { return s.fullscreen == 1 && s.client_w == 1280; });
+  const Capture full = run.Take(w);
+  ExpectFourThree(full.shown, "fullscreen");
+  g_x->Xdotool("key alt+Return");
+  run.WaitForStill(0, [](const Shown& s) { return s.fullscreen == 0 && s.client_w < 1280; });
+
+  // Ctrl+F5: the picture shown, as a PNG in the program's folder.
+  g_x->Xdotool("key ctrl+F5");
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        std::error_code ec;
+        return fs::file_size(run.Path("intro-0001.png"), ec) > 0 && !ec;
+      },
+      10));
+
+  // Down, Enter: the second page, typed through the X server.
+  g_x->Xdotool("key Down");
+  g_x->Xdotool("key Return");
+  run.WaitForStill(menu_shown.frame + 100);
+  const Capture page = run.Take(w);
+
+  g_x->AskToClose(w);
+  EXPECT_EQ(run.Wait(20), 130) << "closing the window ends the run as Ctrl+C does";
+  const std::string err = run.Stderr();
+  EXPECT_NE(err.find("intro: screenshot " + run.Path("intro-0001.png")), std::string::npos) << err;
+
+  const rec::Record record = run.Record();
+  ExpectShows(title, record, "title");
+  ExpectShows(menu, record, "menu");
+  ExpectShows(resized, record, "resized to 900x700");
+  EXPECT_EQ(resized.shown.h, 400);
+  ExpectShows(full, record, "fullscreen");
+  ExpectShows(page, record, "page");
+  const rec::Frame* shown_page = record.At(static_cast<uint32_t>(page.shown.frame));
+  ASSERT_NE(shown_page, nullptr);
+  EXPECT_TRUE(shown_page->Contains("Welcome to MUSIC DISK 1")) << shown_page->Screen();
+
+  // The screenshot is the menu as the raster draws it, 720x400 with its dot shape.
+  const testpng::Image shot = testpng::Read(run.Path("intro-0001.png"));
+  ASSERT_TRUE(shot.ok) << shot.error;
+  EXPECT_EQ(shot.width, 720);
+  EXPECT_EQ(shot.per_unit_x, 27u);
+  EXPECT_EQ(shot.per_unit_y, 20u);
+  EXPECT_TRUE(shot.rgb == Raster(record, menu.shown.frame)) << "the screenshot is not the menu";
+}
+
+// Without INTRO_DISPLAY, standard output not a terminal and an X display there: a window.
+// Square dots at the whole scale that fits (720x400 on 1280x1024): the raster itself.
+TEST_F(WindowE2e, DefaultDisplayIsAWindowAndSquareDotsAreTheRasterItself) {
+  WindowRun run("square", {"INTRO_ASPECT=square"});
+  const Window w = run.WaitForWindow();
+  ASSERT_NE(w, 0u) << run.Stderr();
+  run.WaitForStill(200, nullptr, 0);
+  const Capture title = run.Take(w);
+  EXPECT_EQ(title.width, 720);
+  EXPECT_EQ(title.height, 400);
+  g_x->Xdotool("windowfocus --sync " + std::to_string(w));
+  g_x->Xdotool("key ctrl+c");
+  EXPECT_EQ(run.Wait(20), 130) << "Ctrl+C in the window ends the run";
+  ExpectShows(title, run.Record(), "title, square dots");
+}
+
+}  // namespace
