@@ -29,11 +29,13 @@
 #if defined(INTRO_LEAK_CHECK) && defined(INTRO_HAVE_SDL2)
 #include <sanitizer/lsan_interface.h>
 
-// The leak checker's one exception, in every program that can open the device: the
-// PulseAudio client library (reached through SDL) keeps a block it never frees when the
-// process exits. Only frames of that library match; every other leak still fails.
+// The leak checker's exceptions, in every program that can open the device or a window:
+// the PulseAudio client library (reached through SDL) keeps a block it never frees when
+// the process exits, and libdbus keeps the D-Bus connection SDL makes whenever it starts
+// (for the window's screen saver and input methods too). Only frames of those libraries
+// match; every other leak still fails.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libpulse.so\n";
+  return "leak:libpulse.so\nleak:libdbus-1.so\n";
 }
 #endif
 

@@ -13,6 +13,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "host/raster/png.h"
@@ -23,6 +24,7 @@
 
 #if INTRO_HAVE_SDL2
 #include <SDL.h>
+#include <dlfcn.h>
 #endif
 
 namespace host {
@@ -44,6 +46,51 @@ using window::PcKey;
 using window::Rect;
 
 constexpr int kInterruptStatus = 128 + SIGINT;
+
+// The SDL2 functions the window uses. As for the audio device, the library is loaded when
+// a window is first opened, not when the program starts: a run without a window (the
+// terminal, the tools) never loads it nor the libraries it pulls in.
+// clang-format off
+#define INTRO_WINDOW_SDL(X) X(CreateRenderer) X(CreateTexture) X(CreateWindow) X(DestroyRenderer) X(DestroyTexture) X(DestroyWindow) X(GetCurrentVideoDriver) X(GetDisplayUsableBounds) X(GetError) X(GetRendererInfo) X(GetRendererOutputSize) X(InitSubSystem) X(PollEvent) X(PushEvent) X(Quit) X(QuitSubSystem) X(RegisterEvents) X(RenderClear) X(RenderCopy) X(RenderPresent) X(SetHint) X(SetRenderDrawColor) X(SetTextureScaleMode) X(SetWindowFullscreen) X(SetWindowMinimumSize) X(StopTextInput) X(UpdateTexture) X(WaitEvent) X(WaitEventTimeout) X(WasInit)
+// clang-format on
+
+struct SdlFunctions {
+#define INTRO_FIELD(name) decltype(&SDL_##name) name = nullptr;
+  INTRO_WINDOW_SDL(INTRO_FIELD)
+#undef INTRO_FIELD
+};
+
+// The functions, or null with the reason in `why` when the library cannot be loaded.
+const SdlFunctions* LoadSdl(std::string* why) {
+  static SdlFunctions functions;
+  static std::string failure;
+  static bool tried = false;
+  if (!tried) {
+    tried = true;
+    constexpr const char* kLibrary = "libSDL2-2.0.so.0";
+    void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      const char* error = dlerror();
+      failure = std::string("SDL2 cannot be loaded: ") + (error ? error : kLibrary);
+    } else {
+      bool all = true;
+      auto find = [&](auto* field, const char* name) {
+        void* address = dlsym(library, name);
+        if (address == nullptr) all = false;
+        *field = reinterpret_cast<std::remove_pointer_t<decltype(field)> >(address);
+      };
+#define INTRO_FIND(name) find(&functions.name, "SDL_" #name);
+      INTRO_WINDOW_SDL(INTRO_FIND)
+#undef INTRO_FIND
+      if (!all) failure = std::string(kLibrary) + " lacks functions this program uses";
+    }
+  }
+  if (!failure.empty()) {
+    *why = failure;
+    return nullptr;
+  }
+  return &functions;
+}
 
 // One retrace's picture, copied out of the machine.
 struct Snapshot {
@@ -116,6 +163,8 @@ class Window final : public WindowHost {
 
   // Starts the window's thread and waits until it has a window or knows it has none.
   bool Start(EventLoop* loop, std::string* why) {
+    sdl_ = LoadSdl(why);
+    if (sdl_ == nullptr) return false;
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
       *why = std::string("no pipe: ") + std::strerror(errno);
       return false;
@@ -201,9 +250,9 @@ class Window final : public WindowHost {
   // ---- the window's thread ----
   void Post() {
     SDL_Event e;
-    SDL_zero(e);
+    std::memset(&e, 0, sizeof e);
     e.type = wake_event_;
-    SDL_PushEvent(&e);
+    sdl_->PushEvent(&e);
   }
 
   void Wake() {
@@ -230,7 +279,7 @@ class Window final : public WindowHost {
   // No window: SDL is put back as it was found (its hints and its D-Bus connection are
   // SDL_Quit's to free when nothing else uses SDL).
   void Fail(const std::string& why) {
-    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+    if (sdl_->WasInit(SDL_INIT_EVERYTHING) == 0) sdl_->Quit();
     std::lock_guard<std::mutex> lock(mu_);
     failure_ = why;
     state_ = State::kFailed;
@@ -238,58 +287,58 @@ class Window final : public WindowHost {
   }
 
   bool OpenWindow() {
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_SetHint(SDL_HINT_RENDER_VSYNC, "1");
+    sdl_->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    sdl_->SetHint(SDL_HINT_RENDER_VSYNC, "1");
     // A window that goes fullscreen keeps its desktop mode; leaving it, or losing focus,
     // never minimises it.
-    SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+    sdl_->SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     // What the X and Wayland libraries print on the way (no server, no runtime folder) is
     // kept off standard error: the notice says why there is no window.
     StderrCapture quiet;
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    if (sdl_->InitSubSystem(SDL_INIT_VIDEO) != 0) {
       quiet.Restore();
-      Fail(SDL_GetError());
+      Fail(sdl_->GetError());
       return false;
     }
     // SDL falls back on drivers that show nothing to anyone; those only when asked for.
-    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    const std::string driver = sdl_->GetCurrentVideoDriver() ? sdl_->GetCurrentVideoDriver() : "";
     const char* asked = std::getenv("SDL_VIDEODRIVER");
     if ((driver == "offscreen" || driver == "dummy") && (asked == nullptr || driver != asked)) {
       quiet.Restore();
-      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      sdl_->QuitSubSystem(SDL_INIT_VIDEO);
       Fail("no graphical display to open it on");
       return false;
     }
-    wake_event_ = SDL_RegisterEvents(1);
+    wake_event_ = sdl_->RegisterEvents(1);
     SDL_Rect usable{0, 0, 1024, 768};
-    SDL_GetDisplayUsableBounds(0, &usable);
+    sdl_->GetDisplayUsableBounds(0, &usable);
     int w = 0, h = 0;
     window::DefaultSize(usable.w, usable.h, options_.aspect, &w, &h);
-    window_ = SDL_CreateWindow("intro", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
-                               SDL_WINDOW_RESIZABLE);
+    window_ = sdl_->CreateWindow("intro", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
+                                 SDL_WINDOW_RESIZABLE);
     if (window_ == nullptr) {
-      const std::string why = SDL_GetError();
-      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      const std::string why = sdl_->GetError();
+      sdl_->QuitSubSystem(SDL_INIT_VIDEO);
       Fail(why);
       return false;
     }
-    SDL_SetWindowMinimumSize(window_, 160, 120);
+    sdl_->SetWindowMinimumSize(window_, 160, 120);
     renderer_ =
-        SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-    if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+        sdl_->CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    if (renderer_ == nullptr) renderer_ = sdl_->CreateRenderer(window_, -1, 0);
     if (renderer_ == nullptr) {
-      const std::string why = SDL_GetError();
-      SDL_DestroyWindow(window_);
-      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      const std::string why = sdl_->GetError();
+      sdl_->DestroyWindow(window_);
+      sdl_->QuitSubSystem(SDL_INIT_VIDEO);
       Fail(why);
       return false;
     }
     quiet.Restore();
-    SDL_StopTextInput();  // keys only: no input method in the way
+    sdl_->StopTextInput();  // keys only: no input method in the way
     if (trace_ != nullptr) {
       SDL_RendererInfo info;
-      if (SDL_GetRendererInfo(renderer_, &info) == 0) {
-        std::fprintf(trace_, "video %s renderer %s%s\n", SDL_GetCurrentVideoDriver(), info.name,
+      if (sdl_->GetRendererInfo(renderer_, &info) == 0) {
+        std::fprintf(trace_, "video %s renderer %s%s\n", sdl_->GetCurrentVideoDriver(), info.name,
                      (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0 ? " vsync" : "");
       }
     }
@@ -301,11 +350,11 @@ class Window final : public WindowHost {
 
   void CloseWindow() {
     StderrCapture quiet;
-    if (texture_ != nullptr) SDL_DestroyTexture(texture_);
-    SDL_DestroyRenderer(renderer_);
-    SDL_DestroyWindow(window_);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+    if (texture_ != nullptr) sdl_->DestroyTexture(texture_);
+    sdl_->DestroyRenderer(renderer_);
+    sdl_->DestroyWindow(window_);
+    sdl_->QuitSubSystem(SDL_INIT_VIDEO);
+    if (sdl_->WasInit(SDL_INIT_EVERYTHING) == 0) sdl_->Quit();
   }
 
   void Thread() {
@@ -316,14 +365,14 @@ class Window final : public WindowHost {
       SDL_Event e;
       bool got;
       if (due == window::Typematic::kNever) {
-        got = SDL_WaitEvent(&e) != 0;
+        got = sdl_->WaitEvent(&e) != 0;
       } else {
         const pc::Nanos left = std::max<pc::Nanos>(due - SteadyNow(), 0);
-        got = SDL_WaitEventTimeout(&e, static_cast<int>((left + 999'999) / 1'000'000)) != 0;
+        got = sdl_->WaitEventTimeout(&e, static_cast<int>((left + 999'999) / 1'000'000)) != 0;
       }
       while (got) {
         Handle(e);
-        got = SDL_PollEvent(&e) != 0;
+        got = sdl_->PollEvent(&e) != 0;
       }
       PcKey key;
       for (int n = typematic_.TakeDue(SteadyNow(), &key); n > 0; --n) SendKey(key);
@@ -375,7 +424,7 @@ class Window final : public WindowHost {
         break;
       case KeyAction::kFullscreen:
         fullscreen_ = !fullscreen_;
-        SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+        sdl_->SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
         redraw_ = true;
         break;
       case KeyAction::kScreenshot:
@@ -433,7 +482,7 @@ class Window final : public WindowHost {
     }
     if (!have_picture_) return;
     int width = 0, height = 0;
-    SDL_GetRendererOutputSize(renderer_, &width, &height);
+    sdl_->GetRendererOutputSize(renderer_, &width, &height);
     const Rect rect = window::PictureRect(width, height, options_.aspect, options_.filter);
     // Sharp: the CPU draws the columns by the area rule (and the rows too, at a height that
     // is no whole multiple of 400), the GPU repeats rows a whole number of times. Smooth:
@@ -445,13 +494,13 @@ class Window final : public WindowHost {
     }
     const bool new_texture = texture_ == nullptr || tw != texture_w_ || th != texture_h_;
     if (new_texture) {
-      if (texture_ != nullptr) SDL_DestroyTexture(texture_);
-      texture_ =
-          SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, tw, th);
+      if (texture_ != nullptr) sdl_->DestroyTexture(texture_);
+      texture_ = sdl_->CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
+                                     tw, th);
       if (texture_ == nullptr) return;
-      SDL_SetTextureScaleMode(texture_, options_.filter == window::Filter::kSharp
-                                            ? SDL_ScaleModeNearest
-                                            : SDL_ScaleModeLinear);
+      sdl_->SetTextureScaleMode(texture_, options_.filter == window::Filter::kSharp
+                                              ? SDL_ScaleModeNearest
+                                              : SDL_ScaleModeLinear);
       texture_w_ = tw;
       texture_h_ = th;
     }
@@ -464,23 +513,23 @@ class Window final : public WindowHost {
       const size_t row_bytes = static_cast<size_t>(tw) * 3;
       if (tw == raster::kWidth && th == raster::kHeight) {
         const SDL_Rect band{0, first_row, tw, rows};
-        SDL_UpdateTexture(texture_, &band, &rgb_[first_row * row_bytes], tw * 3);
+        sdl_->UpdateTexture(texture_, &band, &rgb_[first_row * row_bytes], tw * 3);
       } else if (th == raster::kHeight) {
         scaled_.resize(row_bytes * th);
         raster::ScaleAcross(rgb_.data(), tw, first_row, rows, &scaled_[first_row * row_bytes]);
         const SDL_Rect band{0, first_row, tw, rows};
-        SDL_UpdateTexture(texture_, &band, &scaled_[first_row * row_bytes], tw * 3);
+        sdl_->UpdateTexture(texture_, &band, &scaled_[first_row * row_bytes], tw * 3);
       } else {
         scaled_.resize(row_bytes * th);
         raster::Scale(rgb_.data(), tw, th, scaled_.data());
-        SDL_UpdateTexture(texture_, nullptr, scaled_.data(), tw * 3);
+        sdl_->UpdateTexture(texture_, nullptr, scaled_.data(), tw * 3);
       }
     }
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
+    sdl_->SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    sdl_->RenderClear(renderer_);
     const SDL_Rect dst{rect.x, rect.y, rect.w, rect.h};
-    SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
-    SDL_RenderPresent(renderer_);
+    sdl_->RenderCopy(renderer_, texture_, nullptr, &dst);
+    sdl_->RenderPresent(renderer_);
     if (trace_ != nullptr) {
       std::fprintf(trace_, "frame %llu client %dx%d picture %d,%d %dx%d fullscreen %d\n",
                    static_cast<unsigned long long>(shown_.frame), width, height, rect.x, rect.y,
@@ -513,6 +562,7 @@ class Window final : public WindowHost {
   std::deque<PcKey> held_;  // keys waiting for room in the BIOS buffer
 
   // The window's thread's.
+  const SdlFunctions* sdl_ = nullptr;
   Uint32 wake_event_ = 0;
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;

@@ -72,8 +72,12 @@ TEST(Settings, BadValuesAreNamedEscapedWithWhatTheyAcceptAndWhy) {
   };
   const Case kCases[] = {
       {"INTRO_DISPLAY", "\x1b]2;PWNED\a\x1b[2J",
-       "intro: bad setting INTRO_DISPLAY=\"\\x1b]2;PWNED\\x07\\x1b[2J\": it accepts terminal or "
-       "none"},
+       "intro: bad setting INTRO_DISPLAY=\"\\x1b]2;PWNED\\x07\\x1b[2J\": it accepts terminal, "
+       "window or none"},
+      {"INTRO_FONT", "no-such.psf\x1b[2J",
+       "intro: bad setting INTRO_FONT=\"no-such.psf\\x1b[2J\": it accepts the path of an 8x16 "
+       "PSF1 or PSF2 font file (no-such.psf\\x1b[2J: cannot be opened (No such file or "
+       "directory))"},
       {"INTRO_CLOCK", "fast\xff",
        "intro: bad setting INTRO_CLOCK=\"fast\\xff\": it accepts real or virtual"},
       {"INTRO_KEYS", "Up \x1b[2J",
@@ -163,16 +167,6 @@ TEST(Settings, WindowSettingsAreTaken) {
   }
 }
 
-}  // namespace
-
-// Under LeakSanitizer: SDL connects to D-Bus whenever it starts (the window's tries below
-// start it), and libdbus keeps that memory until the process ends.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\n";
-}
-
-namespace {
-
 // Without INTRO_DISPLAY and with standard output not a terminal (as under the tests): a
 // window when DISPLAY or WAYLAND_DISPLAY names a graphical display, else nothing. A window
 // that cannot be had (no server there) is one notice, and the run goes on.
@@ -209,7 +203,9 @@ TEST(Settings, DefaultDisplayIsAWindowWhenThereIsAGraphicalDisplay) {
       EXPECT_NE(err.find("): nothing shown\n"), std::string::npos) << err;
       EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     } else {
-      EXPECT_EQ(err, "");
+      // No display, as the default: the terminal's keys are still read, and a line says
+      // that nothing is shown.
+      EXPECT_EQ(err, "intro: standard output is not a terminal: nothing shown\n");
     }
   }
 }
