@@ -25,7 +25,7 @@ struct Settings {
   bool terminal_stats = false;         // INTRO_TERMINAL_STATS: a line of counts at the end
   bool true_color = false;             // COLORTERM announces 24-bit colour
   std::string term;                    // TERM: the terminal's terminfo entry
-  std::string terminal_colour;         // INTRO_TERMINAL_COLOUR: "", 24bit | 256
+  std::string terminal_colour;         // INTRO_TERMINAL_COLOUR: "", palette | 24bit | 256
 };
 
 // Reads the settings. A bad one gets one line (a notice) and false; the run must not start.
