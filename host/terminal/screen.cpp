@@ -449,6 +449,7 @@ size_t ScreenRenderer::Render(const Frame& frame, std::string* out, bool commit)
   State state = state_;
   FrameWriter writer(mode_, features_, origin_x_, origin_y_, right_edge_, &state, out);
   if (mode_ == ColorMode::Indexed16) writer.Palette(frame.dac);
+  const size_t after_palette = out->size();
 
   const Palette palette = PaletteOf(frame, mode_);
   std::vector<Cell>& want = scratch_;
@@ -503,6 +504,12 @@ size_t ScreenRenderer::Render(const Frame& frame, std::string* out, bool commit)
     drawn = best.drawn;
   }
   writer.Cursor(frame);
+  // xterm shows a palette change at the next control sequence it reads, not at the OSC
+  // itself: a frame that changes only the palette ends with one that changes nothing.
+  if (out->size() == after_palette && after_palette != body &&
+      features_.palette == PaletteSyntax::kOsc4) {
+    out->append(state.cursor_shown == 1 ? "\x1b[?25h" : "\x1b[?25l");
+  }
   if (out->size() == body) {
     out->resize(start);
   } else if (features_.sync) {

@@ -17,16 +17,13 @@
 #include "data/cp437.h"
 #include "host/record/record.h"
 #include "host/terminal/keys.h"
+#include "tests/host/terminal/frames.h"
 #include "tests/support/command.h"
 
 namespace {
 
-// Row y of a recorded frame as the terminal shows it (UTF-8 glyphs).
-std::string GlyphRow(const rec::Frame& f, int y) {
-  std::string row;
-  for (int x = 0; x < rec::kColumns; x++) row += pc::Cp437Glyph(f.Char(x, y));
-  return row;
-}
+using termtest::GlyphRow;
+using termtest::StillFrame;
 
 // The frame record a run wrote; empty, with a failure, when it cannot be read whole.
 rec::Record ReadRecordOf(const std::string& path) {
@@ -158,19 +155,6 @@ std::string Env(const std::string& keys, const std::string& record, const std::s
 
 std::string TempPath(const std::string& name) {
   return testing::TempDir() + "intro-terminal-" + std::to_string(getpid()) + "-" + name;
-}
-
-// The first frame at which a screen holding `marker` stands still for a while (its fade-in
-// is over and the program waits for a key); the record has no frame while nothing changes.
-int StillFrame(const rec::Record& record, const std::string& marker) {
-  const std::vector<rec::Frame>& frames = record.frames;
-  for (size_t i = 0; i + 1 < frames.size(); i++) {
-    const bool shows = GlyphRow(frames[i], 24).find(marker) != std::string::npos;
-    if (shows && frames[i + 1].number - frames[i].number > 40) {
-      return static_cast<int>(frames[i].number) + 20;
-    }
-  }
-  return -1;
 }
 
 struct Shown {

@@ -752,8 +752,10 @@ TEST(ScreenRenderer, PaletteModeSendsAFadeAsPaletteEntries) {
     EXPECT_EQ(r.Render(b.frame, &out), 0u) << "no cell";
     if (syntax == pc::term::PaletteSyntax::kOsc4) {
       EXPECT_EQ(out.rfind("\x1b]4;1;rgb:", 0), 0u) << "one OSC 4, entry 0 left out: " << out;
-      EXPECT_EQ(Count(out, "\x1b"), 2u) << "OSC 4 and its ST, nothing else";
       EXPECT_EQ(Count(out, "rgb:"), 15u);
+      // Then the cursor's visibility as it is: xterm shows the new colours only once a
+      // control sequence follows.
+      EXPECT_EQ(out.substr(out.find("\x1b\\") + 2), "\x1b[?25l") << out;
     } else {
       EXPECT_EQ(out.rfind("\x1b]P1", 0), 0u) << out;
       EXPECT_EQ(out.size(), 15u * 10) << out;
