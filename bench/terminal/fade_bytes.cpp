@@ -1,9 +1,10 @@
 // Replays a frame record through the terminal renderer, as a terminal that keeps up would
-// get it, and prints what each fade costs in bytes, in each colour mode, for the features
-// of two terminfo entries: xterm-256color (REP, ECH, scrolling) and tmux-256color
-// (scrolling only). A fade is a run of consecutive frames in which the palette moves one
-// way (down: a fade-out, up: a fade-in); frames that change nothing of the palette belong
-// to the run they are in. The table is written in Markdown, for the README.
+// get it, and prints what each fade costs in bytes, in each colour mode, with the features
+// the program finds in xterm (its entry: REP, ECH, scrolling), in tmux 3.3 (REP of ASCII,
+// scrolling) and in a terminal with neither (screen-256color: scrolling). A fade is a run
+// of consecutive frames in which the palette moves one way (down: a fade-out, up: a
+// fade-in); frames that change nothing of the palette belong to the run they are in. The
+// table is written in Markdown, for the README.
 //
 //   terminal_fade_bytes RECORD
 #include <cstdio>

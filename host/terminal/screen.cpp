@@ -296,59 +296,97 @@ class FrameWriter {
     s_->y = y;
   }
 
+  // A short control sequence built without the heap.
+  struct Seq {
+    char bytes[32];
+    int size = 0;
+    void Add(const char* text) {
+      while (*text) bytes[size++] = *text++;
+    }
+    void Number(int n) {
+      char digits[12];
+      int k = 0;
+      do {
+        digits[k++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+      } while (n > 0);
+      while (k > 0) bytes[size++] = digits[--k];
+    }
+    void Csi(int n, char final) {  // CSI n final, n left out when 1
+      Add("\x1b[");
+      if (n != 1) Number(n);
+      bytes[size++] = final;
+    }
+  };
+
   // Moves the cursor to (x, y) by the shortest of: a full move; on the same row, a move
   // right or left, a column, or writing again the unchanged cells in between (when they
   // show in the current colours); from a row above, line feeds and a move on the row.
   void MoveTo(int x, int y, const Cell* want, const Cell* have) {
     if (s_->x == x && s_->y == y) return;
-    std::string best;
-    {
-      std::string cup;
-      std::swap(cup, *out_);
-      const int sx = s_->x, sy = s_->y;
-      Cup(x, y);
-      s_->x = sx, s_->y = sy;
-      std::swap(cup, *out_);
-      best = cup;
+    Seq best;
+    best.Add("\x1b[");
+    if (oy_ + y != 0 || ox_ + x != 0) best.Number(oy_ + y + 1);
+    if (ox_ + x != 0) {
+      best.Add(";");
+      best.Number(ox_ + x + 1);
     }
-    auto consider = [&](const std::string& s) {
-      if (s.size() < best.size()) best = s;
+    best.Add("H");
+    auto consider = [&](const Seq& candidate) {
+      if (candidate.size < best.size) best = candidate;
     };
-    auto horizontal = [&](int from) {
-      std::string s;
+    // From column `from` of the screen (-1: not known) to x on the same row.
+    auto horizontal = [&](int from, Seq* seq) {
       if (from < 0) {
-        s = "\x1b[";
-        if (ox_ + x != 0) AppendNumber(&s, ox_ + x + 1);
-        s += 'G';
+        seq->Add("\x1b[");
+        if (ox_ + x != 0) seq->Number(ox_ + x + 1);
+        seq->Add("G");
       } else if (from < x) {
-        AppendCsi(&s, x - from, 'C');
+        seq->Csi(x - from, 'C');
       } else if (from > x) {
-        AppendCsi(&s, from - x, 'D');
+        seq->Csi(from - x, 'D');
       }
-      return s;
     };
+    bool again = false;  // the cells in between written again instead
     if (s_->y == y) {
-      consider(horizontal(-1));
-      if (s_->x >= 0) consider(horizontal(s_->x));
+      Seq column;
+      horizontal(-1, &column);
+      consider(column);
+      if (s_->x >= 0) {
+        Seq relative;
+        horizontal(s_->x, &relative);
+        consider(relative);
+      }
       if (want != nullptr && s_->x >= 0 && s_->x < x) {
-        std::string again;
+        int bytes = 0;
         bool fits = true;
-        for (int i = s_->x; i < x && fits; i++) {
+        for (int i = s_->x; i < x && fits && bytes < best.size; i++) {
           const Cell& c = want[i];
           fits = have[i] == c && (c.fg == kUnseen || c.fg == s_->fg) &&
                  (c.bg == kUnseen || c.bg == s_->bg);
-          again += Cp437Glyph(c.glyph);
+          bytes += static_cast<int>(GlyphSize(c.glyph));
         }
-        if (fits) consider(again);
+        again = fits && bytes < best.size;
       }
     } else if (s_->y >= 0 && y > s_->y && y - s_->y <= 3) {
-      const std::string feeds(static_cast<size_t>(y - s_->y), '\n');
-      if (s_->x >= 0) consider(feeds + horizontal(s_->x));
-      std::string from_left = "\r" + feeds;
-      if (ox_ + x > 0) from_left += horizontal(ox_ == 0 ? 0 : -1);
+      Seq feeds;
+      for (int i = s_->y; i < y; i++) feeds.Add("\n");
+      if (s_->x >= 0) {
+        Seq down = feeds;
+        horizontal(s_->x, &down);
+        consider(down);
+      }
+      Seq from_left;
+      from_left.Add("\r");
+      for (int i = s_->y; i < y; i++) from_left.Add("\n");
+      if (ox_ + x > 0) horizontal(ox_ == 0 ? 0 : -1, &from_left);
       consider(from_left);
     }
-    out_->append(best);
+    if (again) {
+      for (int i = s_->x; i < x; i++) out_->append(Cp437Glyph(want[i].glyph));
+    } else {
+      out_->append(best.bytes, static_cast<size_t>(best.size));
+    }
     s_->x = x;
     s_->y = y;
   }
@@ -462,7 +500,8 @@ size_t ScreenRenderer::Render(const Frame& frame, std::string* out, bool commit)
     have_copy = sent_;
     have = &have_copy;
   }
-  if (features_.scroll) {
+  const bool changed = !(want == *have);
+  if (changed && features_.scroll) {
     const Slide slide = FindSlide(want, *have);
     if (slide.lines > 0) writer.Scroll(slide.top, slide.lines, have);
   }
@@ -471,7 +510,7 @@ size_t ScreenRenderer::Render(const Frame& frame, std::string* out, bool commit)
   // colour), which trades colour changes for cursor moves where colours alternate along
   // the rows.
   size_t drawn = 0;
-  if (!(want == *have)) {
+  if (changed) {
     struct Attempt {
       State state;
       std::vector<Cell> have;
