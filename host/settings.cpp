@@ -133,8 +133,9 @@ bool ReadSettings(Settings* out) {
   s.true_color = AnnouncesTrueColor();
   if ((v = std::getenv("TERM")) != nullptr) s.term = v;
   if ((v = std::getenv("INTRO_TERMINAL_COLOUR")) != nullptr) s.terminal_colour = v;
-  if (s.terminal_colour != "" && s.terminal_colour != "24bit" && s.terminal_colour != "256") {
-    return Bad("INTRO_TERMINAL_COLOUR", "24bit or 256");
+  if (s.terminal_colour != "" && s.terminal_colour != "palette" && s.terminal_colour != "24bit" &&
+      s.terminal_colour != "256") {
+    return Bad("INTRO_TERMINAL_COLOUR", "palette, 24bit or 256");
   }
   *out = s;
   return true;

@@ -29,7 +29,7 @@ struct Settings {
   bool terminal_stats = false;         // INTRO_TERMINAL_STATS: a line of counts at the end
   bool true_color = false;             // COLORTERM announces 24-bit colour
   std::string term;                    // TERM: the terminal's terminfo entry
-  std::string terminal_colour;         // INTRO_TERMINAL_COLOUR: "", 24bit | 256
+  std::string terminal_colour;         // INTRO_TERMINAL_COLOUR: "", palette | 24bit | 256
   window::Aspect aspect = window::Aspect::kFourThree;  // INTRO_ASPECT: 4:3 | square | stretch
   window::Filter filter = window::Filter::kSharp;      // INTRO_SCALE: sharp | smooth
   std::shared_ptr<const raster::Font> font;  // INTRO_FONT, loaded; null: the built-in font

@@ -9,8 +9,9 @@ cd "$(dirname "$0")/.."
 # The web page's build: Emscripten (with binaryen and node), Python for its scripts, and
 # what the native build that makes its song, pictures and font needs.
 web=(cmake g++ make zlib1g-dev libpng-dev console-data libncurses-dev emscripten binaryen python3)
-need=("${web[@]}" clang pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev tmux xvfb xdotool openbox libx11-dev
-      xmp openmpt123 mikmod heroes-sound-tracks ceferino-data pulseaudio chromium)
+need=("${web[@]}" clang pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev tmux
+      xterm xvfb xdotool openbox libx11-dev imagemagick fonts-dejavu-core xmp openmpt123 mikmod
+      heroes-sound-tracks ceferino-data pulseaudio chromium)
 [ "${1:-}" = web ] && need=("${web[@]}")
 
 missing=()

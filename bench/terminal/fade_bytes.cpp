@@ -1,8 +1,10 @@
 // Replays a frame record through the terminal renderer, as a terminal that keeps up would
-// get it, and prints what each fade costs: frames, cells and bytes, in true colour and in
-// 256 colours. A fade is a run of consecutive frames in which the palette moves one way
-// (down: a fade-out, up: a fade-in); frames that change nothing of the palette belong to
-// the run they are in.
+// get it, and prints what each fade costs in bytes, in each colour mode, with the features
+// the program finds in xterm (its entry: REP, ECH, scrolling), in tmux 3.3 (REP of ASCII,
+// scrolling) and in a terminal with neither (screen-256color: scrolling). A fade is a run
+// of consecutive frames in which the palette moves one way (down: a fade-out, up: a
+// fade-in); frames that change nothing of the palette belong to the run they are in. The
+// table is written in Markdown, for the README.
 //
 //   terminal_fade_bytes RECORD
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "host/record/record.h"
+#include "host/terminal/caps.h"
 #include "host/terminal/screen.h"
 
 namespace {
@@ -25,10 +28,32 @@ int PaletteSum(const rec::Frame& f) {
   return sum;
 }
 
-void Report(const std::vector<rec::Frame>& frames, const std::vector<Span>& fades,
-            pc::term::ColorMode mode, const char* name) {
-  pc::term::ScreenRenderer renderer(mode, {.sync = true});
-  std::vector<size_t> bytes(frames.size()), cells(frames.size());
+struct Column {
+  const char* colour;   // INTRO_TERMINAL_COLOUR
+  const char* term;     // the terminfo entry whose features are used
+  const char* version;  // what the terminal says it is
+  const char* name;
+};
+constexpr Column kColumns[] = {
+    {"palette", "xterm-256color", "XTerm(379)", "palette, xterm"},
+    {"palette", "tmux-256color", "tmux 3.3a", "palette, tmux"},
+    {"24bit", "xterm-256color", "XTerm(379)", "24-bit, xterm"},
+    {"24bit", "tmux-256color", "tmux 3.3a", "24-bit, tmux"},
+    {"24bit", "screen-256color", "", "24-bit, neither"},
+    {"256", "xterm-256color", "XTerm(379)", "256, xterm"},
+    {"256", "tmux-256color", "tmux 3.3a", "256, tmux"},
+};
+
+// The bytes the renderer writes for every frame, for one column.
+std::vector<size_t> BytesPerFrame(const std::vector<rec::Frame>& frames, const Column& column) {
+  pc::term::Answers answers;
+  answers.complete = true;
+  answers.version = column.version;
+  const pc::term::Capabilities caps =
+      pc::term::Decide({false, column.colour}, pc::term::ReadTermInfo(column.term), answers);
+  pc::term::ScreenRenderer renderer(caps.mode, caps.features);
+  renderer.SetOrigin(0, 0, true);
+  std::vector<size_t> bytes(frames.size());
   std::string out;
   for (size_t i = 0; i < frames.size(); i++) {
     pc::Frame f{};
@@ -37,19 +62,43 @@ void Report(const std::vector<rec::Frame>& frames, const std::vector<Span>& fade
     f.text = frames[i].text;
     f.blink_on = true;
     out.clear();
-    cells[i] = renderer.Render(f, &out);
+    renderer.Render(f, &out);
     bytes[i] = out.size();
   }
-  size_t total = 0;
-  for (size_t b : bytes) total += b;
-  std::printf("%s: %zu recorded frames, %zu bytes in all\n", name, frames.size(), total);
+  return bytes;
+}
+
+std::string Kilobytes(size_t bytes) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(bytes) / 1000);
+  return buf;
+}
+
+void Report(const std::vector<rec::Frame>& frames, const std::vector<Span>& fades) {
+  std::vector<std::vector<size_t>> bytes;
+  for (const Column& c : kColumns) bytes.push_back(BytesPerFrame(frames, c));
+  std::printf("| fade (frames) |");
+  for (const Column& c : kColumns) std::printf(" %s |", c.name);
+  std::printf("\n|---|");
+  for (size_t i = 0; i < std::size(kColumns); i++) std::printf("---:|");
+  std::printf("\n");
   for (const Span& s : fades) {
-    size_t b = 0, c = 0;
-    for (size_t i = s.first; i <= s.last; i++) b += bytes[i], c += cells[i];
-    const size_t n = s.last - s.first + 1;
-    std::printf("  fade-%s at frame %u: %zu frames, %zu cells, %zu bytes (%zu bytes a frame)\n",
-                s.direction < 0 ? "out" : "in ", frames[s.first].number, n, c, b, b / n);
+    std::printf("| %s at %u (%zu) |", s.direction < 0 ? "out" : "in", frames[s.first].number,
+                s.last - s.first + 1);
+    for (const auto& column : bytes) {
+      size_t b = 0;
+      for (size_t i = s.first; i <= s.last; i++) b += column[i];
+      std::printf(" %s |", Kilobytes(b).c_str());
+    }
+    std::printf("\n");
   }
+  std::printf("| whole run (%zu recorded frames) |", frames.size());
+  for (const auto& column : bytes) {
+    size_t b = 0;
+    for (size_t v : column) b += v;
+    std::printf(" %s |", Kilobytes(b).c_str());
+  }
+  std::printf("\n\nKB (1000 bytes) written for each fade.\n");
 }
 
 }  // namespace
@@ -85,7 +134,6 @@ int main(int argc, char** argv) {
     }
   }
   if (run != 0 && fades.back().last - fades.back().first + 1 < 30) fades.pop_back();
-  Report(frames, fades, pc::term::ColorMode::TrueColor, "true colour");
-  Report(frames, fades, pc::term::ColorMode::Palette256, "256 colours");
+  Report(frames, fades);
   return 0;
 }

@@ -25,9 +25,16 @@ struct Screen {
   }
 };
 
+// The colour modes, with the features of xterm's terminfo entry.
+constexpr pc::term::Features kXterm{.rep = true, .ech = true, .bce = true, .scroll = true};
+constexpr pc::term::ColorMode kModes[] = {pc::term::ColorMode::TrueColor,
+                                          pc::term::ColorMode::Palette256,
+                                          pc::term::ColorMode::Indexed16};
+
+// Every colour moves, as in a fade: arg 0 24-bit, 1 256 colours, 2 the palette.
 void BM_FadeStep(benchmark::State& state) {
   Screen s;
-  pc::term::ScreenRenderer r(pc::term::ColorMode::TrueColor, {.sync = true});
+  pc::term::ScreenRenderer r(kModes[state.range(0)], kXterm);
   std::string out;
   size_t bytes = 0;
   int step = 0;
@@ -43,11 +50,12 @@ void BM_FadeStep(benchmark::State& state) {
   state.counters["bytes_per_frame"] =
       benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_FadeStep);
+BENCHMARK(BM_FadeStep)->DenseRange(0, 2);
 
+// What sitting on a screen costs at each retrace.
 void BM_UnchangedFrame(benchmark::State& state) {
   Screen s;
-  pc::term::ScreenRenderer r(pc::term::ColorMode::TrueColor, {.sync = true});
+  pc::term::ScreenRenderer r(kModes[state.range(0)], kXterm);
   std::string out;
   r.Render(s.frame, &out);
   for (auto _ : state) {
@@ -56,7 +64,7 @@ void BM_UnchangedFrame(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
 }
-BENCHMARK(BM_UnchangedFrame);
+BENCHMARK(BM_UnchangedFrame)->DenseRange(0, 2);
 
 }  // namespace
 

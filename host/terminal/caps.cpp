@@ -127,11 +127,17 @@ Capabilities Decide(const Environment& env, const TermInfo& info, const Answers&
   Capabilities caps;
   const int tmux = TmuxVersion(answers.version);
   caps.true_colour = env.colorterm_true_colour || info.rgb || tmux > 0;
+  const bool linux_console = info.set_palette && info.linux_palette && answers.complete;
+  caps.settable_palette = answers.palette || tmux >= 303 || linux_console;
 
-  if (env.colour == "24bit") {
+  if (env.colour == "palette") {
+    caps.mode = ColorMode::Indexed16;
+  } else if (env.colour == "24bit") {
     caps.mode = ColorMode::TrueColor;
   } else if (env.colour == "256") {
     caps.mode = ColorMode::Palette256;
+  } else if (caps.settable_palette) {
+    caps.mode = ColorMode::Indexed16;
   } else if (caps.true_colour) {
     caps.mode = ColorMode::TrueColor;
   } else {
@@ -140,12 +146,33 @@ Capabilities Decide(const Environment& env, const TermInfo& info, const Answers&
 
   Features& f = caps.features;
   f.sync = info.sync || (answers.sync_mode >= 1 && answers.sync_mode <= 3);
+  // tmux 3.3 and later repeat ASCII characters, though the tmux entries of terminfo leave
+  // it out.
+  f.rep = info.rep || tmux >= 303;
+  f.rep_ascii_only = !info.rep && tmux >= 303;
+  f.ech = info.ech;
+  f.bce = info.bce;
+  f.scroll = info.scroll;
+  f.palette = info.linux_palette ? PaletteSyntax::kLinux : PaletteSyntax::kOsc4;
+  if (caps.mode == ColorMode::Indexed16) {
+    caps.reset_palette = !info.reset_palette.empty()          ? info.reset_palette
+                         : f.palette == PaletteSyntax::kLinux ? "\x1b]R"
+                                                              : "\x1b]104\x1b\\";
+  }
   return caps;
 }
 
 std::string Describe(const Capabilities& caps) {
-  std::string s = caps.mode == ColorMode::TrueColor ? "24bit" : "256";
-  if (caps.features.sync) s += "; sync";
+  std::string s = caps.mode == ColorMode::Indexed16   ? "palette"
+                  : caps.mode == ColorMode::TrueColor ? "24bit"
+                                                      : "256";
+  const Features& f = caps.features;
+  std::string with;
+  if (f.sync) with += ", sync";
+  if (f.rep) with += f.rep_ascii_only ? ", REP (ASCII)" : ", REP";
+  if (f.ech && f.bce) with += ", ECH";
+  if (f.scroll) with += ", scroll";
+  if (!with.empty()) s += "; " + with.substr(2);
   return s;
 }
 

@@ -14,8 +14,15 @@ namespace pc::term {
 // What the terminfo entry says (Debian's terminfo library, the entry named by TERM).
 struct TermInfo {
   bool found = false;
-  bool rgb = false;   // RGB or Tc: takes 24-bit colours
-  bool sync = false;  // Sync: synchronized updates
+  bool rgb = false;            // RGB or Tc: takes 24-bit colours
+  bool sync = false;           // Sync: synchronized updates
+  bool rep = false;            // rep: repeats the preceding character
+  bool ech = false;            // ech: erases characters in place
+  bool bce = false;            // bce: erased cells take the current background
+  bool scroll = false;         // csr and il1: a scrolling region and a line inserted in it
+  bool set_palette = false;    // ccc, initc and oc: its palette can be set and given back
+  bool linux_palette = false;  // initc is the Linux console's ESC ] P form
+  std::string reset_palette;   // oc: gives the palette back
 };
 
 // Reads the entry of `term`; found false when there is none (or no TERM).
@@ -53,7 +60,7 @@ class AnswerParser {
 Answers QueryTerminal(int in_fd, int out_fd, int timeout_ms);
 
 // What the settings say: whether COLORTERM announces 24-bit colour (truecolor or 24bit),
-// and the INTRO_TERMINAL_COLOUR setting ("", "24bit" or "256").
+// and the INTRO_TERMINAL_COLOUR setting ("", "palette", "24bit" or "256").
 struct Environment {
   bool colorterm_true_colour = false;
   std::string_view colour;
@@ -63,16 +70,24 @@ struct Environment {
 struct Capabilities {
   ColorMode mode = ColorMode::Palette256;
   Features features;
-  bool true_colour = false;  // 24-bit colours would be shown as sent
+  // The bytes that give the terminal its own palette back (palette mode only).
+  std::string reset_palette;
+  bool true_colour = false;       // 24-bit colours would be shown as sent
+  bool settable_palette = false;  // the palette can be set and given back
 };
 
-// 24-bit colour where COLORTERM says truecolor or 24bit, the entry has RGB or Tc, or the
-// terminal is tmux (which keeps 24-bit colours and passes them on as the terminal outside
-// it takes them); else the 256-colour palette. INTRO_TERMINAL_COLOUR overrides the choice.
-// Synchronized updates where the entry has Sync or the terminal knows mode 2026.
+// Palette mode where the palette can be set: the terminal told a palette colour (xterm,
+// VTE, kitty, foot), or it is tmux 3.3 or later (which keeps a palette per pane and does
+// not answer), or it is the Linux console (its entry sets the palette with ESC ] P, and it
+// answered). Else 24-bit colour where COLORTERM says truecolor or 24bit, the entry has RGB
+// or Tc, or the terminal is tmux (which keeps 24-bit colours and passes them on as the
+// terminal outside it takes them); else the 256-colour palette. INTRO_TERMINAL_COLOUR
+// overrides the choice. Synchronized updates where the entry has Sync or the terminal
+// knows mode 2026; REP, ECH and scrolling where the entry has them (REP of ASCII
+// characters for tmux 3.3 and later too, which has it though its entries leave it out).
 Capabilities Decide(const Environment& env, const TermInfo& info, const Answers& answers);
 
-// For the statistics line: "24bit; sync".
+// For the statistics line: "palette; sync, REP, ECH, scroll".
 std::string Describe(const Capabilities& caps);
 
 }  // namespace pc::term

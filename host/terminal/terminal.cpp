@@ -57,9 +57,27 @@ std::atomic<int> g_suspended{0};  // given back for a stop (SIGTSTP), to be take
 bool g_shows = false;             // the screen is drawn (else keys only)
 
 // CAN first: it cancels an escape sequence left half-written by a dropped write, so the
-// rest is read as meant. Then: synchronized update off, colours reset, cursor shown,
-// autowrap back on, the alternate screen left.
-constexpr char kRestore[] = "\x18\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
+// rest is read as meant. Then: synchronized update off, the scrolling region back to the
+// whole terminal, the terminal's own palette back (palette mode), colours reset, cursor
+// shown, autowrap back on, the alternate screen left. Made once the colour mode is known.
+constexpr char kRestoreStart[] = "\x18\x1b[?2026l\x1b[r";
+constexpr char kRestoreEnd[] = "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
+// Two copies, so that a signal's restore always finds a whole one: the new one is made in
+// the copy not in use, then made the one in use.
+struct RestoreBytes {
+  char bytes[128];
+  size_t size;
+};
+RestoreBytes g_restores[2];
+std::atomic<int> g_restore_in_use{0};
+
+void SetRestore(const std::string& reset_palette) {
+  const std::string restore = kRestoreStart + reset_palette.substr(0, 64) + kRestoreEnd;
+  const int next = 1 - g_restore_in_use.load();
+  std::memcpy(g_restores[next].bytes, restore.data(), restore.size());
+  g_restores[next].size = restore.size();
+  g_restore_in_use.store(next);
+}
 constexpr char kEnter[] = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
 
 // Writes everything, waiting for a slow terminal a bounded time. Async-signal-safe.
@@ -85,7 +103,10 @@ void WriteAll(int fd, const char* p, size_t n) {
 // The one restore. Async-signal-safe and idempotent.
 void RestoreTerminal() {
   if (g_active.exchange(0) == 0) return;
-  if (g_shows) WriteAll(g_out_fd, kRestore, sizeof kRestore - 1);
+  if (g_shows) {
+    const RestoreBytes& restore = g_restores[g_restore_in_use.load()];
+    WriteAll(g_out_fd, restore.bytes, restore.size);
+  }
   if (g_have_termios) tcsetattr(g_termios_fd, TCSANOW, &g_saved_termios);
   if (g_flags_fd >= 0) fcntl(g_flags_fd, F_SETFL, g_saved_flags);
 }
@@ -271,7 +292,8 @@ class Terminal final : public TerminalHost {
       out += move;
       out += notice;
     } else {
-      renderer_.SetOrigin((cols - kCols) / 2, (rows - kRows) / 2);
+      const int origin_x = (cols - kCols) / 2;
+      renderer_.SetOrigin(origin_x, (rows - kRows) / 2, origin_x + kCols == cols);
     }
     BlockQuitSignals block;
     pump_.Send(out);
@@ -464,6 +486,7 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(const TerminalOptions& options,
   g_out_fd = out_fd;
   g_termios_fd = in_fd >= 0 ? in_fd : out_fd;
   g_have_termios = tcgetattr(g_termios_fd, &g_saved_termios) == 0;
+  SetRestore("");
   if (g_have_termios) {
     struct termios raw = g_saved_termios;
     raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
@@ -486,6 +509,7 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(const TerminalOptions& options,
     const term::Answers answers = term::QueryTerminal(in_fd, out_fd, kQueryTimeoutMs);
     caps = term::Decide({options.true_color, options.colour},
                         term::ReadTermInfo(options.term.c_str()), answers);
+    SetRestore(caps.reset_palette);
   }
   TakeTerminal();
 

@@ -18,7 +18,7 @@ struct TerminalOptions {
   bool stats = false;           // a line of counts on standard error at the end
   bool true_color = false;      // COLORTERM announces 24-bit colour
   std::string term;             // TERM: the terminfo entry to read
-  std::string colour;           // INTRO_TERMINAL_COLOUR: "", "24bit" or "256"
+  std::string colour;           // INTRO_TERMINAL_COLOUR: "", "palette", "24bit" or "256"
   bool chosen = false;          // INTRO_DISPLAY=terminal was asked for (not the default)
 };
 

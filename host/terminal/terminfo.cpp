@@ -1,5 +1,7 @@
 // The terminfo entry, read through Debian's terminfo library. Kept apart: <term.h> defines
 // a macro for every capability name.
+#include <string>
+
 #include "caps.h"
 
 // clang-format off
@@ -21,6 +23,12 @@ bool Has(const char* name) {
   return s != nullptr && s != reinterpret_cast<char*>(-1);
 }
 
+std::string String(const char* name) {
+  const char* s = tigetstr(const_cast<char*>(name));
+  if (s == nullptr || s == reinterpret_cast<char*>(-1)) return "";
+  return s;
+}
+
 }  // namespace
 
 TermInfo ReadTermInfo(const char* name) {
@@ -32,6 +40,14 @@ TermInfo ReadTermInfo(const char* name) {
   info.found = true;
   info.rgb = Has("RGB") || Has("Tc");
   info.sync = Has("Sync");
+  info.rep = Has("rep");
+  info.ech = Has("ech");
+  info.bce = Has("bce");
+  info.scroll = Has("csr") && Has("il1");
+  const std::string initc = String("initc");
+  info.reset_palette = String("oc");
+  info.set_palette = Has("ccc") && !initc.empty() && !info.reset_palette.empty();
+  info.linux_palette = initc.rfind("\x1b]P", 0) == 0;
   del_curterm(cur_term);
   return info;
 }

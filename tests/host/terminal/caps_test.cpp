@@ -21,7 +21,6 @@ namespace {
 using pc::term::AnswerParser;
 using pc::term::Answers;
 using pc::term::Capabilities;
-using pc::term::ColorMode;
 using pc::term::Decide;
 using pc::term::Environment;
 using pc::term::TermInfo;
@@ -71,48 +70,87 @@ TEST(TerminalAnswers, WhatEachTerminalSaysIsRead) {
   }
 }
 
-TEST(TerminalCapabilities, ColourModeAndSyncFromEntryEnvironmentAndAnswers) {
+TEST(TerminalCapabilities, ColourModeAndFeaturesFromEntryEnvironmentAndAnswers) {
   TermInfo none;
   TermInfo rgb;
   rgb.found = rgb.rgb = true;
   TermInfo sync;
   sync.found = sync.sync = true;
+  TermInfo xterm;  // as xterm-256color has it
+  xterm.found = xterm.rep = xterm.ech = xterm.bce = xterm.scroll = xterm.set_palette = true;
+  xterm.reset_palette = "\x1b]104\a";
+  TermInfo linux_console = xterm;
+  linux_console.rep = false;
+  linux_console.linux_palette = true;
+  linux_console.reset_palette = "\x1b]R";
+  TermInfo tmux_entry;  // tmux-256color: a scrolling region, nothing else of these
+  tmux_entry.found = tmux_entry.scroll = true;
   Answers silent;
-  Answers tmux;
-  tmux.complete = true;
+  Answers answered;
+  answered.complete = true;
+  Answers tmux = answered;
   tmux.version = "tmux 3.3a";
-  Answers knows_sync;
-  knows_sync.complete = true;
+  Answers old_tmux = answered;
+  old_tmux.version = "tmux 3.2";
+  Answers told_palette = answered;
+  told_palette.palette = true;
+  Answers knows_sync = answered;
   knows_sync.sync_mode = 2;
-  Answers no_sync = knows_sync;
-  no_sync.sync_mode = 0;
-  Answers never_sync = knows_sync;
+  Answers never_sync = answered;
   never_sync.sync_mode = 4;
+  // What is chosen, as the statistics line says it: the mode, then the features used.
   struct Case {
     const char* name;
     Environment env;
     TermInfo info;
     Answers answers;
-    ColorMode mode;
-    bool sync;
+    const char* chosen;
+    const char* reset;  // what gives the palette back
   };
   const Case kCases[] = {
-      {"nothing known", {false, ""}, none, silent, ColorMode::Palette256, false},
-      {"COLORTERM truecolor or 24bit", {true, ""}, none, silent, ColorMode::TrueColor, false},
-      {"entry has RGB or Tc", {false, ""}, rgb, silent, ColorMode::TrueColor, false},
-      {"tmux, no COLORTERM", {false, ""}, none, tmux, ColorMode::TrueColor, false},
-      {"256 asked for", {true, "256"}, rgb, tmux, ColorMode::Palette256, false},
-      {"24bit asked for", {false, "24bit"}, none, silent, ColorMode::TrueColor, false},
-      {"entry has Sync", {false, ""}, sync, silent, ColorMode::Palette256, true},
-      {"terminal knows mode 2026", {false, ""}, none, knows_sync, ColorMode::Palette256, true},
-      {"terminal does not know it", {false, ""}, none, no_sync, ColorMode::Palette256, false},
-      {"terminal can never set it", {false, ""}, none, never_sync, ColorMode::Palette256, false},
+      {"nothing known", {false, ""}, none, silent, "256", ""},
+      {"COLORTERM truecolor or 24bit", {true, ""}, none, silent, "24bit", ""},
+      {"entry has RGB or Tc", {false, ""}, rgb, silent, "24bit", ""},
+      {"tmux 3.3", {false, ""}, tmux_entry, tmux, "palette; REP (ASCII), scroll", "\x1b]104\x1b\\"},
+      {"tmux 3.2, no COLORTERM", {false, ""}, tmux_entry, old_tmux, "24bit; scroll", ""},
+      {"24bit asked for in tmux",
+       {false, "24bit"},
+       tmux_entry,
+       tmux,
+       "24bit; REP (ASCII), scroll",
+       ""},
+      {"256 asked for", {true, "256"}, rgb, tmux, "256; REP (ASCII)", ""},
+      {"palette asked for", {false, "palette"}, none, silent, "palette", "\x1b]104\x1b\\"},
+      {"xterm told a palette colour",
+       {false, ""},
+       xterm,
+       told_palette,
+       "palette; REP, ECH, scroll",
+       "\x1b]104\a"},
+      {"xterm's entry, no answer about the palette",
+       {true, ""},
+       xterm,
+       answered,
+       "24bit; REP, ECH, scroll",
+       ""},
+      {"Linux console", {false, ""}, linux_console, answered, "palette; ECH, scroll", "\x1b]R"},
+      {"Linux console's entry, no terminal answering",
+       {false, ""},
+       linux_console,
+       silent,
+       "256; ECH, scroll",
+       ""},
+      {"entry has Sync", {false, ""}, sync, silent, "256; sync", ""},
+      {"terminal knows mode 2026", {false, ""}, none, knows_sync, "256; sync", ""},
+      {"terminal does not know it", {false, ""}, none, answered, "256", ""},
+      {"terminal can never set it", {false, ""}, none, never_sync, "256", ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const Capabilities caps = Decide(c.env, c.info, c.answers);
-    EXPECT_EQ(caps.mode, c.mode);
-    EXPECT_EQ(caps.features.sync, c.sync);
+    EXPECT_EQ(pc::term::Describe(caps), c.chosen);
+    EXPECT_EQ(caps.reset_palette, c.reset);
+    EXPECT_EQ(caps.features.palette == pc::term::PaletteSyntax::kLinux, c.info.linux_palette);
   }
 }
 
@@ -134,13 +172,18 @@ TEST(TerminalCapabilities, EntryReadThroughTerminfo) {
   setenv("TERMINFO", dir.c_str(), 1);
   struct Case {
     const char* term;
-    bool found, rgb, sync;
+    bool found, rgb, sync, rep, ech, bce, scroll, set_palette, linux_palette;
+    const char* reset;
   };
   const Case kCases[] = {
-      {"intro-rgb", true, true, false},          {"intro-rgbnum", true, true, false},
-      {"intro-tc", true, true, false},           {"intro-sync", true, false, true},
-      {"xterm-256color", true, false, false},    {"tmux-256color", true, false, false},
-      {"no-such-terminal", false, false, false},
+      {"intro-rgb", true, true, false, true, true, true, true, true, false, "\x1b]104\a"},
+      {"intro-rgbnum", true, true, false, true, true, true, true, true, false, "\x1b]104\a"},
+      {"intro-tc", true, true, false, true, true, true, true, true, false, "\x1b]104\a"},
+      {"intro-sync", true, false, true, true, true, true, true, true, false, "\x1b]104\a"},
+      {"xterm-256color", true, false, false, true, true, true, true, true, false, "\x1b]104\a"},
+      {"tmux-256color", true, false, false, false, false, false, true, false, false, ""},
+      {"linux", true, false, false, false, true, true, true, true, true, "\x1b]R"},
+      {"no-such-terminal", false, false, false, false, false, false, false, false, false, ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.term);
@@ -148,6 +191,13 @@ TEST(TerminalCapabilities, EntryReadThroughTerminfo) {
     EXPECT_EQ(info.found, c.found);
     EXPECT_EQ(info.rgb, c.rgb);
     EXPECT_EQ(info.sync, c.sync);
+    EXPECT_EQ(info.rep, c.rep);
+    EXPECT_EQ(info.ech, c.ech);
+    EXPECT_EQ(info.bce, c.bce);
+    EXPECT_EQ(info.scroll, c.scroll);
+    EXPECT_EQ(info.set_palette, c.set_palette);
+    EXPECT_EQ(info.linux_palette, c.linux_palette);
+    EXPECT_EQ(info.reset_palette, c.reset);
   }
   EXPECT_FALSE(pc::term::ReadTermInfo(nullptr).found);
   EXPECT_FALSE(pc::term::ReadTermInfo("").found);

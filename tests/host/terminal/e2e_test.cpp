@@ -17,16 +17,13 @@
 #include "data/cp437.h"
 #include "host/record/record.h"
 #include "host/terminal/keys.h"
+#include "tests/host/terminal/frames.h"
 #include "tests/support/command.h"
 
 namespace {
 
-// Row y of a recorded frame as the terminal shows it (UTF-8 glyphs).
-std::string GlyphRow(const rec::Frame& f, int y) {
-  std::string row;
-  for (int x = 0; x < rec::kColumns; x++) row += pc::Cp437Glyph(f.Char(x, y));
-  return row;
-}
+using termtest::GlyphRow;
+using termtest::StillFrame;
 
 // The frame record a run wrote; empty, with a failure, when it cannot be read whole.
 rec::Record ReadRecordOf(const std::string& path) {
@@ -78,7 +75,7 @@ class Tmux {
                               " && printf 'C:\\\\INTRO>intro\\n'; " + command +
                               "; echo \"intro-ended $?\"; sleep 120";
     Run("start-server \\; set -g default-terminal tmux-256color \\; set -as terminal-overrides "
-        "',*:RGB' \\; " +
+        "',*:RGB' \\; set -g status off \\; " +
         std::string(colorterm ? "" : "set-environment -gu COLORTERM \\; ") +
         "new-session -d -x 80 -y " + std::to_string(rows) +
         (colorterm ? " -e COLORTERM=truecolor " : " ") + Quote(shell));
@@ -95,6 +92,7 @@ class Tmux {
     Run("send-keys -l " + Quote(line));
     Run("send-keys Enter");
   }
+  const std::string& Name() const { return name_; }
   std::string Display(const std::string& format) const {
     return Trimmed(Run("display -p " + Quote(format)));
   }
@@ -117,32 +115,46 @@ class Tmux {
   std::string name_;
 };
 
+// The terminal outside a tmux server: a second server whose 80x25 pane is a client of the
+// first. Its pane shows what the first passes on to the terminal outside it (tmux keeps a
+// palette of its own per pane, which capture-pane does not show but applies here).
+class Outside {
+ public:
+  explicit Outside(const Tmux& inner) {
+    outer_.Run(
+        "start-server \\; set -g default-terminal tmux-256color \\; set -g status off "
+        "\\; new-session -d -x 80 -y 25 " +
+        Quote("TERM=tmux-256color exec tmux -L " + inner.Name() + " -f /dev/null attach"));
+  }
+  // The pane once it shows the same text as `inner`'s.
+  std::string CaptureWhenLike(const Tmux& inner) const {
+    EXPECT_TRUE(WaitFor([&] { return outer_.Lines() == inner.Lines(); }))
+        << "outside:\n"
+        << outer_.Capture(false) << "inside:\n"
+        << inner.Capture(false);
+    return outer_.Capture(true);
+  }
+
+ private:
+  Tmux outer_;
+};
+
 bool HaveTmux() {
   return !testcmd::Run("command -v tmux").out.empty();
 }
 
-std::string Env(const std::string& keys, const std::string& record, const std::string& holds) {
+// The program's settings for a run; `colour` is INTRO_TERMINAL_COLOUR (empty: the mode the
+// terminal's capabilities give, in tmux 3.3 its palette).
+std::string Env(const std::string& keys, const std::string& record, const std::string& holds,
+                const std::string& colour = "24bit") {
   std::string env = "env INTRO_CLOCK=virtual INTRO_AUDIO=none INTRO_KEYS=" + Quote(keys) +
-                    " INTRO_RECORD=" + Quote(record);
+                    " INTRO_RECORD=" + Quote(record) + " INTRO_TERMINAL_COLOUR=" + colour;
   if (!holds.empty()) env += " INTRO_TERMINAL_HOLD=" + holds;
   return env;
 }
 
 std::string TempPath(const std::string& name) {
   return testing::TempDir() + "intro-terminal-" + std::to_string(getpid()) + "-" + name;
-}
-
-// The first frame at which a screen holding `marker` stands still for a while (its fade-in
-// is over and the program waits for a key); the record has no frame while nothing changes.
-int StillFrame(const rec::Record& record, const std::string& marker) {
-  const std::vector<rec::Frame>& frames = record.frames;
-  for (size_t i = 0; i + 1 < frames.size(); i++) {
-    const bool shows = GlyphRow(frames[i], 24).find(marker) != std::string::npos;
-    if (shows && frames[i + 1].number - frames[i].number > 40) {
-      return static_cast<int>(frames[i].number) + 20;
-    }
-  }
-  return -1;
 }
 
 struct Shown {
@@ -175,6 +187,8 @@ std::vector<std::vector<Shown>> ParseCapture(const std::string& capture) {
           (p[k] == 38 ? fg : bg) = std::to_string(p[k + 2]) + "," + std::to_string(p[k + 3]) + "," +
                                    std::to_string(p[k + 4]);
           k += 4;
+        } else if (p[k] == 58 && k + 1 < p.size()) {
+          k += p[k + 1] == 2 ? 4 : 2;  // the underline's colour: not one the program sets
         } else {
           (p[k] >= 40 ? bg : fg) = "sgr" + std::to_string(p[k]);
         }
@@ -234,6 +248,7 @@ class TerminalEndToEnd : public testing::Test {
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     const auto record = ReadRecordOf(rec);
     std::remove(rec.c_str());
+    pre_ = record;
     title_ = StillFrame(record, "Press a key!");
     menu_ = StillFrame(record, "Esc to quit");
     ASSERT_GT(title_, 0) << "no still title in the record";
@@ -251,6 +266,7 @@ class TerminalEndToEnd : public testing::Test {
     return title == want + "on";
   }
   int title_ = -1, menu_ = -1;
+  rec::Record pre_;  // the run without a display: the same frames, in virtual time
 };
 
 constexpr char kKeys[] = "+5000 Space +5000 Esc";
@@ -382,29 +398,116 @@ TEST_F(TerminalEndToEnd, WaysOutRestoreTheTerminal) {
   }
 }
 
-// tmux with 24-bit colour for the terminal outside it, and no COLORTERM in the pane: the
-// program learns from tmux's own answer that it is tmux, which keeps 24-bit colours, and
-// draws in them instead of the nearest of 256.
-TEST_F(TerminalEndToEnd, TrueColourInTmuxWithoutColorterm) {
+// The process of the program, the pane's shell's child (env runs it in its own place).
+pid_t ProgramOf(const Tmux& tmux) {
+  const std::string shell = tmux.Display("#{pane_pid}");
+  std::string children;
+  EXPECT_TRUE(WaitFor([&] {
+    children = Trimmed(testcmd::Run("cat /proc/" + shell + "/task/" + shell + "/children").out);
+    return !children.empty();
+  }));
+  return std::atoi(children.c_str());
+}
+
+// tmux 3.3 with 24-bit colour for the terminal outside it, and no COLORTERM in the pane:
+// the program learns from tmux's own answer what it is, draws the cells in the 16 indexed
+// colours and sets the pane's palette to the DAC, and the terminal outside gets every
+// cell in the DAC's exact colours, on the title and on the menu.
+TEST_F(TerminalEndToEnd, PaletteModeInTmuxShowsTheDacColoursOutside) {
   FindHolds(kKeys);
-  const std::string rec = TempPath("rgb.rec");
-  const std::string err = TempPath("rgb.err");
+  const std::string rec = TempPath("palette.rec");
+  const std::string err = TempPath("palette.err");
   Tmux tmux;
-  tmux.Start("env -u COLORTERM INTRO_TERMINAL_STATS=1 " + Env(kKeys, rec, std::to_string(title_)) +
-                 " " + Quote(INTRO_BINARY) + " 2>" + Quote(err),
+  tmux.Start("env -u COLORTERM INTRO_TERMINAL_STATS=1 " +
+                 Env(kKeys, rec, std::to_string(title_) + "," + std::to_string(menu_), "") + " " +
+                 Quote(INTRO_BINARY) + " 2>" + Quote(err),
              25, false);
-  const bool blink = WaitForHold(tmux, title_);
-  const std::string capture = tmux.Capture(true);
+  Outside outside(tmux);
+  const bool title_blink = WaitForHold(tmux, title_);
+  const std::string title_inside = tmux.Capture(true);
+  const std::string title_outside = outside.CaptureWhenLike(tmux);
   tmux.Run("send-keys x");
-  tmux.Run("send-keys Space");
+  const bool menu_blink = WaitForHold(tmux, menu_);
+  const std::string menu_outside = outside.CaptureWhenLike(tmux);
+  tmux.Run("send-keys x");
   ASSERT_TRUE(tmux.WaitForEnd());
   const auto record = ReadRecordOf(rec);
   std::remove(rec.c_str());
   ASSERT_FALSE(record.frames.empty());
-  ExpectPaneShows(capture, *record.At(title_), blink);
+  EXPECT_EQ(title_inside.find(";2;"), std::string::npos) << "inside, indexed colours only";
+  {
+    SCOPED_TRACE("title");
+    ExpectPaneShows(title_outside, *record.At(title_), title_blink);
+  }
+  {
+    SCOPED_TRACE("menu");
+    ExpectPaneShows(menu_outside, *record.At(menu_), menu_blink);
+  }
   const std::string stats = testcmd::Run("cat " + Quote(err)).out;
   std::remove(err.c_str());
-  EXPECT_NE(stats.find("intro: terminal: colour 24bit\n"), std::string::npos) << stats;
+  EXPECT_NE(stats.find("intro: terminal: colour palette; REP (ASCII), scroll\n"), std::string::npos)
+      << stats;
+}
+
+// The palette the program set is given back on every way out: after the program the
+// shell's line in the 16 indexed colours reaches the terminal outside tmux as indexed
+// colours, not as the DAC's last colours.
+TEST_F(TerminalEndToEnd, PaletteRestoredOnEveryWayOut) {
+  FindHolds(kKeys);
+  struct Way {
+    const char* name;
+    int signal;        // 0: typed
+    const char* keys;  // the hold's byte, then for Ctrl+C the program's
+    int status;
+  };
+  const Way kWays[] = {
+      {"the end (the key script's Esc)", 0, "x", 0}, {"Ctrl+C", 0, "x C-c", 130},
+      {"SIGTERM", SIGTERM, nullptr, 128 + SIGTERM},  {"SIGHUP", SIGHUP, nullptr, 128 + SIGHUP},
+      {"SIGQUIT", SIGQUIT, nullptr, 128 + SIGQUIT},  {"a crash", SIGSEGV, nullptr, 128 + SIGSEGV},
+  };
+  // After the program, in every indexed colour but black: 1-7 and 9-15.
+  std::string marker;
+  for (int n : {31, 32, 33, 34, 35, 36, 37, 91, 92, 93, 94, 95, 96, 97}) {
+    marker += "\\033[" + std::to_string(n) + "m#";
+  }
+  for (const Way& way : kWays) {
+    SCOPED_TRACE(way.name);
+    Tmux tmux;
+    tmux.Start(Env(kKeys, "", std::to_string(title_), "") + " " + Quote(INTRO_BINARY) +
+               "; s=$?; printf '\\033[0mmarker:" + marker + "\\033[0m\\n'; (exit $s)");
+    Outside outside(tmux);
+    const bool blink = WaitForHold(tmux, title_);
+    const std::string held = outside.CaptureWhenLike(tmux);
+    if (way.signal != 0) {
+      const pid_t program = ProgramOf(tmux);
+      ASSERT_GT(program, 0);
+      ASSERT_EQ(kill(program, way.signal), 0);
+    } else {
+      tmux.Run(std::string("send-keys ") + way.keys);
+    }
+    ASSERT_TRUE(tmux.WaitForEnd());
+    EXPECT_NE(tmux.Capture(false).find("intro-ended " + std::to_string(way.status)),
+              std::string::npos)
+        << tmux.Capture(false);
+    {
+      SCOPED_TRACE("held: the palette set");
+      ExpectPaneShows(held, *pre_.At(title_), blink);
+    }
+    const auto rows = ParseCapture(outside.CaptureWhenLike(tmux));
+    bool found = false;
+    for (const auto& row : rows) {
+      std::string text;
+      for (const Shown& c : row) text += c.glyph;
+      if (text.rfind("marker:", 0) != 0) continue;
+      found = true;
+      ASSERT_GE(row.size(), 7u + 14);
+      for (size_t i = 7; i < 7 + 14; i++) {
+        EXPECT_EQ(row[i].fg.rfind("sgr", 0), 0u)
+            << "colour " << i - 7 << " reaches the outside as " << row[i].fg;
+      }
+    }
+    EXPECT_TRUE(found) << "no marker line";
+  }
 }
 
 // Keys typed at the menu, all at once while it is held: a key flood keeps only what the

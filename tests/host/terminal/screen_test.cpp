@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -57,22 +60,70 @@ struct TestFrame {
   }
 };
 
-// Just enough of a terminal to replay what the renderer writes: cursor moves (absolute and
-// forward), SGR colours
-// (true colour and 256), cursor visibility, synchronized update, UTF-8 glyphs. Anything
-// else it does not know fails the test, so stray bytes are caught too.
+// "i" and the number: a colour of the terminal's palette. (Built by insertion: GCC 12 at
+// -O3 warns falsely about a literal added to a std::string here.)
+std::string Indexed(uint32_t n) {
+  std::string s = std::to_string(n);
+  s.insert(0, 1, 'i');
+  return s;
+}
+
+std::string RgbText(uint32_t rgb) {
+  return std::to_string(rgb >> 16) + "," + std::to_string((rgb >> 8) & 255) + "," +
+         std::to_string(rgb & 255);
+}
+
+// Just enough of a terminal to replay what the renderer writes, with a grid of its own
+// size: cursor moves (CUP, CUF, CUB, CHA, CR, LF), SGR colours (24-bit, 256, the 16
+// indexed ones, the default background), palette colours (OSC 4, the Linux console's
+// ESC ] P) shown through its palette, cursor visibility, synchronized updates, UTF-8
+// glyphs, and where the features allow them REP, ECH, EL, a scrolling region and IL.
+// Anything else, a sequence of a feature it was not given, a glyph written where the
+// cursor's place is not known or outside the terminal, or a line feed that would scroll,
+// fails the test: stray bytes are caught too.
 struct MiniTerminal {
-  struct Shown {
-    std::string glyph = "?";
-    std::string fg = "?", bg = "?";
+  struct Colour {
+    enum Kind { kDefault, kRgb, kIndex } kind = kDefault;
+    uint32_t value = 0;
   };
-  std::vector<Shown> cells = std::vector<Shown>(kCols * kRows);
+  struct Stored {
+    std::string glyph = " ";
+    Colour fg, bg;
+  };
+  struct Shown {
+    std::string glyph, fg, bg;
+  };
+  explicit MiniTerminal(pc::term::Features f = {.sync = true}, int columns = kCols,
+                        int lines = kRows)
+      : features(f), cols(columns), rows(lines), bottom(lines - 1) {
+    for (int i = 0; i < 16; i++) palette[i] = 0xFF000000u | static_cast<uint32_t>(i);
+  }
+  pc::term::Features features;
+  int cols, rows;
+  std::vector<Stored> grid = std::vector<Stored>(static_cast<size_t>(cols * rows));
   int x = 0, y = 0;
+  bool x_known = true;  // false after a glyph in the last column (terminals differ there)
   bool cursor_visible = true;
-  std::string fg = "default", bg = "default";
+  Colour fg, bg;
+  int top = 0, bottom;
   int sync_depth = 0;
   bool expect_sync = true;  // every glyph is drawn inside a synchronized update
   int origin_x = 0, origin_y = 0;
+  uint32_t palette[16];  // 0xFF00000N: entry N never set
+  std::string last_glyph;
+  bool after_glyph = false;
+
+  // The cell at (sx, sy) of the 80x25 screen, its colours as the terminal shows them.
+  Shown At(int sx, int sy) const {
+    const Stored& c = grid[static_cast<size_t>((origin_y + sy) * cols + origin_x + sx)];
+    return {c.glyph, Text(c.fg), Text(c.bg)};
+  }
+  std::string Text(const Colour& c) const {
+    if (c.kind == Colour::kDefault) return "default";
+    if (c.kind == Colour::kRgb) return RgbText(c.value);
+    if (c.value < 16 && (palette[c.value] >> 24) == 0) return RgbText(palette[c.value]);
+    return Indexed(c.value);
+  }
 
   void Feed(const std::string& s) {
     size_t i = 0;
@@ -80,12 +131,31 @@ struct MiniTerminal {
       const auto b = static_cast<unsigned char>(s[i]);
       if (b == 0x1b) {
         ASSERT_LT(i + 1, s.size());
+        if (s[i + 1] == ']') {
+          i = Osc(s, i);
+          continue;
+        }
         ASSERT_EQ(s[i + 1], '[') << "unexpected escape at " << i;
         size_t j = i + 2;
         while (j < s.size() && !(s[j] >= 0x40 && s[j] <= 0x7E)) j++;
         ASSERT_LT(j, s.size()) << "unfinished sequence";
+        const bool rep = s[j] == 'b';
         Csi(s.substr(i + 2, j - i - 2), s[j]);
+        if (!rep) after_glyph = false;
         i = j + 1;
+        continue;
+      }
+      after_glyph = false;
+      if (b == '\r') {
+        x = 0;
+        x_known = true;
+        i++;
+        continue;
+      }
+      if (b == '\n') {
+        ASSERT_TRUE(y != bottom && y + 1 < rows) << "a line feed that scrolls";
+        y++;
+        i++;
         continue;
       }
       ASSERT_GE(b, 0x20) << "control byte " << int(b) << " at " << i;
@@ -94,51 +164,153 @@ struct MiniTerminal {
       i += len;
     }
   }
+  // OSC 4 (index;rgb:rr/gg/bb pairs, to ST) or ESC ] P (index and rrggbb in hex).
+  size_t Osc(const std::string& s, size_t i) {
+    if (s.compare(i + 2, 1, "P") == 0) {
+      EXPECT_EQ(features.palette, pc::term::PaletteSyntax::kLinux);
+      const uint32_t entry = static_cast<uint32_t>(std::stoul(s.substr(i + 3, 1), nullptr, 16));
+      palette[entry] = static_cast<uint32_t>(std::stoul(s.substr(i + 4, 6), nullptr, 16));
+      return i + 10;
+    }
+    EXPECT_EQ(s.compare(i, 4, "\x1b]4;"), 0) << "unknown OSC";
+    EXPECT_EQ(features.palette, pc::term::PaletteSyntax::kOsc4);
+    const size_t end = s.find("\x1b\\", i);
+    EXPECT_NE(end, std::string::npos) << "unfinished OSC";
+    std::stringstream items(s.substr(i + 4, end - i - 4));
+    for (std::string entry, spec;
+         std::getline(items, entry, ';') && std::getline(items, spec, ';');) {
+      unsigned r = 0, g = 0, b = 0;
+      EXPECT_EQ(std::sscanf(spec.c_str(), "rgb:%2x/%2x/%2x", &r, &g, &b), 3) << spec;
+      palette[std::stoi(entry)] = r << 16 | g << 8 | b;
+    }
+    return end + 2;
+  }
+  void Blank(int cx, int cy) { grid[static_cast<size_t>(cy * cols + cx)] = Stored{" ", fg, bg}; }
   void Csi(const std::string& params, char final) {
-    if (final == 'C') {
-      x += params.empty() ? 1 : std::atoi(params.c_str());
-    } else if (final == 'H') {
-      int r = 1, c = 1;
-      ASSERT_EQ(std::sscanf(params.c_str(), "%d;%d", &r, &c), 2) << params;
-      x = c - 1 - origin_x;
-      y = r - 1 - origin_y;
-    } else if (final == 'm') {
-      std::vector<int> p;
-      for (size_t k = 0; k <= params.size();) {
-        size_t e = params.find(';', k);
-        if (e == std::string::npos) e = params.size();
-        p.push_back(std::atoi(params.substr(k, e - k).c_str()));
-        k = e + 1;
+    std::vector<int> p;
+    for (size_t k = 0; k < params.size();) {
+      size_t e = params.find(';', k);
+      if (e == std::string::npos) e = params.size();
+      p.push_back(std::atoi(params.substr(k, e - k).c_str()));
+      k = e + 1;
+    }
+    const int n = p.empty() || p[0] == 0 ? 1 : p[0];
+    const bool private_mode = !params.empty() && params[0] == '?';
+    if (private_mode) {
+      if (params == "?25" && (final == 'h' || final == 'l')) {
+        cursor_visible = final == 'h';
+      } else if (params == "?2026" && final == 'h') {
+        EXPECT_TRUE(features.sync) << "mode 2026 for a terminal without it";
+        sync_depth++;
+      } else if (params == "?2026" && final == 'l') {
+        sync_depth--;
+      } else {
+        FAIL() << "unknown sequence CSI " << params << final;
       }
-      for (size_t k = 0; k < p.size(); k++) {
-        ASSERT_TRUE(p[k] == 38 || p[k] == 48) << "SGR " << params;
-        std::string* target = p[k] == 38 ? &fg : &bg;
-        if (p[k + 1] == 2) {
-          *target = std::to_string(p[k + 2]) + "," + std::to_string(p[k + 3]) + "," +
-                    std::to_string(p[k + 4]);
-          k += 4;
-        } else {
-          ASSERT_EQ(p[k + 1], 5);
-          *target = std::to_string(p[k + 2]);
-          target->insert(0, 1, 'i');
-          k += 2;
+      return;
+    }
+    switch (final) {
+      case 'C':
+      case 'D':
+        ASSERT_TRUE(x_known) << "a move from a place not known";
+        x += final == 'C' ? n : -n;
+        ASSERT_TRUE(x >= 0 && x < cols) << "moved off the terminal";
+        break;
+      case 'G':
+        x = n - 1;
+        x_known = true;
+        break;
+      case 'H':
+        y = p.size() > 0 && p[0] > 0 ? p[0] - 1 : 0;
+        x = p.size() > 1 && p[1] > 0 ? p[1] - 1 : 0;
+        x_known = true;
+        break;
+      case 'b':
+        ASSERT_TRUE(features.rep) << "REP for a terminal without it";
+        ASSERT_TRUE(after_glyph) << "REP not right after a glyph";
+        ASSERT_TRUE(!features.rep_ascii_only || last_glyph.size() == 1)
+            << "REP of a character that is not ASCII";
+        for (int k = 0; k < n; k++) Print(last_glyph);
+        break;
+      case 'X':
+        ASSERT_TRUE(features.ech && features.bce) << "ECH for a terminal without it";
+        ASSERT_TRUE(x_known);
+        for (int k = x; k < std::min(cols, x + n); k++) Blank(k, y);
+        break;
+      case 'K':
+        ASSERT_TRUE(params.empty()) << "EL " << params;
+        ASSERT_TRUE(features.bce) << "EL for a terminal that erases without the background";
+        ASSERT_TRUE(x_known);
+        for (int k = x; k < cols; k++) Blank(k, y);
+        break;
+      case 'r':
+        ASSERT_TRUE(features.scroll) << "a scrolling region for a terminal without it";
+        top = p.size() > 0 && p[0] > 0 ? p[0] - 1 : 0;
+        bottom = p.size() > 1 && p[1] > 0 ? p[1] - 1 : rows - 1;
+        ASSERT_LT(top, bottom);
+        x = y = 0;
+        x_known = true;
+        break;
+      case 'L':
+        ASSERT_TRUE(features.scroll) << "IL for a terminal without it";
+        ASSERT_TRUE(y >= top && y <= bottom) << "IL outside the scrolling region";
+        for (int row = bottom; row >= y; row--) {
+          for (int col = 0; col < cols; col++) {
+            if (row - n >= y) {
+              grid[static_cast<size_t>(row * cols + col)] =
+                  grid[static_cast<size_t>((row - n) * cols + col)];
+            } else {
+              Blank(col, row);
+            }
+          }
         }
-      }
-    } else if (params == "?25" && (final == 'h' || final == 'l')) {
-      cursor_visible = final == 'h';
-    } else if (params == "?2026" && final == 'h') {
-      sync_depth++;
-    } else if (params == "?2026" && final == 'l') {
-      sync_depth--;
-    } else {
-      FAIL() << "unknown sequence CSI " << params << final;
+        x = 0;
+        break;
+      case 'm':
+        if (p.empty()) p.push_back(0);
+        for (size_t k = 0; k < p.size(); k++) {
+          if (p[k] == 0) {
+            fg = bg = Colour();
+          } else if (p[k] == 49) {
+            bg = Colour();
+          } else if (p[k] == 38 || p[k] == 48) {
+            Colour& target = p[k] == 38 ? fg : bg;
+            ASSERT_LT(k + 2, p.size()) << "SGR " << params;
+            if (p[k + 1] == 2) {
+              ASSERT_LT(k + 4, p.size()) << "SGR " << params;
+              target = {Colour::kRgb,
+                        static_cast<uint32_t>(p[k + 2] << 16 | p[k + 3] << 8 | p[k + 4])};
+              k += 4;
+            } else {
+              ASSERT_EQ(p[k + 1], 5) << "SGR " << params;
+              target = {Colour::kIndex, static_cast<uint32_t>(p[k + 2])};
+              k += 2;
+            }
+          } else if ((p[k] >= 30 && p[k] <= 37) || (p[k] >= 90 && p[k] <= 97)) {
+            fg = {Colour::kIndex, static_cast<uint32_t>(p[k] % 10 + (p[k] >= 90 ? 8 : 0))};
+          } else if ((p[k] >= 40 && p[k] <= 47) || (p[k] >= 100 && p[k] <= 107)) {
+            bg = {Colour::kIndex, static_cast<uint32_t>(p[k] % 10 + (p[k] >= 100 ? 8 : 0))};
+          } else {
+            FAIL() << "SGR " << params;
+          }
+        }
+        break;
+      default:
+        FAIL() << "unknown sequence CSI " << params << final;
     }
   }
   void Print(const std::string& glyph) {
-    ASSERT_TRUE(x >= 0 && x < kCols && y >= 0 && y < kRows) << "draws outside the screen";
+    ASSERT_TRUE(x_known) << "a glyph where the cursor's place is not known";
+    ASSERT_TRUE(x >= 0 && x < cols && y >= 0 && y < rows) << "draws outside the terminal";
     ASSERT_EQ(sync_depth, expect_sync ? 1 : 0) << "synchronized update expected: " << expect_sync;
-    cells[y * kCols + x] = Shown{glyph, fg, bg};
-    x++;
+    grid[static_cast<size_t>(y * cols + x)] = Stored{glyph, fg, bg};
+    if (x + 1 < cols) {
+      x++;
+    } else {
+      x_known = false;
+    }
+    last_glyph = glyph;
+    after_glyph = true;
   }
 };
 
@@ -147,24 +319,41 @@ std::string Rgb(const uint8_t* dac, int entry) {
   return s(dac[entry * 3]) + "," + s(dac[entry * 3 + 1]) + "," + s(dac[entry * 3 + 2]);
 }
 
-// What a VGA shows for the frame, worked out independently of the renderer.
-void ExpectShows(const MiniTerminal& t, const TestFrame& f) {
+// What a VGA shows for the frame, worked out independently of the renderer: in 24-bit
+// colour and with the palette, the DAC's colours; in 256 colours, the nearest entries.
+void ExpectShows(const MiniTerminal& t, const TestFrame& f, ColorMode mode = ColorMode::TrueColor) {
+  auto colour = [&](int entry) {
+    if (mode != ColorMode::Palette256) return Rgb(f.dac, entry);
+    auto level = [&](int i) { return pc::term::ScaleLevel(f.dac[entry * 3 + i]); };
+    return Indexed(static_cast<uint32_t>(pc::term::Nearest256(level(0), level(1), level(2))));
+  };
   int wrong = 0;
   for (int y = 0; y < kRows; y++) {
     for (int x = 0; x < kCols; x++) {
       const uint8_t ch = f.text[(y * 80 + x) * 2], attr = f.text[(y * 80 + x) * 2 + 1];
       const int bg = (attr >> 4) & 7;
       const int fg = (attr & 0x80) && !f.frame.blink_on ? bg : attr & 15;
-      const MiniTerminal::Shown& c = t.cells[y * kCols + x];
+      const MiniTerminal::Shown c = t.At(x, y);
       // What cannot be seen may be anything: a blank's foreground, a full block's background.
       const bool blank = std::string(pc::Cp437Glyph(ch)) == " ";
-      if (c.glyph != pc::Cp437Glyph(ch) || (!blank && c.fg != Rgb(f.dac, fg)) ||
-          (ch != 0xDB && c.bg != Rgb(f.dac, bg))) {
+      if (c.glyph != pc::Cp437Glyph(ch) || (!blank && c.fg != colour(fg)) ||
+          (ch != 0xDB && c.bg != colour(bg))) {
         if (wrong++ < 5) {
           ADD_FAILURE() << "cell " << x << "," << y << " shows '" << c.glyph << "' " << c.fg
-                        << " on " << c.bg << ", wants '" << pc::Cp437Glyph(ch) << "' "
-                        << Rgb(f.dac, fg) << " on " << Rgb(f.dac, bg);
+                        << " on " << c.bg << ", wants '" << pc::Cp437Glyph(ch) << "' " << colour(fg)
+                        << " on " << colour(bg);
         }
+      }
+    }
+  }
+  // Outside the screen the terminal is as it was cleared.
+  for (int y = 0; y < t.rows; y++) {
+    for (int x = 0; x < t.cols; x++) {
+      if (x >= t.origin_x && x < t.origin_x + kCols && y >= t.origin_y && y < t.origin_y + kRows)
+        continue;
+      const MiniTerminal::Stored& c = t.grid[static_cast<size_t>(y * t.cols + x)];
+      if ((c.glyph != " " || c.bg.kind != MiniTerminal::Colour::kDefault) && wrong++ < 5) {
+        ADD_FAILURE() << "terminal cell " << x << "," << y << " outside the screen changed";
       }
     }
   }
@@ -329,12 +518,13 @@ TEST(ScreenRenderer, ColoursAndMovesOnlyWhenTheyChange) {
   r.Render(c.frame, &out);
   EXPECT_EQ(Count(out, "m"), 0u) << out;
 
-  // Alternating foregrounds: an SGR per cell, naming only the foreground.
+  // Alternating foregrounds: drawn colour by colour, an SGR per colour, naming only the
+  // foreground.
   TestFrame d(c);
   for (int x = 10; x < 20; x++) d.Put(x, 5, 'd', x % 2 ? 0x01 : 0x02);
   out.clear();
   r.Render(d.frame, &out);
-  EXPECT_EQ(Count(out, "m"), 10u);
+  EXPECT_EQ(Count(out, "m"), 2u);
   EXPECT_EQ(Count(out, "48;"), 0u) << "the background did not change";
   MiniTerminal t;
   std::string full;
@@ -360,7 +550,7 @@ TEST(ScreenRenderer, BlinkPhaseRedrawsOnlyBlinkingCells) {
   EXPECT_EQ(r.Render(off.frame, &out), 2u);
   t.Feed(out);
   ExpectShows(t, off);
-  EXPECT_EQ(t.cells[24 * 80 + 64].fg, t.cells[24 * 80 + 64].bg) << "off: drawn in its background";
+  EXPECT_EQ(t.At(64, 24).fg, t.At(64, 24).bg) << "off: drawn in its background";
 }
 
 TEST(ScreenRenderer, CursorFollowsTheBiosCursor) {
@@ -403,7 +593,7 @@ TEST(ScreenRenderer, CursorFollowsTheBiosCursor) {
 TEST(ScreenRenderer, Palette256AndOrigin) {
   TestFrame a;
   ScreenRenderer r(ColorMode::Palette256, kSync);
-  r.SetOrigin(5, 3);
+  r.SetOrigin(5, 3, false);
   std::string out;
   r.Render(a.frame, &out);
   EXPECT_EQ(Count(out, ";2;"), 0u);
@@ -432,6 +622,273 @@ TEST(ScreenRenderer, SynchronizedUpdatesOnlyWhereTheTerminalHasThem) {
   t.expect_sync = false;
   t.Feed(first_without + out_without);
   ExpectShows(t, b);
+}
+
+// A picture as the program's are made: rows of one shade, blocks and blanks in colours
+// that alternate along the rows, text, a blinking line.
+void Picture(TestFrame* f, unsigned seed) {
+  static const uint8_t kGlyphs[] = {0xDB, 0xB0, 0xB1, 0xB2, 0xDC, 0xDF, 0x20, 0x00, 0xFF};
+  for (int y = 0; y < kRows; y++) {
+    for (int x = 0; x < kCols; x++) {
+      seed = seed * 1103515245 + 12345;
+      const unsigned r = seed >> 16;
+      uint8_t ch, attr;
+      if (y < 2) {
+        ch = 0xB2, attr = 0x01;
+      } else if (y < 12) {
+        ch = kGlyphs[(x / 2 + y) % 9];
+        attr = static_cast<uint8_t>(1 + (x / 3 + y) % 7);
+      } else if (y < 23) {
+        ch = r % 5 == 0 ? static_cast<uint8_t>('a' + r % 26) : 0x20;
+        attr = static_cast<uint8_t>(r % 3 == 0 ? 0x1F : 0x17);
+      } else {
+        ch = x >= 30 && x < 42 ? static_cast<uint8_t>("Press a key!"[x - 30]) : 0x20;
+        attr = 0x8E;
+      }
+      f->Put(x, y, ch, attr);
+    }
+  }
+}
+
+// A run of frames as the program makes them: a picture fading in from black, sitting
+// while the blink and the cursor change, a few cells typed over, then fading out while it
+// sinks (the rows below a rising boundary slide down one a frame), then another picture.
+std::vector<TestFrame> Scenario() {
+  std::vector<TestFrame> frames;
+  TestFrame f;
+  const TestFrame standard;
+  Picture(&f, 7);
+  for (int step = 0; step <= 16; step++) {
+    for (int i = 0; i < 48; i++) f.dac[i] = static_cast<uint8_t>(standard.dac[i] * step / 16);
+    frames.push_back(f);
+  }
+  f.frame.blink_on = false;
+  frames.push_back(f);
+  f.frame.cursor_visible = true;
+  f.frame.cursor_x = 10, f.frame.cursor_y = 20;
+  f.Put(10, 20, 'X', 0x1E);
+  f.Put(11, 20, 'Y', 0x1E);
+  frames.push_back(f);
+  f.frame.blink_on = true;
+  f.frame.cursor_visible = false;
+  for (int step = 0; step < 24; step++) {
+    for (int i = 0; i < 48; i++)
+      f.dac[i] = static_cast<uint8_t>(standard.dac[i] * (23 - step) / 24);
+    const int k = 23 - step;
+    for (int y = 24; y > k; y--) std::memmove(f.text + y * 160, f.text + (y - 1) * 160, 160);
+    frames.push_back(f);
+  }
+  std::memcpy(f.dac, standard.dac, sizeof f.dac);
+  Picture(&f, 99);
+  frames.push_back(f);
+  return frames;
+}
+
+// Whatever the terminal has of REP, ECH, EL, scrolling and synchronized updates, and in
+// every colour mode and place on the terminal, the terminal shows after every frame what
+// the VGA shows, and nothing outside the screen changes.
+TEST(ScreenRenderer, EveryFeatureSetModeAndPlaceShowsWhatTheVgaShows) {
+  using pc::term::Features;
+  using pc::term::PaletteSyntax;
+  const struct {
+    const char* name;
+    Features features;
+  } kTerminals[] = {
+      {"nothing", {}},
+      {"sync", {.sync = true}},
+      {"REP", {.rep = true}},
+      {"REP of ASCII only", {.rep = true, .rep_ascii_only = true}},
+      {"ECH", {.ech = true, .bce = true}},
+      {"EL only", {.bce = true}},
+      {"ECH without bce", {.ech = true}},
+      {"scrolling", {.scroll = true}},
+      {"everything", {.sync = true, .rep = true, .ech = true, .bce = true, .scroll = true}},
+      {"Linux console",
+       {.ech = true, .bce = true, .scroll = true, .palette = PaletteSyntax::kLinux}},
+  };
+  const struct {
+    int cols, rows, origin_x, origin_y;
+  } kPlaces[] = {{80, 25, 0, 0}, {91, 30, 5, 3}, {86, 28, 6, 2}};
+  const std::vector<TestFrame> frames = Scenario();
+  for (const auto& terminal : kTerminals) {
+    for (ColorMode mode : {ColorMode::TrueColor, ColorMode::Palette256, ColorMode::Indexed16}) {
+      for (const auto& place : kPlaces) {
+        SCOPED_TRACE(std::string(terminal.name) + ", mode " + std::to_string(int(mode)) +
+                     ", terminal " + std::to_string(place.cols) + "x" + std::to_string(place.rows));
+        ScreenRenderer r(mode, terminal.features);
+        r.SetOrigin(place.origin_x, place.origin_y, place.origin_x + kCols == place.cols);
+        MiniTerminal t(terminal.features, place.cols, place.rows);
+        t.origin_x = place.origin_x, t.origin_y = place.origin_y;
+        t.expect_sync = terminal.features.sync;
+        for (size_t i = 0; i < frames.size(); i++) {
+          SCOPED_TRACE("frame " + std::to_string(i));
+          std::string out;
+          r.Render(frames[i].frame, &out);
+          t.Feed(out);
+          ExpectShows(t, frames[i], mode);
+          if (HasFailure()) return;
+        }
+      }
+    }
+  }
+}
+
+// With the palette, a fade is the 16 entries a frame: not one cell is sent again, and an
+// entry that does not change is not sent either.
+TEST(ScreenRenderer, PaletteModeSendsAFadeAsPaletteEntries) {
+  for (auto syntax : {pc::term::PaletteSyntax::kOsc4, pc::term::PaletteSyntax::kLinux}) {
+    const pc::term::Features features{.palette = syntax};
+    TestFrame a;
+    ScreenRenderer r(ColorMode::Indexed16, features);
+    MiniTerminal t(features);
+    t.expect_sync = false;
+    std::string out;
+    EXPECT_EQ(r.Render(a.frame, &out), 2000u);
+    t.Feed(out);
+    ExpectShows(t, a);
+    TestFrame b(a);
+    for (int i = 3; i < 48; i++) b.dac[i] = static_cast<uint8_t>(b.dac[i] / 2);  // not entry 0
+    out.clear();
+    EXPECT_EQ(r.Render(b.frame, &out), 0u) << "no cell";
+    if (syntax == pc::term::PaletteSyntax::kOsc4) {
+      EXPECT_EQ(out.rfind("\x1b]4;1;rgb:", 0), 0u) << "one OSC 4, entry 0 left out: " << out;
+      EXPECT_EQ(Count(out, "rgb:"), 15u);
+      // Then the cursor's visibility as it is: xterm shows the new colours only once a
+      // control sequence follows.
+      EXPECT_EQ(out.substr(out.find("\x1b\\") + 2), "\x1b[?25l") << out;
+    } else {
+      EXPECT_EQ(out.rfind("\x1b]P1", 0), 0u) << out;
+      EXPECT_EQ(out.size(), 15u * 10) << out;
+    }
+    t.Feed(out);
+    ExpectShows(t, b);
+    out.clear();
+    EXPECT_EQ(r.Render(b.frame, &out), 0u);
+    EXPECT_EQ(out, "") << "nothing changed";
+  }
+}
+
+// A row of one glyph is one glyph and a repeat where the terminal has REP; blanks are
+// erased in their background where it has ECH (or, to the end of the line, EL) and
+// erases in the current background, and written otherwise.
+TEST(ScreenRenderer, RepeatsAndErasesWhereTheTerminalHasThem) {
+  TestFrame blank;
+  for (int i = 0; i < 2000; i++) blank.Put(i % 80, i / 80, 0x20, 0x00);
+  TestFrame a(blank);
+  for (int x = 0; x < 80; x++) {
+    a.Put(x, 3, 0xB2, 0x01);
+    a.Put(x, 4, x < 20 || x >= 60 ? 0x20 : 'k', 0x2F);
+  }
+  const std::string shade = pc::Cp437Glyph(0xB2);
+  const struct {
+    const char* name;
+    pc::term::Features features;
+    bool right_edge;
+    bool repeats, erases, erases_to_end;
+  } kCases[] = {
+      {"REP", {.rep = true}, true, true, false, false},
+      {"ECH", {.ech = true, .bce = true}, false, false, true, false},
+      {"ECH, EL", {.ech = true, .bce = true}, true, false, true, true},
+      {"ECH without bce", {.ech = true}, true, false, false, false},
+      {"neither", {}, true, false, false, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScreenRenderer r(ColorMode::TrueColor, c.features);
+    r.SetOrigin(0, 0, c.right_edge);
+    MiniTerminal t(c.features);
+    t.expect_sync = false;
+    std::string out;
+    r.Render(blank.frame, &out);
+    t.Feed(out);
+    out.clear();
+    EXPECT_EQ(r.Render(a.frame, &out), 160u);
+    t.Feed(out);
+    ExpectShows(t, a);
+    EXPECT_EQ(Count(out, shade), c.repeats ? 1u : 80u) << out;
+    EXPECT_EQ(Count(out, "\x1b[79b"), c.repeats ? 1u : 0u);
+    EXPECT_EQ(Count(out, "\x1b[20X"), c.erases ? (c.erases_to_end ? 1u : 2u) : 0u) << out;
+    EXPECT_EQ(Count(out, "\x1b[K"), c.erases_to_end ? 1u : 0u) << out;
+  }
+}
+
+// A picture that slid down (rows below a line moved one down, as in the fades to black)
+// is moved by the terminal in a scrolling region where it has one: only the line that
+// came free is drawn.
+TEST(ScreenRenderer, SlidPictureIsScrolledByTheTerminal) {
+  const pc::term::Features features{.scroll = true};
+  TestFrame a;
+  Picture(&a, 3);
+  TestFrame b(a);
+  for (int y = 24; y > 6; y--) std::memmove(b.text + y * 160, b.text + (y - 1) * 160, 160);
+  for (bool scroll : {true, false}) {
+    SCOPED_TRACE(scroll ? "scrolling" : "no scrolling");
+    const pc::term::Features f = scroll ? features : pc::term::Features{};
+    ScreenRenderer r(ColorMode::Indexed16, f);
+    r.SetOrigin(2, 1, false);
+    MiniTerminal t(f, 84, 27);
+    t.origin_x = 2, t.origin_y = 1;
+    t.expect_sync = false;
+    std::string out;
+    r.Render(a.frame, &out);
+    t.Feed(out);
+    out.clear();
+    const size_t drawn = r.Render(b.frame, &out);
+    t.Feed(out);
+    ExpectShows(t, b);
+    if (scroll) {
+      EXPECT_NE(out.find("\x1b[9;26r"), std::string::npos) << "rows 7-24 of the screen: " << out;
+      EXPECT_NE(out.find("\x1b[L"), std::string::npos);
+      EXPECT_LE(drawn, 80u) << "only the line inserted";
+    } else {
+      EXPECT_GT(drawn, 80u);
+    }
+  }
+}
+
+// Where colours alternate along the rows, the cells go out colour by colour: one colour
+// change for each colour, cursor moves in between.
+TEST(ScreenRenderer, AlternatingColoursGoOutColourByColour) {
+  TestFrame a;
+  for (int i = 0; i < 2000; i++) a.Put(i % 80, i / 80, 0x20, 0x00);
+  ScreenRenderer r(ColorMode::TrueColor, {});
+  std::string out;
+  r.Render(a.frame, &out);
+  TestFrame b(a);
+  for (int y = 5; y < 15; y++) {
+    for (int x = 0; x < 80; x += 2) b.Put(x, y, 0xDB, static_cast<uint8_t>(1 + (x / 2) % 3));
+  }
+  out.clear();
+  EXPECT_EQ(r.Render(b.frame, &out), 400u);
+  EXPECT_EQ(Count(out, "m"), 3u) << "one colour change per colour";
+  MiniTerminal t(pc::term::Features{});
+  t.expect_sync = false;
+  ScreenRenderer fresh(ColorMode::TrueColor, {});
+  std::string all;
+  fresh.Render(a.frame, &all);
+  fresh.Render(b.frame, &all);
+  t.Feed(all);
+  ExpectShows(t, b);
+}
+
+// Between two changed cells on a row, unchanged cells that show in the current colours
+// are written again when that is shorter than moving over them.
+TEST(ScreenRenderer, ShortGapsAreWrittenAgainRatherThanJumped) {
+  TestFrame a;
+  for (int i = 0; i < 2000; i++) a.Put(i % 80, i / 80, 0x20, 0x10);
+  ScreenRenderer r(ColorMode::TrueColor, {});
+  std::string out;
+  r.Render(a.frame, &out);
+  TestFrame b(a);
+  b.Put(10, 7, 'a', 0x1F);
+  b.Put(12, 7, 'b', 0x1F);  // one blank on blue between: written again, one byte
+  b.Put(40, 7, 'c', 0x1F);  // far: a move
+  out.clear();
+  EXPECT_EQ(r.Render(b.frame, &out), 3u);
+  EXPECT_NE(out.find("a b"), std::string::npos) << out;
+  EXPECT_TRUE(out.find("\x1b[27C") != std::string::npos ||
+              out.find("\x1b[41G") != std::string::npos)
+      << out;
 }
 
 // A terminal that takes `budget` bytes and then no more until given more.
