@@ -1,5 +1,7 @@
 #include "run.h"
 
+#include <unistd.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 #include "host/record/writer.h"
 #include "host/signals.h"
 #include "host/terminal/terminal.h"
+#include "host/video/video_host.h"
 #include "machine/dsp.h"
 #include "machine/keyscript.h"
 #include "machine/pc.h"
@@ -35,6 +38,7 @@ struct Hosts {
   RecordWriter record;
   PortLog portlog;
   std::unique_ptr<TerminalHost> terminal;
+  VideoHost video;
   std::unique_ptr<AudioStats> stats;
   WavSink wav;
   DeviceSink device{&pc::MachineClock()};
@@ -62,6 +66,7 @@ struct Hosts {
       }
       pc::AddPortObserver(&portlog);
     }
+    if (!settings.video_path.empty() && !OpenVideo()) return;
     // The terminal, or when the default display fell back to none (standard output is
     // not a terminal) its keys only.
     const bool fell_back = !settings.display_chosen && settings.display == Settings::Display::None;
@@ -95,6 +100,27 @@ struct Hosts {
       // While the screen is drawn, notices wait for the terminal to be given back.
       notices.Hold(TerminalHost::Shows());
     }
+    return true;
+  }
+
+  // INTRO_VIDEO: the pictures and the sound as a video file, beside any display. Its
+  // progress line is shown in virtual time on a terminal's standard error, unless the
+  // terminal display has the screen.
+  bool OpenVideo() {
+    VideoHost::Options options;
+    options.file.path = settings.video_path;
+    options.file.height = settings.video_height;
+    options.virtual_clock = settings.virtual_clock;
+    options.progress = settings.virtual_clock && isatty(STDERR_FILENO) &&
+                       settings.display != Settings::Display::Terminal;
+    std::string error;
+    if (!video.Open(options, &error)) {
+      SettingError("INTRO_VIDEO",
+                   "the path of a .mkv or .mp4 file that can be written (" + error + ")");
+      return false;
+    }
+    pc::AddVideoSink(&video);
+    pc::AddAudioSink(&video);
     return true;
   }
 
@@ -141,6 +167,7 @@ struct Hosts {
     if (stats) stats->Write(device.IsOpen() ? &device : nullptr);
     device.Close();
     if (terminal) terminal->Close();
+    video.Close();
     record.Close();
     portlog.Close();
     notices.Hold(false);

@@ -26,6 +26,8 @@ struct Settings {
   bool true_color = false;             // COLORTERM announces 24-bit colour
   std::string term;                    // TERM: the terminal's terminfo entry
   std::string terminal_colour;         // INTRO_TERMINAL_COLOUR: "", 24bit | 256
+  std::string video_path;              // INTRO_VIDEO: a .mkv or .mp4 file of the run
+  int video_height = 0;                // INTRO_VIDEO_SIZE: 0 for the 720x400 dots, or lines
 };
 
 // Reads the settings. A bad one gets one line (a notice) and false; the run must not start.

@@ -5,8 +5,8 @@
 // (retrace n starts at n x 1e9 / 70 ns), so the stream's time base is 1/70 s and frame k is
 // shown at k / 70 s. The 720x400 dots have a 20:27 sample aspect, set in the stream and
 // the container, so that players show 4:3; on request the picture is scaled instead to a
-// 4:3 frame of square pixels (sharply: the dots repeated to the next whole multiple, then
-// averaged down).
+// 4:3 frame of square pixels, as the raster scales its screenshots (each pixel the mean of
+// the dots under it: sharp edges, no ringing).
 //
 // Sound: the card's bytes on a grid of samples (SoundTimeline), sample 0 at the start of
 // the first picture, silence (the level held) where the card played nothing; at the end

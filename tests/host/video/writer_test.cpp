@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/raster/raster.h"
 #include "tests/host/video/decode.h"
 
 namespace {
@@ -162,17 +163,16 @@ TEST(VideoWriter, SharingFileShowsTheSameRunAt4By3) {
   EXPECT_NEAR(static_cast<double>(rise) / 48000, 6000.0 / kRate, 1.0 / kRate);
 }
 
-TEST(VideoWriter, UpscaledPictureHasSquarePixelsAt4By3) {
+// The 4:3 picture of square pixels is the raster's own scaling of the dots, as the
+// upscaled screenshots have it, pixel for pixel.
+TEST(VideoWriter, UpscaledPictureIsTheRastersScaling) {
   const std::string path = TestPath("upscaled.mkv");
   std::string error;
   auto w = video::Writer::Open({path, 1080, kRate, 2}, &error);
   ASSERT_NE(w, nullptr) << error;
-  // One cell of 9x16 white dots at column 10, row 5, on black.
-  std::vector<uint8_t> rgb(kBytes, 0);
-  for (int y = 80; y < 96; ++y)
-    for (int x = 90; x < 99; ++x)
-      for (int c = 0; c < 3; ++c) rgb[(static_cast<size_t>(y) * 720 + x) * 3 + c] = 255;
-  ASSERT_TRUE(w->Picture(1, RetraceStart(1), rgb.data()));
+  const std::vector<uint8_t> a = Scene(3), b = Scene(4);
+  ASSERT_TRUE(w->Picture(1, RetraceStart(1), a.data()));
+  ASSERT_TRUE(w->Picture(2, RetraceStart(2), b.data()));
   ASSERT_TRUE(w->Finish(&error)) << error;
   EXPECT_EQ(w->Width(), 1440);
   EXPECT_EQ(w->Height(), 1080);
@@ -182,19 +182,21 @@ TEST(VideoWriter, UpscaledPictureHasSquarePixelsAt4By3) {
   EXPECT_EQ(v["height"], "1080");
   EXPECT_EQ(v["sample_aspect_ratio"], "1:1");
   const auto pictures = testvideo::Pictures(path, 1440, 1080);
-  ASSERT_EQ(pictures.size(), 1u);
-  auto at = [&](int x, int y) { return pictures[0][(static_cast<size_t>(y) * 1440 + x) * 3]; };
-  // Across, each dot is two pixels exactly: the cell spans x 180-197. Down, 2.7 lines a
-  // dot: the cell spans 216-259.2, sharp but for the one line each edge is shared with.
-  for (int x = 170; x < 210; ++x) {
-    const bool inside = x >= 180 && x < 198;
-    EXPECT_EQ(at(x, 238), inside ? 255 : 0) << "x " << x;
-  }
-  for (int y = 205; y < 270; ++y) {
-    if (y == 215 || y == 259) continue;  // the shared edge lines
-    const bool inside = y >= 216 && y < 259;
-    EXPECT_EQ(at(188, y), inside ? 255 : 0) << "y " << y;
-  }
+  ASSERT_EQ(pictures.size(), 2u);
+  std::vector<uint8_t> scaled(1440 * 1080 * 3);
+  raster::Scale(a.data(), 1440, 1080, scaled.data());
+  EXPECT_TRUE(pictures[0] == scaled);
+  raster::Scale(b.data(), 1440, 1080, scaled.data());
+  EXPECT_TRUE(pictures[1] == scaled);
+  // A height whose width is not a whole 4:3: pixels a shade off square, still 4:3.
+  auto odd = video::Writer::Open({TestPath("upscaled-800.mp4"), 800, kRate, 2}, &error);
+  ASSERT_NE(odd, nullptr) << error;
+  ASSERT_TRUE(odd->Picture(1, RetraceStart(1), a.data()));
+  ASSERT_TRUE(odd->Finish(&error)) << error;
+  EXPECT_EQ(odd->Width(), 1066);
+  auto o = testvideo::Probe(TestPath("upscaled-800.mp4"), "v:0");
+  EXPECT_EQ(o["sample_aspect_ratio"], "1600:1599");
+  EXPECT_EQ(o["display_aspect_ratio"], "4:3");
 }
 
 TEST(VideoWriter, RefusesWhatItCannotWrite) {
