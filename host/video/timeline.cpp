@@ -1,6 +1,7 @@
 #include "timeline.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace video {
 namespace {
@@ -42,7 +43,7 @@ void SoundTimeline::Add(const uint8_t* bytes, uint32_t count, uint32_t rate, Nan
   const Wide place = Wide(when - start_) * rate_;
   HoldUntil(static_cast<int64_t>(FloorDiv(place + kSecond / 2, kSecond)), out);
 
-  if (rate == rate_) {
+  if (std::abs(static_cast<int64_t>(rate) - rate_) * 1000 <= rate_) {
     // How far the track already reaches past the chunk's time.
     const Wide lead = Wide(samples_) * kSecond - place;
     if (lead >= kSecond) {

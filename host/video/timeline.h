@@ -7,14 +7,15 @@
 // the first byte that is the DAC's middle level, 128.
 //
 // Chunks are placed by their time, never by counting bytes, so the track keeps step with
-// the pictures however long the run: the grid's rate is an integer while the card's is not
-// (1,000,000 / 45 Hz for time constant 211 on a 22222 Hz track), and the card pauses for
-// a few microseconds between blocks. A chunk that starts more than half a sample after
-// the end of the track begins after held samples; one that starts earlier follows on
-// directly, so a run of back-to-back chunks keeps every byte; only when a chunk would
-// start a whole sample or more before the track's end (the card's clock running ahead of
-// the grid) are its first bytes dropped, so that no sample is ever off its time by a
-// sample period or more.
+// the pictures however long the run. A chunk that starts half a sample or more after the
+// end of the track begins after held samples; one that starts earlier follows on
+// directly, so that chunks played back to back keep every byte. That needs a grid at
+// least as fast as the card: the card's true rate is not a whole number (1,000,000 / 45 Hz
+// for time constant 211, which it reports as 22222 Hz), so the video's track runs at the
+// next one up, 22223 Hz, and where the card plays without a pause one sample in some
+// 28,000 holds the one before. Only a chunk that would start a whole sample or more
+// before the track's end (a card faster than the grid) loses its first bytes, so that no
+// sample is ever off its time by a sample period or more.
 #pragma once
 
 #include <cstdint>
@@ -31,9 +32,9 @@ class SoundTimeline {
 
   // Places `count` bytes the card played at `rate` Hz, the first at emulated time `when`,
   // and appends to `out` the samples this settles: held ones up to the chunk's place, then
-  // the chunk's own. A chunk at another rate than the track's is taken sample by sample
-  // at the byte playing at each sample's time. Bytes before the track's start are left
-  // out.
+  // the chunk's own. A chunk at a rate within a thousandth of the track's (the card's,
+  // as it reports it) is taken byte for byte; one at another rate sample by sample, at the
+  // byte playing at each sample's time. Bytes before the track's start are left out.
   void Add(const uint8_t* bytes, uint32_t count, uint32_t rate, Nanos when,
            std::vector<uint8_t>* out);
 

@@ -37,9 +37,10 @@ struct Options {
   // 0: the 720x400 dots as they are. Otherwise the number of lines of a 4:3 picture of
   // square pixels (e.g. 1080: 1440x1080); even, 400 to 4320.
   int height = 0;
-  // The rate of the lossless track: the card's (22222 Hz for time constant 211). A chunk
-  // at another rate is taken onto this one.
-  uint32_t sound_rate = 22222;
+  // The rate of the sound track on which the card's bytes are placed (the .mkv's; the
+  // .mp4's is made from it): just above the card's, whose true rate for time constant 211
+  // is 1,000,000 / 45 Hz (see SoundTimeline).
+  uint32_t sound_rate = 22223;
   // Encoder threads; 0: as many as the host's processors.
   int threads = 0;
 };

@@ -20,13 +20,16 @@ inline std::string Quote(const std::string& s) {
 }
 
 // The fields ffprobe gives for stream `which` ("v:0", "a:0"), e.g. "codec_name",
-// "sample_aspect_ratio", "r_frame_rate", "sample_rate", "width", "nb_read_frames".
+// "sample_aspect_ratio", "r_frame_rate", "sample_rate", "width"; with `count_frames`
+// "nb_read_frames" (every frame decoded), with `count_packets` "nb_read_packets".
 inline std::map<std::string, std::string> Probe(const std::string& path, const std::string& which,
-                                                bool count_frames = false) {
+                                                bool count_frames = false,
+                                                bool count_packets = false) {
   std::map<std::string, std::string> fields;
   const testcmd::Result r =
       testcmd::Run("ffprobe -v error " + std::string(count_frames ? "-count_frames " : "") +
-                   "-select_streams " + which + " -show_streams -of default=nw=1 " + Quote(path));
+                   std::string(count_packets ? "-count_packets " : "") + "-select_streams " +
+                   which + " -show_streams -of default=nw=1 " + Quote(path));
   std::istringstream in(r.out);
   std::string line;
   while (std::getline(in, line)) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -10,10 +12,10 @@ namespace {
 using video::Nanos;
 using video::SoundTimeline;
 
-constexpr uint32_t kTrackRate = 22222;
+constexpr uint32_t kTrackRate = 22223;
 constexpr uint32_t kCardRate = 22222;  // what the card reports for time constant 211
-constexpr Nanos kCardPeriod = 45'000;  // its real period: 1,000,000 / 45 Hz
-constexpr Nanos kHandler = 17'000;     // the driver's pause between two blocks
+constexpr Nanos kCardPeriod = 45'000;  // its true period: 1,000,000 / 45 Hz
+constexpr Nanos kHandler = 17'000;     // the driver's pause between two blocks, in virtual time
 
 struct Chunk {
   std::vector<uint8_t> bytes;
@@ -56,7 +58,7 @@ TEST(SoundTimeline, PlacesChunksByTheirTime) {
   const std::vector<uint8_t> a = Bytes(10, 100), b = Bytes(120, 100), c = Bytes(200, 50);
   std::vector<Chunk> back_to_back;
   std::vector<uint8_t> all;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 150; ++i) {
     back_to_back.push_back({Bytes(static_cast<uint8_t>(i), 64), kCardRate, i * 64 * kCardPeriod});
     all = Cat({all, Bytes(static_cast<uint8_t>(i), 64)});
   }
@@ -68,8 +70,8 @@ TEST(SoundTimeline, PlacesChunksByTheirTime) {
        Cat({Hold(128, 5), Bytes(1, 3)}),
        5,
        0},
-      {"chunks back to back keep every byte though the card's clock is a shade fast", 0,
-       back_to_back, 12800, all, 0, 0},
+      {"chunks back to back keep every byte though the card's clock is a shade slow", 0,
+       back_to_back, 9600, all, 0, 0},
       {"the driver's pause between blocks closes up while it is under half a sample",
        0,
        {{a, kCardRate, 0}, {b, kCardRate, 100 * kCardPeriod + kHandler}},
@@ -136,42 +138,44 @@ TEST(SoundTimeline, PlacesChunksByTheirTime) {
   }
 }
 
-// A long run of the driver's blocks (2647 bytes, then the handler's pause): every byte is
+// An hour of the driver's blocks (2647 bytes each), with the handler's pause between them
+// (virtual time) and without (real time, where port accesses take no time): every byte is
 // kept, and every block starts within half a sample of its emulated time, however far
 // into the run.
 TEST(SoundTimeline, StaysOnTimeOverAnHourOfBlocks) {
-  SoundTimeline t(kTrackRate, 14'285'714);
-  std::vector<uint8_t> out;
-  const std::vector<uint8_t> block = Bytes(0, 2647);
-  Nanos when = 300'000'000;
-  uint64_t played = 0;
-  double worst = 0;
-  for (int i = 0; i < 30'000; ++i) {  // about an hour
-    for (uint32_t at = 0; at < block.size(); at += 64) {
-      const uint32_t n = std::min<uint32_t>(64, static_cast<uint32_t>(block.size()) - at);
-      t.Add(block.data() + at, n, kCardRate, when + at * kCardPeriod, &out);
-      if (at == 0) {
+  for (Nanos pause : {kHandler, Nanos{0}}) {
+    SoundTimeline t(kTrackRate, 14'285'714);
+    std::vector<uint8_t> out;
+    const std::vector<uint8_t> block = Bytes(0, 2647);
+    Nanos when = 300'000'000;
+    uint64_t played = 0;
+    double worst = 0;
+    for (int i = 0; i < 30'000; ++i) {
+      for (uint32_t at = 0; at < block.size(); at += 64) {
+        const uint32_t n = std::min<uint32_t>(64, static_cast<uint32_t>(block.size()) - at);
+        t.Add(block.data() + at, n, kCardRate, when + at * kCardPeriod, &out);
         // The chunk's bytes are the last ones settled.
-        const double exact = static_cast<double>(when - t.Start()) * kTrackRate / 1e9;
+        const double exact =
+            static_cast<double>(when + at * kCardPeriod - t.Start()) * kTrackRate / 1e9;
         worst = std::max(worst, std::abs(static_cast<double>(t.Samples() - n) - exact));
+        out.clear();
       }
-      out.clear();
+      played += block.size();
+      when += static_cast<Nanos>(block.size()) * kCardPeriod + pause;
     }
-    played += block.size();
-    when += static_cast<Nanos>(block.size()) * kCardPeriod + kHandler;
+    EXPECT_LE(worst, 0.5) << "pause " << pause;
+    EXPECT_EQ(t.DroppedBytes(), 0u) << "pause " << pause;
+    EXPECT_EQ(static_cast<uint64_t>(t.Samples()) - t.HeldSamples(), played) << "pause " << pause;
+    EXPECT_GT(t.HeldSamples(), 0u) << "pause " << pause;
   }
-  EXPECT_LE(worst, 0.5);
-  EXPECT_EQ(t.DroppedBytes(), 0u);
-  EXPECT_EQ(static_cast<uint64_t>(t.Samples()) - t.HeldSamples(), played);
-  EXPECT_GT(t.HeldSamples(), 0u);
 }
 
 TEST(SoundTimeline, SampleAtRoundsToTheNearest) {
   SoundTimeline t(kTrackRate, 1000);
   EXPECT_EQ(t.SampleAt(1000), 0);
-  EXPECT_EQ(t.SampleAt(1000 + 22'499), 0);  // just under half of 45000.45 ns
-  EXPECT_EQ(t.SampleAt(1000 + 22'501), 1);
-  EXPECT_EQ(t.SampleAt(1000 + 1'000'000'000), 22222);
+  EXPECT_EQ(t.SampleAt(1000 + 22'499), 0);  // just under half of 44998.4 ns
+  EXPECT_EQ(t.SampleAt(1000 + 22'500), 1);
+  EXPECT_EQ(t.SampleAt(1000 + 1'000'000'000), 22223);
   EXPECT_EQ(t.SampleAt(0), 0);
   EXPECT_EQ(t.SampleAt(1000 - 45'000), -1);
 }
