@@ -71,6 +71,8 @@ struct Hosts {
     // not a terminal) its keys only.
     const bool fell_back = !settings.display_chosen && settings.display == Settings::Display::None;
     if ((settings.display == Settings::Display::Terminal || fell_back) && !OpenTerminal()) return;
+    // While the video's progress line is kept up to date on standard error, notices wait.
+    if (VideoProgress()) notices.Hold(true);
     if (!OpenAudio()) return;
     pc::CardJumpers jumpers;
     if (!pc::ParseCardJumpers(settings.card, &jumpers)) {
@@ -103,16 +105,20 @@ struct Hosts {
     return true;
   }
 
-  // INTRO_VIDEO: the pictures and the sound as a video file, beside any display. Its
-  // progress line is shown in virtual time on a terminal's standard error, unless the
-  // terminal display has the screen.
+  // The video's progress line: in virtual time, on a terminal's standard error, unless
+  // the terminal display has the screen.
+  bool VideoProgress() const {
+    return !settings.video_path.empty() && settings.virtual_clock && isatty(STDERR_FILENO) &&
+           settings.display != Settings::Display::Terminal;
+  }
+
+  // INTRO_VIDEO: the pictures and the sound as a video file, beside any display.
   bool OpenVideo() {
     VideoHost::Options options;
     options.file.path = settings.video_path;
     options.file.height = settings.video_height;
     options.virtual_clock = settings.virtual_clock;
-    options.progress = settings.virtual_clock && isatty(STDERR_FILENO) &&
-                       settings.display != Settings::Display::Terminal;
+    options.progress = VideoProgress();
     std::string error;
     if (!video.Open(options, &error)) {
       SettingError("INTRO_VIDEO",

@@ -565,7 +565,9 @@ std::unique_ptr<Writer> Writer::Open(const Options& options, std::string* error)
       v->color_primaries = AVCOL_PRI_BT709;
       v->color_trc = AVCOL_TRC_BT709;
       v->gop_size = 2 * kFramesPerSecond;
-      v->thread_count = options.threads;
+      // One thread per processor: the 1.5 per processor it would take by itself only
+      // adds waiting.
+      v->thread_count = threads;
       // The fastest preset, with CABAC back on (a quarter smaller for little time); no
       // deblocking keeps the text's edges. The quality is that of CRF 18.
       av_opt_set(v->priv_data, "preset", "ultrafast", 0);
