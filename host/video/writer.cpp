@@ -399,15 +399,18 @@ struct Writer::State {
   bool Submit(int64_t index, const uint8_t* rgb) {
     Job* job = TakeJob();
     if (job == nullptr) return false;
+    const bool repeat = rgb == nullptr;
     job->index = index;
-    job->repeat = rgb == nullptr;
-    if (rgb != nullptr) std::memcpy(job->rgb.data(), rgb, kDotsBytes);
+    job->repeat = repeat;
+    if (!repeat) std::memcpy(job->rgb.data(), rgb, kDotsBytes);
     {
+      // From here the job is the other threads' (a repeat may be written and taken back
+      // at once).
       std::lock_guard<std::mutex> lock(mutex);
       order.push_back(job);
-      if (!job->repeat) waiting.push_back(job);
+      if (!repeat) waiting.push_back(job);
     }
-    if (!job->repeat) to_lanes.notify_one();
+    if (!repeat) to_lanes.notify_one();
     to_writer.notify_one();
     ++frames;
     return true;
