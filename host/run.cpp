@@ -1,5 +1,7 @@
 #include "run.h"
 
+#include <unistd.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +18,7 @@
 #include "host/signals.h"
 #include "host/terminal/terminal.h"
 #include "host/window/window.h"
+#include "host/video/video_host.h"
 #include "machine/dsp.h"
 #include "machine/keyscript.h"
 #include "machine/pc.h"
@@ -37,6 +40,7 @@ struct Hosts {
   PortLog portlog;
   std::unique_ptr<TerminalHost> terminal;
   std::unique_ptr<WindowHost> window;
+  VideoHost video;
   std::unique_ptr<AudioStats> stats;
   WavSink wav;
   DeviceSink device{&pc::MachineClock()};
@@ -64,11 +68,14 @@ struct Hosts {
       }
       pc::AddPortObserver(&portlog);
     }
+    if (!settings.video_path.empty() && !OpenVideo()) return;
     // The terminal, or when the default display fell back to none (standard output is
     // not a terminal) its keys only.
     const bool fell_back = !settings.display_chosen && settings.display == Settings::Display::None;
     if ((settings.display == Settings::Display::Terminal || fell_back) && !OpenTerminal()) return;
     if (settings.display == Settings::Display::Window) OpenWindow();
+    // While the video's progress line is kept up to date on standard error, notices wait.
+    if (VideoProgress()) notices.Hold(true);
     if (!OpenAudio()) return;
     pc::CardJumpers jumpers;
     if (!pc::ParseCardJumpers(settings.card, &jumpers)) {
@@ -117,6 +124,29 @@ struct Hosts {
     }
     pc::AddVideoSink(window.get());
     pc::AddInputSource(window.get());
+  // The video's progress line: in virtual time, on a terminal's standard error, unless
+  // the terminal display has the screen.
+  bool VideoProgress() const {
+    return !settings.video_path.empty() && settings.virtual_clock && isatty(STDERR_FILENO) &&
+           settings.display != Settings::Display::Terminal;
+  }
+
+  // INTRO_VIDEO: the pictures and the sound as a video file, beside any display.
+  bool OpenVideo() {
+    VideoHost::Options options;
+    options.file.path = settings.video_path;
+    options.file.height = settings.video_height;
+    options.virtual_clock = settings.virtual_clock;
+    options.progress = VideoProgress();
+    std::string error;
+    if (!video.Open(options, &error)) {
+      SettingError("INTRO_VIDEO",
+                   "the path of a .mkv or .mp4 file that can be written (" + error + ")");
+      return false;
+    }
+    pc::AddVideoSink(&video);
+    pc::AddAudioSink(&video);
+    return true;
   }
 
   // INTRO_AUDIO: the device (only in real time: in virtual time there is no real pace to
@@ -163,6 +193,7 @@ struct Hosts {
     device.Close();
     if (terminal) terminal->Close();
     if (window) window->Close();
+    video.Close();
     record.Close();
     portlog.Close();
     notices.Hold(false);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/escape.h"
+#include "host/video/writer.h"
 #include "machine/keyscript.h"
 #include "machine/pc.h"
 
@@ -136,6 +137,26 @@ bool ReadSettings(Settings* out) {
   if (s.terminal_colour != "" && s.terminal_colour != "palette" && s.terminal_colour != "24bit" &&
       s.terminal_colour != "256") {
     return Bad("INTRO_TERMINAL_COLOUR", "palette, 24bit or 256");
+  }
+  if ((v = std::getenv("INTRO_VIDEO")) != nullptr && *v != '\0') {
+    video::Container container;
+    if (!video::ContainerFor(v, &container)) {
+      return Bad("INTRO_VIDEO", "the path of a .mkv (lossless) or .mp4 file");
+    }
+    s.video_path = v;
+  }
+  v = std::getenv("INTRO_VIDEO_SIZE");
+  if (v != nullptr && *v != '\0' && std::strcmp(v, "720x400") != 0) {
+    char* end = nullptr;
+    errno = 0;
+    const long lines = std::strtol(v, &end, 10);
+    if (*end != '\0' || errno != 0 || lines == 0 || lines > 1 << 20 ||
+        !video::ValidHeight(static_cast<int>(lines))) {
+      return Bad("INTRO_VIDEO_SIZE",
+                 "720x400 (the dots, shown at 4:3) or the height of a 4:3 picture of square "
+                 "pixels, an even number of lines from 400 to 4320 (e.g. 1080 for 1440x1080)");
+    }
+    s.video_height = static_cast<int>(lines);
   }
   *out = s;
   return true;

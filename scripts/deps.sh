@@ -10,8 +10,9 @@ cd "$(dirname "$0")/.."
 # what the native build that makes its song, pictures and font needs.
 web=(cmake g++ make zlib1g-dev libpng-dev console-data libncurses-dev emscripten binaryen python3)
 need=("${web[@]}" clang pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev tmux
-      xterm xvfb xdotool openbox libx11-dev imagemagick fonts-dejavu-core xmp openmpt123 mikmod
-      heroes-sound-tracks ceferino-data pulseaudio chromium)
+      xterm xvfb xdotool openbox libx11-dev imagemagick fonts-dejavu-core
+      libavcodec-dev libavformat-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
+      xmp openmpt123 mikmod heroes-sound-tracks ceferino-data pulseaudio chromium)
 [ "${1:-}" = web ] && need=("${web[@]}")
 
 missing=()

@@ -1,0 +1,206 @@
+#include "video_host.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "machine/pc.h"
+
+namespace host {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Pictures the queue may hold before the machine waits for the worker: in virtual time a
+// few (the worker is what sets the pace), in real time some seconds, for an encoder that
+// is slow for a moment.
+constexpr size_t kVirtualLimit = 8;
+constexpr size_t kRealTimeLimit = 3 * video::kFramesPerSecond;
+constexpr auto kProgressEvery = std::chrono::milliseconds(100);
+constexpr auto kStopLook = std::chrono::milliseconds(20);
+
+double SecondsOf(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+// The signals the emulation thread takes: the worker and the encoders' threads leave them
+// to it, so that a stop signal always cuts its waits short.
+class BlockHostSignals {
+ public:
+  BlockHostSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH}) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~BlockHostSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  BlockHostSignals(const BlockHostSignals&) = delete;
+  BlockHostSignals& operator=(const BlockHostSignals&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+}  // namespace
+
+bool VideoHost::Open(const Options& options, std::string* error) {
+  Close();
+  options_ = options;
+  limit_ = options.virtual_clock ? kVirtualLimit : kRealTimeLimit;
+  closing_ = false;
+  wait_scheduled_ = false;
+  frames_ = 0;
+  seconds_ = 0;
+  waited_ = {};
+  queue_.clear();
+  pictures_queued_ = 0;
+  BlockHostSignals blocked;  // the encoders' threads start with the writer
+  writer_ = video::Writer::Open(options.file, error);
+  if (!writer_) return false;
+  opened_ = last_progress_ = Clock::now();
+  worker_ = std::thread([this] { Work(); });
+  return true;
+}
+
+void VideoHost::Push(const pc::Frame& frame) {
+  Item item;
+  item.number = frame.number;
+  item.time = frame.time;
+  item.shape.frame = frame.number;
+  item.shape.blink_on = frame.blink_on;
+  item.shape.cursor_x = frame.cursor_x;
+  item.shape.cursor_y = frame.cursor_y;
+  item.shape.cursor_start = frame.cursor_start;
+  item.shape.cursor_end = frame.cursor_end;
+  item.shape.cursor_visible = frame.cursor_visible;
+  item.bytes.resize(raster::kColumns * raster::kRows * 2 + 48);
+  std::memcpy(item.bytes.data(), frame.text, raster::kColumns * raster::kRows * 2);
+  std::memcpy(item.bytes.data() + raster::kColumns * raster::kRows * 2, frame.dac, 48);
+  std::lock_guard<std::mutex> lock(mutex_);
+  queue_.push_back(std::move(item));
+  ++pictures_queued_;
+  work_.notify_one();
+}
+
+void VideoHost::OnFrame(const pc::Frame& frame) {
+  if (!IsOpen()) return;
+  Push(frame);
+  bool full;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    full = pictures_queued_ >= limit_;
+  }
+  // Waiting here would hold the machine inside a video sink, where a stop signal ends the
+  // process at once: the wait is an event of its own instead, at this same moment.
+  if (full && !wait_scheduled_) {
+    wait_scheduled_ = true;
+    pc::Schedule(pc::Now(), this, [this] { WaitForRoom(); });
+  }
+}
+
+void VideoHost::OnLastFrame(const pc::Frame& frame) {
+  if (IsOpen()) Push(frame);
+}
+
+void VideoHost::OnSound(const uint8_t* bytes, uint32_t count, uint32_t rate, pc::Nanos time) {
+  if (!IsOpen()) return;
+  Item item;
+  item.picture = false;
+  item.rate = rate;
+  item.time = time;
+  item.bytes.assign(bytes, bytes + count);
+  std::lock_guard<std::mutex> lock(mutex_);
+  queue_.push_back(std::move(item));
+  work_.notify_one();
+}
+
+void VideoHost::WaitForRoom() {
+  wait_scheduled_ = false;
+  const Clock::time_point start = Clock::now();
+  std::unique_lock<std::mutex> lock(mutex_);
+  // Down to half the bound, so that the machine runs on in stretches, not frame by frame.
+  while (pictures_queued_ > limit_ / 2 && !pc::StopRequested()) room_.wait_for(lock, kStopLook);
+  waited_ += Clock::now() - start;
+}
+
+void VideoHost::Work() {
+  std::vector<uint8_t> rgb(raster::kBytes);
+  bool ok = true;
+  for (;;) {
+    Item item;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      work_.wait(lock, [this] { return !queue_.empty() || closing_; });
+      if (queue_.empty()) break;
+      item = std::move(queue_.front());
+      queue_.pop_front();
+      if (item.picture) {
+        --pictures_queued_;
+        room_.notify_all();
+      }
+    }
+    if (!ok) continue;  // a write failed: the rest is only taken off the queue
+    if (item.picture) {
+      raster::Picture p = item.shape;
+      p.text = item.bytes.data();
+      p.dac = item.bytes.data() + raster::kColumns * raster::kRows * 2;
+      raster::Draw(p, *options_.font, rgb.data());
+      ok = writer_->Picture(item.number, item.time, rgb.data());
+      std::lock_guard<std::mutex> lock(mutex_);
+      frames_ = writer_->Frames();
+      seconds_ = writer_->Seconds();
+    } else {
+      ok = writer_->Sound(item.bytes.data(), static_cast<uint32_t>(item.bytes.size()), item.rate,
+                          item.time);
+    }
+    if (options_.progress && Clock::now() - last_progress_ >= kProgressEvery) Progress(false);
+  }
+}
+
+void VideoHost::Progress(bool last) {
+  last_progress_ = Clock::now();
+  const double wall = SecondsOf(last_progress_ - opened_);
+  const double emulated = static_cast<double>(writer_->Frames()) / video::kFramesPerSecond;
+  std::fprintf(stderr, "\rintro: video %s: %lld frames, %.1f s, %.1fx real time%s",
+               options_.file.path.c_str(), static_cast<long long>(writer_->Frames()), emulated,
+               wall > 0 ? emulated / wall : 0.0, last ? "\n" : "   ");
+  std::fflush(stderr);
+}
+
+void VideoHost::Close() {
+  if (!worker_.joinable()) return;
+  pc::CancelEvents(this);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = true;
+  }
+  work_.notify_all();
+  worker_.join();
+  std::string error;
+  const bool ok = writer_->Finish(&error);
+  frames_ = writer_->Frames();
+  seconds_ = writer_->Seconds();
+  if (options_.progress) Progress(true);
+  writer_.reset();
+  if (!ok) pc::Notice("intro: writing the video failed: " + error);
+  if (!options_.virtual_clock && SecondsOf(waited_) >= 0.1) {
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "intro: the video's encoder fell behind real time: the run waited %.1f s for it",
+                  SecondsOf(waited_));
+    pc::Notice(line);
+  }
+}
+
+int64_t VideoHost::Frames() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return frames_;
+}
+
+double VideoHost::Seconds() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return seconds_;
+}
+
+}  // namespace host

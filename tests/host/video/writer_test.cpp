@@ -1,0 +1,228 @@
+// The video writer on its own: pictures and sound given by the test, the file read back
+// with Debian's ffprobe and ffmpeg.
+#include "host/video/writer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/raster/raster.h"
+#include "tests/host/video/decode.h"
+
+namespace {
+
+using video::Nanos;
+
+constexpr int kBytes = video::kDotsWidth * video::kDotsHeight * 3;
+constexpr uint32_t kRate = 22222;
+
+std::string TestPath(const std::string& name) {
+  return std::string(VIDEO_TEST_DIR) + "/" + name;
+}
+
+Nanos RetraceStart(uint64_t n) {
+  return static_cast<Nanos>(n * 1'000'000'000ull / 70);
+}
+
+// A picture of flat colours: a background and a block, both from `seed`, so that the
+// lossy encoder's error stays small and any two seeds differ.
+std::vector<uint8_t> Scene(int seed) {
+  std::vector<uint8_t> rgb(kBytes);
+  const uint8_t bg[3] = {static_cast<uint8_t>(seed * 37), static_cast<uint8_t>(90 + seed * 11),
+                         static_cast<uint8_t>(200 - seed * 5)};
+  const int bx = (seed * 45) % 540, by = (seed * 32) % 240;
+  for (int y = 0; y < video::kDotsHeight; ++y) {
+    for (int x = 0; x < video::kDotsWidth; ++x) {
+      uint8_t* d = &rgb[(static_cast<size_t>(y) * video::kDotsWidth + x) * 3];
+      const bool block = x >= bx && x < bx + 180 && y >= by && y < by + 160;
+      for (int c = 0; c < 3; ++c) d[c] = block ? static_cast<uint8_t>(255 - bg[c]) : bg[c];
+    }
+  }
+  return rgb;
+}
+
+// Emulated time of track sample k after `start`, to the nanosecond below.
+Nanos SampleTime(Nanos start, int64_t k) {
+  return start + static_cast<Nanos>(k * 1'000'000'000 / kRate);
+}
+
+// What the tests hand to the writer: retraces 7 to 31 with a repeated picture and two
+// retraces missing, the last picture coming between two retraces (as the picture at the
+// end of a run does), and sound: a chunk before the first picture, two chunks with a
+// stall between them.
+struct SampleRun {
+  static constexpr uint64_t kFirst = 7;
+  static constexpr uint64_t kLast = 31;
+  std::vector<std::vector<uint8_t>> shown;  // the picture of every frame, in order
+  std::vector<uint8_t> track;               // the sound track, sample by sample
+
+  // Writes the run; returns the writer's word on finishing.
+  bool Write(video::Writer* w, std::string* error) {
+    const Nanos start = RetraceStart(kFirst);
+    const std::vector<uint8_t> early(100, 7);
+    std::vector<uint8_t> a(500), b(300, 255);
+    for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<uint8_t>(i * 3);
+    bool ok = true;
+    for (uint64_t n = kFirst; n <= kLast; ++n) {
+      const int seed = n >= 17 && n <= 23 ? 16 : static_cast<int>(n);
+      const std::vector<uint8_t> picture = Scene(seed);
+      shown.push_back(picture);
+      if (n == 22 || n == 23) continue;  // missing: the one before stands for them
+      const Nanos time = n == kLast ? RetraceStart(n - 1) + 5'000'000 : RetraceStart(n);
+      if (n == kFirst + 1) ok &= w->Sound(early.data(), 100, kRate, start - 10'000'000);
+      ok &= w->Picture(n, time, picture.data());
+      if (n == 10) ok &= w->Sound(a.data(), 500, kRate, SampleTime(start, 1000));
+      if (n == 25) ok &= w->Sound(b.data(), 300, kRate, SampleTime(start, 6000));
+    }
+    ok &= w->Finish(error);
+    // 25 frames last 25 / 70 s: 7936 samples.
+    track.assign(1000, 128);
+    track.insert(track.end(), a.begin(), a.end());
+    track.resize(6000, a.back());
+    track.insert(track.end(), b.begin(), b.end());
+    track.resize(7936, b.back());
+    return ok;
+  }
+};
+
+TEST(VideoWriter, LosslessFileHoldsEveryPictureAndTheTrackExactly) {
+  const std::string path = TestPath("lossless.mkv");
+  std::string error;
+  auto w = video::Writer::Open({path, 0, kRate, 2}, &error);
+  ASSERT_NE(w, nullptr) << error;
+  SampleRun run;
+  ASSERT_TRUE(run.Write(w.get(), &error)) << error;
+  EXPECT_EQ(w->Frames(), 25);
+  EXPECT_EQ(w->UniqueFrames(), 18) << "a repeated picture is not encoded again";
+
+  auto v = testvideo::Probe(path, "v:0");
+  EXPECT_EQ(v["codec_name"], "ffv1");
+  EXPECT_EQ(v["width"], "720");
+  EXPECT_EQ(v["height"], "400");
+  EXPECT_EQ(v["sample_aspect_ratio"], "20:27");
+  EXPECT_EQ(v["display_aspect_ratio"], "4:3");
+  EXPECT_EQ(v["r_frame_rate"], "70/1");
+  auto a = testvideo::Probe(path, "a:0");
+  EXPECT_EQ(a["codec_name"], "flac");
+  EXPECT_EQ(a["sample_rate"], "22222");
+  EXPECT_EQ(a["channels"], "1");
+
+  const auto pictures = testvideo::Pictures(path, 720, 400);
+  ASSERT_EQ(pictures.size(), run.shown.size());
+  for (size_t i = 0; i < pictures.size(); ++i)
+    EXPECT_TRUE(pictures[i] == run.shown[i]) << "frame " << i;
+  const std::vector<uint8_t> sound = testvideo::SoundBytes(path);
+  EXPECT_EQ(sound.size(), run.track.size());
+  EXPECT_TRUE(sound == run.track);
+}
+
+TEST(VideoWriter, SharingFileShowsTheSameRunAt4By3) {
+  const std::string path = TestPath("share.mp4");
+  std::string error;
+  auto w = video::Writer::Open({path, 0, kRate, 2}, &error);
+  ASSERT_NE(w, nullptr) << error;
+  SampleRun run;
+  ASSERT_TRUE(run.Write(w.get(), &error)) << error;
+
+  auto v = testvideo::Probe(path, "v:0", true);
+  EXPECT_EQ(v["codec_name"], "h264");
+  EXPECT_EQ(v["pix_fmt"], "yuv420p");
+  EXPECT_EQ(v["sample_aspect_ratio"], "20:27");
+  EXPECT_EQ(v["display_aspect_ratio"], "4:3");
+  EXPECT_EQ(v["r_frame_rate"], "70/1");
+  EXPECT_EQ(v["nb_read_frames"], "25");
+  auto a = testvideo::Probe(path, "a:0");
+  EXPECT_EQ(a["codec_name"], "aac");
+  EXPECT_EQ(a["sample_rate"], "48000");
+
+  // Close to the pictures given (flat colours, so little is lost).
+  const auto pictures = testvideo::Pictures(path, 720, 400);
+  ASSERT_EQ(pictures.size(), run.shown.size());
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    double error_sum = 0;
+    for (size_t k = 0; k < pictures[i].size(); ++k)
+      error_sum += std::abs(pictures[i][k] - run.shown[i][k]);
+    EXPECT_LT(error_sum / static_cast<double>(pictures[i].size()), 2.0) << "frame " << i;
+  }
+  // The streams last as long as each other, and the full-level chunk starts where the
+  // track has it (6000 / 22222 s), within a sample of the card's rate.
+  EXPECT_NEAR(std::stod(a["duration"]), std::stod(v["duration"]), 1.0 / 70);
+  EXPECT_NEAR(std::stod(v["duration"]), 25 / 70.0, 0.001);
+  const std::vector<float> sound = testvideo::SoundFloats(path);
+  size_t rise = 0;
+  for (size_t i = 5800 * 48000 / kRate; i < sound.size(); ++i) {
+    if (sound[i] > 0.85f) {  // above the level the first chunk left
+      rise = i;
+      break;
+    }
+  }
+  EXPECT_NEAR(static_cast<double>(rise) / 48000, 6000.0 / kRate, 1.0 / kRate);
+}
+
+// The 4:3 picture of square pixels is the raster's own scaling of the dots, as the
+// upscaled screenshots have it, pixel for pixel.
+TEST(VideoWriter, UpscaledPictureIsTheRastersScaling) {
+  const std::string path = TestPath("upscaled.mkv");
+  std::string error;
+  auto w = video::Writer::Open({path, 1080, kRate, 2}, &error);
+  ASSERT_NE(w, nullptr) << error;
+  const std::vector<uint8_t> a = Scene(3), b = Scene(4);
+  ASSERT_TRUE(w->Picture(1, RetraceStart(1), a.data()));
+  ASSERT_TRUE(w->Picture(2, RetraceStart(2), b.data()));
+  ASSERT_TRUE(w->Finish(&error)) << error;
+  EXPECT_EQ(w->Width(), 1440);
+  EXPECT_EQ(w->Height(), 1080);
+
+  auto v = testvideo::Probe(path, "v:0");
+  EXPECT_EQ(v["width"], "1440");
+  EXPECT_EQ(v["height"], "1080");
+  EXPECT_EQ(v["sample_aspect_ratio"], "1:1");
+  const auto pictures = testvideo::Pictures(path, 1440, 1080);
+  ASSERT_EQ(pictures.size(), 2u);
+  std::vector<uint8_t> scaled(1440 * 1080 * 3);
+  raster::Scale(a.data(), 1440, 1080, scaled.data());
+  EXPECT_TRUE(pictures[0] == scaled);
+  raster::Scale(b.data(), 1440, 1080, scaled.data());
+  EXPECT_TRUE(pictures[1] == scaled);
+  // A height whose width is not a whole 4:3: pixels a shade off square, still 4:3.
+  auto odd = video::Writer::Open({TestPath("upscaled-800.mp4"), 800, kRate, 2}, &error);
+  ASSERT_NE(odd, nullptr) << error;
+  ASSERT_TRUE(odd->Picture(1, RetraceStart(1), a.data()));
+  ASSERT_TRUE(odd->Finish(&error)) << error;
+  EXPECT_EQ(odd->Width(), 1066);
+  auto o = testvideo::Probe(TestPath("upscaled-800.mp4"), "v:0");
+  EXPECT_EQ(o["sample_aspect_ratio"], "1600:1599");
+  EXPECT_EQ(o["display_aspect_ratio"], "4:3");
+}
+
+TEST(VideoWriter, RefusesWhatItCannotWrite) {
+  struct Case {
+    video::Options options;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"/nonexistent-folder/run.mkv", 0, kRate, 0}, "cannot be written"},
+      {{TestPath("run.avi"), 0, kRate, 0}, "not a .mkv or .mp4 file"},
+      {{TestPath("run"), 0, kRate, 0}, "not a .mkv or .mp4 file"},
+      {{TestPath("run.mp4"), 401, kRate, 0}, "no such picture height"},
+      {{TestPath("run.mp4"), 8640, kRate, 0}, "no such picture height"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(video::Writer::Open(c.options, &error), nullptr) << c.options.path;
+    EXPECT_NE(error.find(c.options.path), std::string::npos) << error;
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
+  // A folder where the file should be.
+  const std::string folder = TestPath("folder.mkv");
+  mkdir(folder.c_str(), 0755);
+  std::string error;
+  EXPECT_EQ(video::Writer::Open({folder, 0, kRate, 0}, &error), nullptr);
+  EXPECT_NE(error.find("cannot be written"), std::string::npos) << error;
+}
+
+}  // namespace
