@@ -124,6 +124,8 @@ struct Hosts {
     }
     pc::AddVideoSink(window.get());
     pc::AddInputSource(window.get());
+  }
+
   // The video's progress line: in virtual time, on a terminal's standard error, unless
   // the terminal display has the screen.
   bool VideoProgress() const {
