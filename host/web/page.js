@@ -17,6 +17,8 @@
   const kWidth = 720;
   const kHeight = 400;
   const kKeyText = 64; // bytes for each of a keydown's code and key (page.cpp)
+  const kTitle = document.title;
+  const kSoundHint = 'Sound starts with your first key or click.';
 
   // ---- Settings from the address ----
   // Parsed by hand: URLSearchParams would turn a '+' (a key script's pause) into a blank.
@@ -58,6 +60,7 @@
     sound: { state: 'off', reports: 0, underruns: 0, underrunFrames: 0, dropped: 0, played: 0 },
     resume() {
       intro.held = null;
+      document.title = kTitle;
       Module._page_resume();
       wake();
     },
@@ -218,6 +221,11 @@
     starting: null,
     captureWaiters: [],
   };
+  // Resolves once the machine runs (a key in the first moments still starts the sound).
+  let machineRunning;
+  const machineStarted = new Promise((resolve) => {
+    machineRunning = resolve;
+  });
 
   // The worklet's sizes, as the audio device's queue is sized natively (see sound.h):
   // it starts at one quantum plus the margin, holds half a quantum plus the margin on
@@ -282,9 +290,10 @@
       try {
         const context = await openSound();
         await context.resume();
+        await machineStarted;
         intro.sound.state = 'on';
         Module._page_sound_started(context.sampleRate);
-        if (note.dataset.sound) say('');
+        if (note.textContent === kSoundHint) say('');
       } catch (err) {
         intro.sound.state = 'failed';
         say(`No sound: ${err.message}`);
@@ -349,9 +358,7 @@
       await openSound();
       intro.sound.state = 'capture';
     }
-    say(virtualClock ? 'Virtual time: the sound is kept, not played.'
-                     : 'Sound starts with your first key or click.');
-    note.dataset.sound = virtualClock ? '' : '1';
+    say(virtualClock ? 'Virtual time: the sound is kept, not played.' : kSoundHint);
     await window.createIntro({
       page,
       noInitialRun: true,
@@ -361,6 +368,7 @@
       Module = m;
       intro.startedAt = performance.now();
       Module.callMain(machineArguments);
+      machineRunning();
     });
     await Promise.all([sound.converter, sound.worklet]);
     intro.ready = true;
