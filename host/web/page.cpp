@@ -37,6 +37,7 @@ EM_ASYNC_JS(int, page_sleep, (double ms), { return await Module.page.sleep(ms); 
 EM_JS(void, page_post_sound, (const uint8_t* bytes, size_t count, uint32_t rate),
       { Module.page.postSound(HEAPU8.slice(bytes, bytes + count), rate); });
 EM_JS(void, page_notice, (const char* line), { Module.page.notice(UTF8ToString(line)); });
+EM_JS(void, page_picture, (), { Module.page.picture(); });
 EM_JS(void, page_held, (double frame), { Module.page.held(frame); });
 EM_JS(void, page_ended, (int status), { Module.page.ended(status); });
 
@@ -171,7 +172,7 @@ bool ReadSettings(int argc, char** argv, PageSettings* s) {
 struct Page {
   explicit Page(const PageSettings& s)
       : settings(s),
-        screen(s.virtual_clock ? s.holds : std::vector<uint64_t>{}),
+        screen(s.virtual_clock ? s.holds : std::vector<uint64_t>{}, [] { page_picture(); }),
         sound(
             s.virtual_clock, &MachineClock(),
             [](const uint8_t* bytes, size_t count, uint32_t rate) {

@@ -127,6 +127,15 @@
       sound.posted += bytes.length;
       if (sound.node) sound.node.port.postMessage({ bytes, rate });
     },
+    // A new picture: drawn at the next animation frame.
+    picture() {
+      if (framePending) return;
+      framePending = true;
+      requestAnimationFrame(() => {
+        framePending = false;
+        draw();
+      });
+    },
     notice(line) {
       intro.notices.push(line);
       console.warn(line);
@@ -159,10 +168,7 @@
     if (intro.firstFrameAt === null) intro.firstFrameAt = performance.now();
   }
 
-  function animate() {
-    draw();
-    requestAnimationFrame(animate);
-  }
+  let framePending = false;
 
   // 4:3 in the space there is, letter-boxed. Windowed: the largest whole number of device
   // pixels per dot row that fits, drawn sharp. Full screen: as large as the screen allows,
@@ -342,7 +348,6 @@
     window.addEventListener('pointerdown', startSound, true);
     canvas.addEventListener('dblclick', toggleFullscreen);
     canvas.focus();
-    requestAnimationFrame(animate);
     setInterval(showStats, 250);
 
     const script = document.createElement('script');
