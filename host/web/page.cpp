@@ -16,7 +16,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,19 +48,18 @@ namespace {
 constexpr double kVirtualSliceMs = 16;
 constexpr int kBadSettingStatus = 2;
 
-// The page's keys, typed as the buffer has room.
+// The page's keys, typed as the buffer has room. As from the terminal, a few wait for the
+// program to take the next key and the rest are dropped (term::KeyQueue).
 class PageKeys : public InputSource {
  public:
-  void Queue(term::Key key) { keys_.push_back(key); }
-  bool Empty() const { return keys_.empty(); }
+  void Queue(term::Key key) { queue_.Push(key); }
+  bool Empty() const { return queue_.Size() == 0; }
   void TypeHeldKeys() override {
-    while (!keys_.empty() && KeyboardPush(keys_.front().ascii, keys_.front().scan)) {
-      keys_.pop_front();
-    }
+    queue_.Drain([](const term::Key& k) { return KeyboardPush(k.ascii, k.scan); });
   }
 
  private:
-  std::deque<term::Key> keys_;
+  term::KeyQueue queue_;
 };
 
 // How real time passes on the page: the browser's clock, and sleeps that return to the
