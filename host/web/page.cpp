@@ -52,14 +52,25 @@ constexpr int kBadSettingStatus = 2;
 // program to take the next key and the rest are dropped (term::KeyQueue).
 class PageKeys : public InputSource {
  public:
-  void Queue(term::Key key) { queue_.Push(key); }
-  bool Empty() const { return queue_.Size() == 0; }
+  void Queue(term::Key key) {
+    queue_.Push(key);
+    arrived_ = true;
+  }
+  // Whether a key came since the last look: host input for the machine's wait. Keys that
+  // only wait for room in the buffer are not (they go in when the program takes a key).
+  bool TakeArrived() {
+    const bool arrived = arrived_;
+    arrived_ = false;
+    return arrived;
+  }
+  bool Arrived() const { return arrived_; }
   void TypeHeldKeys() override {
     queue_.Drain([](const term::Key& k) { return KeyboardPush(k.ascii, k.scan); });
   }
 
  private:
   term::KeyQueue queue_;
+  bool arrived_ = false;
 };
 
 // How real time passes on the page: the browser's clock, and sleeps that return to the
@@ -73,7 +84,7 @@ class PageWait : public HostWait {
 
   bool Wait(Nanos timeout) override {
     sound_->Flush();
-    if (keys_->Empty()) {
+    if (!keys_->Arrived()) {
       if (timeout > 0) {
         page_sleep(static_cast<double>(timeout) / 1e6);
       } else if (screen_->Held()) {
@@ -85,7 +96,7 @@ class PageWait : public HostWait {
         last_slice_ms_ = emscripten_get_now();
       }
     }
-    if (keys_->Empty()) return false;
+    if (!keys_->TakeArrived()) return false;
     keys_->TypeHeldKeys();
     return true;
   }

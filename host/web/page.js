@@ -53,6 +53,7 @@
     startedAt: null, // ms after navigation when the machine started, and when it ended
     endedAt: null,
     sleeps: 0, // the machine's sleeps so far
+    longestRun: 0, // ms: the longest the machine ran between two sleeps (the page blocked)
     drawnFrame: 0, // frame number of the picture on the canvas
     held: null, // frame number while held at a ?hold= frame
     ended: null, // the program's exit status once it ended
@@ -88,6 +89,7 @@
 
   // ---- The machine's sleeps ----
   let wakeUp = null;
+  let wokeAt = null; // when the last sleep ended
   const yieldChannel = new MessageChannel();
   let yieldResolve = null;
   yieldChannel.port1.onmessage = () => {
@@ -104,22 +106,27 @@
     // Resolves after `ms`, or at once when a key, a click or a resume comes first (1).
     sleep(ms) {
       intro.sleeps += 1;
+      if (wokeAt !== null) intro.longestRun = Math.max(intro.longestRun, performance.now() - wokeAt);
+      const woke = (resolve, value) => {
+        wokeAt = performance.now();
+        resolve(value);
+      };
       if (ms <= 0) {
         // A turn of the browser's event loop without a timer's clamping.
         return new Promise((resolve) => {
-          yieldResolve = resolve;
+          yieldResolve = (value) => woke(resolve, value);
           yieldChannel.port2.postMessage(0);
         });
       }
       return new Promise((resolve) => {
         const timer = setTimeout(() => {
           wakeUp = null;
-          resolve(0);
+          woke(resolve, 0);
         }, Math.min(ms, 1e9));
         wakeUp = () => {
           wakeUp = null;
           clearTimeout(timer);
-          resolve(1);
+          woke(resolve, 1);
         };
       });
     },
