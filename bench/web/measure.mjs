@@ -77,7 +77,7 @@ try {
   const sizes = `intro.wasm ${wasm.length} bytes, ${zlib.gzipSync(wasm, { level: 9 }).length} gzipped`;
 
   const sessions = [];
-  for (let i = 0; i < 5; ++i) {
+  for (let i = 0; i < 9; ++i) {
     const page = await browser.newPage();
     await page.goto(`${url}?clock=virtual&keys=${encodeURIComponent(kSession)}`);
     await page.waitForFunction(() => window.intro.ended !== null, { timeout: 60000 });
@@ -105,7 +105,7 @@ try {
   const f = await page.evaluate(() => window.intro.figures());
   console.log(`${site}:
   ${sizes}
-  virtual-time session (title, the three pages, the end): ${median(sessions).toFixed(0)} ms (median of 5: ${sessions.map((s) => s.toFixed(0)).join(' ')})
+  virtual-time session (title, the three pages, the end): ${median(sessions).toFixed(0)} ms (median of 9: ${sessions.map((s) => s.toFixed(0)).join(' ')})
   real time on the menu, ${wall.toFixed(1)} s: ${(sleeps / wall).toFixed(0)} sleeps a second; the page's main thread busy ${(100 * mainThread / wall).toFixed(2)}% of the time; chromium in all ${(100 * cpu / wall).toFixed(1)}% of a core
   sound: fill ${f.fillAvgMs.toFixed(1)} ms average (${f.fillMinMs.toFixed(1)}-${f.fillMaxMs.toFixed(1)}), context ${f.contextRate} Hz, base latency ${f.baseLatencyMs.toFixed(1)} ms, output latency ${f.outputLatencyMs.toFixed(1)} ms, underruns ${f.underruns}, dropped ${f.dropped}, clock factor ${f.factor.toFixed(5)}`);
 } finally {

@@ -6,7 +6,7 @@
 #   bench/web/run.sh [SECONDS]      (default 30 s of real time on the menu)
 #
 # For each: the module's size (raw and gzipped), the time a whole virtual-time session
-# takes (median of 5), and in real time on the menu with sound: the machine's sleeps a
+# takes (median of 9), and in real time on the menu with sound: the machine's sleeps a
 # second, the CPU share of the page's main thread and of all of chromium's processes,
 # and the worklet's fill and underruns. Builds both pages first (scripts/web, and
 # build-web-asyncify-all for the other).

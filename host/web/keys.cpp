@@ -72,8 +72,16 @@ uint8_t UsCharOfCode(std::string_view code, bool shift) {
 }  // namespace
 
 bool KeyOfEvent(const KeyEvent& e, term::Key* out) {
-  if (e.alt || e.meta) return false;
-  if (KeyOfName(e.key, e.shift, out)) return true;
+  if (e.meta) return false;
+  const bool alt_gr = e.ctrl && e.alt;
+  const bool alt = e.alt && !alt_gr;
+  const bool ctrl = e.ctrl && !alt_gr;
+  term::Key named;
+  if (KeyOfName(e.key, e.shift, &named)) {
+    if (alt) return false;
+    *out = named;
+    return true;
+  }
   uint8_t c = 0;
   if (e.key.size() == 1 && e.key[0] >= 0x20 && e.key[0] < 0x7F) {
     c = static_cast<uint8_t>(e.key[0]);
@@ -81,11 +89,16 @@ bool KeyOfEvent(const KeyEvent& e, term::Key* out) {
              static_cast<uint8_t>(e.key[0]) >= 0x80) {
     // No name and no ASCII character: a key of another script, or one the browser could
     // not tell. Its place says which key it is.
-    if (KeyOfName(e.code, e.shift, out)) return true;
+    if (KeyOfName(e.code, e.shift, &named)) {
+      if (alt) return false;
+      *out = named;
+      return true;
+    }
     c = UsCharOfCode(e.code, e.shift);
   }
   if (c == 0) return false;
-  if (e.ctrl) c = WithCtrl(c);
+  if (alt) return term::AltKeyOfByte(c, out);
+  if (ctrl) c = WithCtrl(c);
   return term::KeyOfByte(c, out);
 }
 

@@ -16,7 +16,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +36,7 @@ EM_ASYNC_JS(int, page_sleep, (double ms), { return await Module.page.sleep(ms); 
 EM_JS(void, page_post_sound, (const uint8_t* bytes, size_t count, uint32_t rate),
       { Module.page.postSound(HEAPU8.slice(bytes, bytes + count), rate); });
 EM_JS(void, page_notice, (const char* line), { Module.page.notice(UTF8ToString(line)); });
+EM_JS(void, page_picture, (), { Module.page.picture(); });
 EM_JS(void, page_held, (double frame), { Module.page.held(frame); });
 EM_JS(void, page_ended, (int status), { Module.page.ended(status); });
 
@@ -48,19 +48,29 @@ namespace {
 constexpr double kVirtualSliceMs = 16;
 constexpr int kBadSettingStatus = 2;
 
-// The page's keys, typed as the buffer has room.
+// The page's keys, typed as the buffer has room. As from the terminal, a few wait for the
+// program to take the next key and the rest are dropped (term::KeyQueue).
 class PageKeys : public InputSource {
  public:
-  void Queue(term::Key key) { keys_.push_back(key); }
-  bool Empty() const { return keys_.empty(); }
+  void Queue(term::Key key) {
+    queue_.Push(key);
+    arrived_ = true;
+  }
+  // Whether a key came since the last look: host input for the machine's wait. Keys that
+  // only wait for room in the buffer are not (they go in when the program takes a key).
+  bool TakeArrived() {
+    const bool arrived = arrived_;
+    arrived_ = false;
+    return arrived;
+  }
+  bool Arrived() const { return arrived_; }
   void TypeHeldKeys() override {
-    while (!keys_.empty() && KeyboardPush(keys_.front().ascii, keys_.front().scan)) {
-      keys_.pop_front();
-    }
+    queue_.Drain([](const term::Key& k) { return KeyboardPush(k.ascii, k.scan); });
   }
 
  private:
-  std::deque<term::Key> keys_;
+  term::KeyQueue queue_;
+  bool arrived_ = false;
 };
 
 // How real time passes on the page: the browser's clock, and sleeps that return to the
@@ -74,7 +84,7 @@ class PageWait : public HostWait {
 
   bool Wait(Nanos timeout) override {
     sound_->Flush();
-    if (keys_->Empty()) {
+    if (!keys_->Arrived()) {
       if (timeout > 0) {
         page_sleep(static_cast<double>(timeout) / 1e6);
       } else if (screen_->Held()) {
@@ -86,7 +96,7 @@ class PageWait : public HostWait {
         last_slice_ms_ = emscripten_get_now();
       }
     }
-    if (keys_->Empty()) return false;
+    if (!keys_->TakeArrived()) return false;
     keys_->TypeHeldKeys();
     return true;
   }
@@ -171,7 +181,7 @@ bool ReadSettings(int argc, char** argv, PageSettings* s) {
 struct Page {
   explicit Page(const PageSettings& s)
       : settings(s),
-        screen(s.virtual_clock ? s.holds : std::vector<uint64_t>{}),
+        screen(s.virtual_clock ? s.holds : std::vector<uint64_t>{}, [] { page_picture(); }),
         sound(
             s.virtual_clock, &MachineClock(),
             [](const uint8_t* bytes, size_t count, uint32_t rate) {

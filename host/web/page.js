@@ -17,6 +17,8 @@
   const kWidth = 720;
   const kHeight = 400;
   const kKeyText = 64; // bytes for each of a keydown's code and key (page.cpp)
+  const kTitle = document.title;
+  const kSoundHint = 'Sound starts with your first key or click.';
 
   // ---- Settings from the address ----
   // Parsed by hand: URLSearchParams would turn a '+' (a key script's pause) into a blank.
@@ -51,6 +53,7 @@
     startedAt: null, // ms after navigation when the machine started, and when it ended
     endedAt: null,
     sleeps: 0, // the machine's sleeps so far
+    longestRun: 0, // ms: the longest the machine ran between two sleeps (the page blocked)
     drawnFrame: 0, // frame number of the picture on the canvas
     held: null, // frame number while held at a ?hold= frame
     ended: null, // the program's exit status once it ended
@@ -58,6 +61,7 @@
     sound: { state: 'off', reports: 0, underruns: 0, underrunFrames: 0, dropped: 0, played: 0 },
     resume() {
       intro.held = null;
+      document.title = kTitle;
       Module._page_resume();
       wake();
     },
@@ -85,6 +89,7 @@
 
   // ---- The machine's sleeps ----
   let wakeUp = null;
+  let wokeAt = null; // when the last sleep ended
   const yieldChannel = new MessageChannel();
   let yieldResolve = null;
   yieldChannel.port1.onmessage = () => {
@@ -101,28 +106,42 @@
     // Resolves after `ms`, or at once when a key, a click or a resume comes first (1).
     sleep(ms) {
       intro.sleeps += 1;
+      if (wokeAt !== null) intro.longestRun = Math.max(intro.longestRun, performance.now() - wokeAt);
+      const woke = (resolve, value) => {
+        wokeAt = performance.now();
+        resolve(value);
+      };
       if (ms <= 0) {
         // A turn of the browser's event loop without a timer's clamping.
         return new Promise((resolve) => {
-          yieldResolve = resolve;
+          yieldResolve = (value) => woke(resolve, value);
           yieldChannel.port2.postMessage(0);
         });
       }
       return new Promise((resolve) => {
         const timer = setTimeout(() => {
           wakeUp = null;
-          resolve(0);
+          woke(resolve, 0);
         }, Math.min(ms, 1e9));
         wakeUp = () => {
           wakeUp = null;
           clearTimeout(timer);
-          resolve(1);
+          woke(resolve, 1);
         };
       });
     },
     postSound(bytes, rate) {
       sound.posted += bytes.length;
       if (sound.node) sound.node.port.postMessage({ bytes, rate });
+    },
+    // A new picture: drawn at the next animation frame.
+    picture() {
+      if (framePending) return;
+      framePending = true;
+      requestAnimationFrame(() => {
+        framePending = false;
+        draw();
+      });
     },
     notice(line) {
       intro.notices.push(line);
@@ -156,10 +175,7 @@
     if (intro.firstFrameAt === null) intro.firstFrameAt = performance.now();
   }
 
-  function animate() {
-    draw();
-    requestAnimationFrame(animate);
-  }
+  let framePending = false;
 
   // 4:3 in the space there is, letter-boxed. Windowed: the largest whole number of device
   // pixels per dot row that fits, drawn sharp. Full screen: as large as the screen allows,
@@ -218,6 +234,11 @@
     starting: null,
     captureWaiters: [],
   };
+  // Resolves once the machine runs (a key in the first moments still starts the sound).
+  let machineRunning;
+  const machineStarted = new Promise((resolve) => {
+    machineRunning = resolve;
+  });
 
   // The worklet's sizes, as the audio device's queue is sized natively (see sound.h):
   // it starts at one quantum plus the margin, holds half a quantum plus the margin on
@@ -282,9 +303,10 @@
       try {
         const context = await openSound();
         await context.resume();
+        await machineStarted;
         intro.sound.state = 'on';
         Module._page_sound_started(context.sampleRate);
-        if (note.dataset.sound) say('');
+        if (note.textContent === kSoundHint) say('');
       } catch (err) {
         intro.sound.state = 'failed';
         say(`No sound: ${err.message}`);
@@ -333,7 +355,6 @@
     window.addEventListener('pointerdown', startSound, true);
     canvas.addEventListener('dblclick', toggleFullscreen);
     canvas.focus();
-    requestAnimationFrame(animate);
     setInterval(showStats, 250);
 
     const script = document.createElement('script');
@@ -349,9 +370,7 @@
       await openSound();
       intro.sound.state = 'capture';
     }
-    say(virtualClock ? 'Virtual time: the sound is kept, not played.'
-                     : 'Sound starts with your first key or click.');
-    note.dataset.sound = virtualClock ? '' : '1';
+    say(virtualClock ? 'Virtual time: the sound is kept, not played.' : kSoundHint);
     await window.createIntro({
       page,
       noInitialRun: true,
@@ -361,6 +380,7 @@
       Module = m;
       intro.startedAt = performance.now();
       Module.callMain(machineArguments);
+      machineRunning();
     });
     await Promise.all([sound.converter, sound.worklet]);
     intro.ready = true;

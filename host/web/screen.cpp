@@ -4,8 +4,9 @@
 
 namespace pc::web {
 
-PageScreen::PageScreen(std::vector<uint64_t> holds)
+PageScreen::PageScreen(std::vector<uint64_t> holds, std::function<void()> on_change)
     : holds_(std::move(holds)),
+      on_change_(std::move(on_change)),
       rgb_(raster::kBytes),
       rgba_(static_cast<size_t>(kWidth) * kHeight * 4, 255) {}
 
@@ -21,6 +22,10 @@ void PageScreen::OnFrame(const Frame& f) {
   newest_.cursor_end = f.cursor_end;
   newest_.blink_on = f.blink_on;
   have_newest_ = true;
+  if (!change_told_ && on_change_ && (!have_drawn_ || !SameDots(newest_, drawn_))) {
+    change_told_ = true;
+    on_change_();
+  }
   while (next_hold_ < holds_.size() && holds_[next_hold_] < f.number) ++next_hold_;
   if (next_hold_ < holds_.size() && holds_[next_hold_] == f.number) {
     ++next_hold_;
@@ -43,6 +48,7 @@ bool PageScreen::SameDots(const Shown& a, const Shown& b) {
 }
 
 bool PageScreen::Draw() {
+  change_told_ = false;
   if (!have_newest_) return false;
   if (have_drawn_ && SameDots(newest_, drawn_)) {
     drawn_frame_ = newest_.frame;

@@ -2,10 +2,12 @@
 // frame asks for it, then drawn as the VGA's 720x400 dots into an RGBA buffer for the
 // canvas. The machine's 70 pictures a second meet the display's own rate there: the page
 // shows the newest one at each of its frames and skips the ones in between, so neither
-// side ever waits for the other.
+// side ever waits for the other. A picture that looks as the one drawn last asks for no
+// frame at all, so a still screen costs the browser nothing.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "host/raster/raster.h"
@@ -19,7 +21,9 @@ class PageScreen : public VideoSink {
 
   // `holds`: frame numbers, ascending, at which the picture stays as it is until Resume
   // (a test looks at the canvas there): later frames are not taken until then.
-  explicit PageScreen(std::vector<uint64_t> holds = {});
+  // `on_change` runs when a picture comes that differs from the one drawn, once until the
+  // next Draw: the page asks for an animation frame there.
+  explicit PageScreen(std::vector<uint64_t> holds = {}, std::function<void()> on_change = {});
 
   // A retrace's picture.
   void OnFrame(const Frame& frame) override;
@@ -50,6 +54,8 @@ class PageScreen : public VideoSink {
   static bool SameDots(const Shown& a, const Shown& b);
 
   std::vector<uint64_t> holds_;
+  std::function<void()> on_change_;
+  bool change_told_ = false;  // on_change ran since the last Draw
   size_t next_hold_ = 0;
   bool held_ = false;
   uint64_t held_frame_ = 0;

@@ -82,6 +82,19 @@ TEST(PageKeys, AsTheTerminalGivesThem) {
       // A layout whose letters are not ASCII: the key's place, read as a US keyboard.
       {Event("KeyF", "\xd0\xb0"), "f"},
       {Event("KeyF", "\xd0\x90", "S"), "F"},
+      // Alt with a character: the PC's Alt key, as from a terminal's ESC and character.
+      {Event("KeyX", "x", "A"), "\x1bx"},
+      {Event("KeyX", "X", "AS"), "\x1bX"},
+      {Event("Digit1", "1", "A"),
+       "\x1b"
+       "1"},
+      {Event("Minus", "-", "A"), "\x1b-"},
+      {Event("Space", " ", "A"), "\x1b "},
+      {Event("KeyF", "\xd0\xb0", "A"),
+       "\x1b"
+       "f"},
+      // Ctrl and Alt together: AltGr of a layout, typing its character.
+      {Event("KeyQ", "@", "CA"), "@"},
   };
   for (const Case& c : kCases) {
     const std::vector<Key> expected = TerminalKeys(c.terminal);
@@ -95,8 +108,10 @@ TEST(PageKeys, AsTheTerminalGivesThem) {
 
 TEST(PageKeys, WhatTheProgramNeverSees) {
   const KeyEvent kCases[] = {
-      Event("Enter", "Enter", "A"),  // the page's full screen
-      Event("KeyX", "x", "A"),
+      Event("Enter", "Enter", "A"),          // the page's full screen
+      Event("ArrowLeft", "ArrowLeft", "A"),  // the browser's back
+      Event("Numpad4", "ArrowLeft", "A"),
+      Event("AltLeft", "Alt", "A"),
       Event("KeyR", "r", "M"),
       Event("ShiftLeft", "Shift", "S"),
       Event("ControlLeft", "Control", "C"),

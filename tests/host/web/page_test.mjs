@@ -175,11 +175,25 @@ test('keys', async () => {
   }, { a: kSelected, was: before[0] });
   assert.equal(moved[0], before[0] + 1, 'Down selects the next entry');
   assert.deepEqual(await rowsWith(page, kSelected), moved);
+  // Enter opens the page; while it fades in, more keys come than the BIOS buffer and the
+  // queue beyond it hold. Those waiting for room are no reason to wake: the machine goes
+  // on sleeping (returning to the browser) as before, never running for long at a time.
+  await page.evaluate(() => { window.intro.longestRun = 0; });
+  await page.keyboard.press('Enter');
+  for (let i = 0; i < 25; ++i) await page.keyboard.press('KeyX');
+  // The ABOUT page; the first x leaves it, the menu comes back and takes the rest as keys
+  // it ignores.
+  const shows = (text) => window.intro.screen().rows.some((row) => String.fromCharCode(...row).includes(text));
+  await waitInPage(page, `(${shows})('Welcome to MUSIC DISK 1')`);
+  await waitInPage(page, `(${shows})('m u s i c')`);
+  await new Promise((r) => setTimeout(r, 300));
+  const longest = await page.evaluate(() => window.intro.longestRun);
+  assert.ok(longest < 200, `the machine ran ${longest.toFixed(0)} ms without a sleep while keys waited`);
   await page.keyboard.press('Escape');
   assert.equal(await waitInPage(page, () => window.intro.ended !== null && String(window.intro.ended), null, 20000), '0');
   const screen = await page.evaluate(() => window.intro.screen());
   assert.equal(rowText(screen, 0), 'Tarvok', 'the closing line');
-  assert.equal(await page.evaluate(() => window.intro.keysSent), 3);
+  assert.equal(await page.evaluate(() => window.intro.keysSent), 29);
 });
 
 test('settings', async () => {
