@@ -103,10 +103,23 @@ try {
   const mainThread = (await task()) - task0;
   const sleeps = (await page.evaluate(() => window.intro.sleeps)) - sleeps0;
   const f = await page.evaluate(() => window.intro.figures());
+  await page.close();
+
+  // For comparison: an empty page that only wakes as often as the machine did.
+  const empty = await browser.newPage();
+  const emptyCdp = await empty.createCDPSession();
+  await emptyCdp.send('Performance.enable');
+  const period = Math.max(1, Math.round((1000 * wall) / sleeps));
+  await empty.setContent(`<script>const t = () => new Promise((r) => setTimeout(r, ${period})).then(t); t();</script>`);
+  const emptyTask = async () => (await emptyCdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
+  const e0 = await emptyTask();
+  await new Promise((r) => setTimeout(r, 10000));
+  const emptyBusy = ((await emptyTask()) - e0) / 10;
   console.log(`${site}:
   ${sizes}
   virtual-time session (title, the three pages, the end): ${median(sessions).toFixed(0)} ms (median of 9: ${sessions.map((s) => s.toFixed(0)).join(' ')})
   real time on the menu, ${wall.toFixed(1)} s: ${(sleeps / wall).toFixed(0)} sleeps a second; the page's main thread busy ${(100 * mainThread / wall).toFixed(2)}% of the time; chromium in all ${(100 * cpu / wall).toFixed(1)}% of a core
+  an empty page waking every ${period} ms: its main thread busy ${(100 * emptyBusy).toFixed(2)}% of the time
   sound: fill ${f.fillAvgMs.toFixed(1)} ms average (${f.fillMinMs.toFixed(1)}-${f.fillMaxMs.toFixed(1)}), context ${f.contextRate} Hz, base latency ${f.baseLatencyMs.toFixed(1)} ms, output latency ${f.outputLatencyMs.toFixed(1)} ms, underruns ${f.underruns}, dropped ${f.dropped}, clock factor ${f.factor.toFixed(5)}`);
 } finally {
   await browser.close();

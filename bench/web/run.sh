@@ -8,7 +8,8 @@
 # For each: the module's size (raw and gzipped), the time a whole virtual-time session
 # takes (median of 9), and in real time on the menu with sound: the machine's sleeps a
 # second, the CPU share of the page's main thread and of all of chromium's processes,
-# and the worklet's fill and underruns. Builds both pages first (scripts/web, and
+# and the worklet's fill and underruns; and, for scale, the main thread of an empty page
+# that only wakes as often. Builds both pages first (scripts/web, and
 # build-web-asyncify-all for the other).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
