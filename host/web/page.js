@@ -243,7 +243,7 @@
   // The worklet's sizes, as the audio device's queue is sized natively (see sound.h):
   // it starts at one quantum plus the margin, holds half a quantum plus the margin on
   // average, and is bounded with a headroom of 90 ms.
-  const kMarginSeconds = 0.025;
+  const kMarginSeconds = 0.03; // PageSound::kMarginSeconds
   const kHeadroomSeconds = 0.09;
 
   async function openSound() {

@@ -28,10 +28,11 @@ class PageSound : public AudioSink {
   // Milliseconds of the host's clock.
   using HostClock = std::function<double()>;
 
-  // What the worklet holds, in output frames at the context's rate, on average: the
-  // render quantum (128 frames) plus a margin for the page's main thread, whose wake-ups
-  // hand over some 10 ms of sound at a time and may come a few milliseconds late.
-  static constexpr double kMarginSeconds = 0.025;
+  // What the worklet holds on average: half the render quantum (128 frames) plus a margin
+  // for the page's main thread, whose wake-ups hand over some 10 ms of sound at a time and
+  // may come late on a busy machine (at 25 ms, a loaded one saw a few short underruns a
+  // minute).
+  static constexpr double kMarginSeconds = 0.03;
   static double TargetSeconds(int context_rate);
 
   // `clock` is steered in real time.
