@@ -459,11 +459,15 @@ TEST_F(TerminalEndToEnd, PaletteRestoredOnEveryWayOut) {
     int signal;        // 0: typed
     const char* keys;  // the hold's byte, then for Ctrl+C the program's
     int status;
+    int or_status;  // a build with AddressSanitizer reports a fault, then aborts
   };
   const Way kWays[] = {
-      {"the end (the key script's Esc)", 0, "x", 0}, {"Ctrl+C", 0, "x C-c", 130},
-      {"SIGTERM", SIGTERM, nullptr, 128 + SIGTERM},  {"SIGHUP", SIGHUP, nullptr, 128 + SIGHUP},
-      {"SIGQUIT", SIGQUIT, nullptr, 128 + SIGQUIT},  {"a crash", SIGSEGV, nullptr, 128 + SIGSEGV},
+      {"the end (the key script's Esc)", 0, "x", 0, 0},
+      {"Ctrl+C", 0, "x C-c", 130, 130},
+      {"SIGTERM", SIGTERM, nullptr, 128 + SIGTERM, 128 + SIGTERM},
+      {"SIGHUP", SIGHUP, nullptr, 128 + SIGHUP, 128 + SIGHUP},
+      {"SIGQUIT", SIGQUIT, nullptr, 128 + SIGQUIT, 128 + SIGQUIT},
+      {"a crash", SIGSEGV, nullptr, 128 + SIGSEGV, 128 + SIGABRT},
   };
   // After the program, in every indexed colour but black: 1-7 and 9-15.
   std::string marker;
@@ -486,9 +490,10 @@ TEST_F(TerminalEndToEnd, PaletteRestoredOnEveryWayOut) {
       tmux.Run(std::string("send-keys ") + way.keys);
     }
     ASSERT_TRUE(tmux.WaitForEnd());
-    EXPECT_NE(tmux.Capture(false).find("intro-ended " + std::to_string(way.status)),
-              std::string::npos)
-        << tmux.Capture(false);
+    const std::string pane = tmux.Capture(false);
+    EXPECT_TRUE(pane.find("intro-ended " + std::to_string(way.status)) != std::string::npos ||
+                pane.find("intro-ended " + std::to_string(way.or_status)) != std::string::npos)
+        << pane;
     {
       SCOPED_TRACE("held: the palette set");
       ExpectPaneShows(held, *pre_.At(title_), blink);
