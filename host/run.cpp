@@ -142,8 +142,9 @@ struct Hosts {
     options.progress = VideoProgress();
     std::string error;
     if (!video.Open(options, &error)) {
+      if (pc::StopRequested()) return false;  // a stop cut the open short: it says it all
       SettingError("INTRO_VIDEO",
-                   "the path of a .mkv or .mp4 file that can be written (" + error + ")");
+                   "the path of a .mkv or .mp4 file that can be written (" + Escaped(error) + ")");
       return false;
     }
     pc::AddVideoSink(&video);
@@ -203,6 +204,7 @@ struct Hosts {
     Incomplete("frame record", settings.record_path, record.Problem());
     Incomplete("port log", settings.portlog_path, portlog.Problem());
     Incomplete("WAV file", wav.Path(), wav.Problem());
+    Incomplete("video", settings.video_path, video.Problem());
     if (stats) Incomplete("audio figures file", stats->Path(), stats->Problem());
     Incomplete("audio trace", settings.audio_trace_path, device.TraceProblem());
   }

@@ -24,14 +24,15 @@ double SecondsOf(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-// The signals the emulation thread takes: the worker and the encoders' threads leave them
-// to it, so that a stop signal always cuts its waits short.
+// The signals the emulation thread takes: the worker leaves them to it, so that a stop
+// signal always cuts the machine's waits short (the writer's threads do the same).
 class BlockHostSignals {
  public:
   BlockHostSignals() {
     sigset_t set;
     sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH}) sigaddset(&set, sig);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH})
+      sigaddset(&set, sig);
     pthread_sigmask(SIG_BLOCK, &set, &old_);
   }
   ~BlockHostSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
@@ -55,10 +56,11 @@ bool VideoHost::Open(const Options& options, std::string* error) {
   waited_ = {};
   queue_.clear();
   pictures_queued_ = 0;
-  BlockHostSignals blocked;  // the encoders' threads start with the writer
+  problem_.clear();
   writer_ = video::Writer::Open(options.file, error);
   if (!writer_) return false;
   opened_ = last_progress_ = Clock::now();
+  BlockHostSignals blocked;
   worker_ = std::thread([this] { Work(); });
   return true;
 }
@@ -177,13 +179,12 @@ void VideoHost::Close() {
   }
   work_.notify_all();
   worker_.join();
-  std::string error;
-  const bool ok = writer_->Finish(&error);
+  const bool ok = writer_->Finish(&problem_);
   frames_ = writer_->Frames();
   seconds_ = writer_->Seconds();
   if (options_.progress) Progress(true);
   writer_.reset();
-  if (!ok) pc::Notice("intro: writing the video failed: " + error);
+  if (ok) problem_.clear();
   if (!options_.virtual_clock && SecondsOf(waited_) >= 0.1) {
     char line[160];
     std::snprintf(line, sizeof line,

@@ -48,8 +48,11 @@ class VideoHost : public pc::VideoSink, public pc::AudioSink {
   void OnLastFrame(const pc::Frame& frame) override;
   void OnSound(const uint8_t* bytes, uint32_t count, uint32_t rate, pc::Nanos time) override;
 
-  // Encodes what is still queued and finishes the file; a failure gets a notice.
+  // Encodes what is still queued and finishes the file.
   void Close();
+  // What went wrong writing the file (empty when nothing did), e.g. "writing: No space
+  // left on device"; the file then holds less than the run.
+  const std::string& Problem() const { return problem_; }
   bool IsOpen() const { return worker_.joinable(); }
 
   // The figures of the file so far (those of the worker, once it has finished them).
@@ -73,6 +76,7 @@ class VideoHost : public pc::VideoSink, public pc::AudioSink {
 
   Options options_;
   std::unique_ptr<video::Writer> writer_;
+  std::string problem_;
   std::thread worker_;
   mutable std::mutex mutex_;
   std::condition_variable work_;  // an item came, or the end

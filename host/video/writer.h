@@ -70,7 +70,8 @@ class Writer {
   bool Sound(const uint8_t* bytes, uint32_t count, uint32_t rate, Nanos when);
 
   // Carries the sound on to the end of the last picture, drains the encoders and writes
-  // the trailer. On failure returns false with the reason in `error`. Once only.
+  // the trailer. On failure (of this or any write before) returns false with what failed
+  // in `error`, e.g. "writing: No space left on device". Once only.
   bool Finish(std::string* error);
 
   int64_t Frames() const;                 // video frames so far

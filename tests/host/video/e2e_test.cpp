@@ -168,6 +168,70 @@ TEST(VideoRun, BadSettingsEndTheRunAtOnce) {
   }
 }
 
+// A video that cannot be written to the end (here: a full disk) is named after the run,
+// with the reason, and a run that would have ended well ends with status 5. One whose
+// header already cannot be written is a bad setting.
+TEST(VideoRun, AFullDiskIsSaid) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"full.mkv", 5,
+       "intro: the video " + Out("full.mkv") +
+           " was not written completely: writing: No space left on device\n"},
+      {"full.mp4", 2,
+       "intro: bad setting INTRO_VIDEO=\"" + Out("full.mp4") +
+           "\": it accepts the path of a .mkv or .mp4 file that can be written ('" +
+           Out("full.mp4") + "': writing the header: No space left on device)\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string video = Out(c.name);
+    std::remove(video.c_str());
+    ASSERT_EQ(symlink("/dev/full", video.c_str()), 0);
+    std::vector<std::string> env = VirtualRun("+1000 Space +500 Esc");
+    env.push_back("INTRO_VIDEO=" + video);
+    const std::string err = Out("full.err");
+    EXPECT_EQ(RunIntro(env, err), c.status) << c.name;
+    const std::vector<uint8_t> said = testfiles::ReadBytes(err);
+    EXPECT_EQ(std::string(said.begin(), said.end()), c.said) << c.name;
+    std::remove(video.c_str());
+  }
+}
+
+// A .mkv can go to a FIFO, for a player to show the run as it is made; until a reader
+// comes the run waits, and Ctrl+C ends that wait as it ends a run.
+TEST(VideoRun, AFifoIsReadAsTheRunGoes) {
+  const std::string fifo = Out("live.mkv"), record_path = Out("live.rec");
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  testcmd::Result read;
+  std::thread reader([&] {
+    read = testcmd::Run(
+        "ffprobe -v error -count_packets -select_streams v:0 -show_entries "
+        "stream=nb_read_packets -of csv=p=0 " +
+        testvideo::Quote(fifo));
+  });
+  std::vector<std::string> env = VirtualRun("+1000 Space +500 Esc");
+  env.push_back("INTRO_VIDEO=" + fifo);
+  env.push_back("INTRO_RECORD=" + record_path);
+  EXPECT_EQ(RunIntro(env), 0);
+  reader.join();
+  rec::Record record;
+  std::string error;
+  ASSERT_TRUE(rec::ReadRecord(record_path, &record, &error)) << error;
+  EXPECT_EQ(read.out, std::to_string(record.Last()->number) + "\n");
+
+  const std::string err = Out("live.err");
+  const pid_t pid = testvideo::Start(INTRO_BINARY, INTRO_BUILD_DIR, env, err);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(pid, SIGINT);
+  EXPECT_EQ(testvideo::Wait(pid), 128 + SIGINT);
+  EXPECT_TRUE(testfiles::ReadBytes(err).empty()) << "no bad setting for a stop";
+  std::remove(fifo.c_str());
+}
+
 // Made from a terminal in virtual time, the video says how it goes on standard error; with
 // standard error elsewhere it says nothing.
 TEST(VideoRun, ProgressLineOnlyOnATerminal) {
