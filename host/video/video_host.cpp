@@ -137,10 +137,8 @@ void VideoHost::Work() {
       if (queue_.empty()) break;
       item = std::move(queue_.front());
       queue_.pop_front();
-      if (item.picture) {
-        --pictures_queued_;
-        room_.notify_all();
-      }
+      // The machine waits for the queue to be down to half its bound.
+      if (item.picture && --pictures_queued_ == limit_ / 2) room_.notify_all();
     }
     if (!ok) continue;  // a write failed: the rest is only taken off the queue
     if (item.picture) {
