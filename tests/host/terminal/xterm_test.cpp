@@ -133,6 +133,19 @@ Image Screenshot(const XServer& x, const std::string& window) {
   return image;
 }
 
+// A screenshot once xterm has finished drawing: two in a row, 100 ms apart, alike. xterm
+// paints after it has read the bytes, later still on a loaded machine.
+Image SettledScreenshot(const XServer& x, const std::string& window) {
+  Image image = Screenshot(x, window);
+  for (int tries = 0; tries < 50; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Image next = Screenshot(x, window);
+    if (next.rgb == image.rgb) break;
+    image = std::move(next);
+  }
+  return image;
+}
+
 // The window whose name is `name`, once there is one ("" when none comes).
 std::string WindowNamed(const XServer& x, const std::string& name) {
   std::string id;
@@ -279,17 +292,17 @@ class TerminalInXterm : public testing::Test {
                   x_.Display());
     const std::string window = WindowNamed(x_, "intro ready");
     ASSERT_FALSE(window.empty()) << "xterm did not start";
-    session->before = Screenshot(x_, window);
+    session->before = SettledScreenshot(x_, window);
     std::ofstream(go).put('\n');
     for (int frame : holds_) {
       const std::string held = "intro held at frame " + std::to_string(frame) + " blink ";
       ASSERT_FALSE(WindowNamed(x_, held).empty()) << "never held at frame " << frame;
       session->blink_on.push_back(x_.Run("xdotool getwindowname " + window) == held + "on\n");
-      session->held.push_back(Screenshot(x_, window));
+      session->held.push_back(SettledScreenshot(x_, window));
       x_.Run("xdotool mousemove 10 10 key x");  // the hold's byte, typed into xterm
     }
     ASSERT_FALSE(WindowNamed(x_, "intro after").empty()) << "the program did not end";
-    session->after = Screenshot(x_, window);
+    session->after = SettledScreenshot(x_, window);
     session->stats = testcmd::Run("cat " + Quote(err)).out;
     std::remove(err.c_str());
     std::remove(go.c_str());
