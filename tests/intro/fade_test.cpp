@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "intro/intro.h"
-#include "on_machine.h"
+#include "tests/intro/run_piece.h"
 
 namespace {
 
@@ -191,10 +191,10 @@ TEST(Fade, LastsSixtyThreeFrames) {
     size_t during = 0;
     RunOnMachine([&] {
       c.before();
-      const size_t before = FramesShownSoFar();
+      const size_t before = boot::FramesSoFar();
       const int* a = c.args;
       FadeUp(a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
-      during = FramesShownSoFar() - before;
+      during = boot::FramesSoFar() - before;
     });
     EXPECT_EQ(during, 63u) << c.what;
   }

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "intro/intro.h"
-#include "on_machine.h"
 #include "machine/pc.h"
+#include "tests/intro/run_piece.h"
 #include "xm/xm.h"
 
 namespace {

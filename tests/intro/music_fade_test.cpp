@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "intro/intro.h"
-#include "on_machine.h"
 #include "machine/pc.h"
+#include "tests/intro/run_piece.h"
 #include "xm/xm.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "intro/intro.h"
-#include "on_machine.h"
+#include "tests/intro/run_piece.h"
 
 namespace {
 

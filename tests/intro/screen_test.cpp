@@ -7,8 +7,8 @@
 #include <string>
 
 #include "intro/intro.h"
-#include "on_machine.h"
 #include "platform/platform.h"
+#include "tests/intro/run_piece.h"
 
 namespace {
 

@@ -1,8 +1,11 @@
 // Console output at the BIOS cursor, and the video BIOS calls.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 
-#include "run.h"
+#include "machine/core.h"
+#include "tests/support/boot.h"
 
 namespace {
 
@@ -39,7 +42,7 @@ std::string RowText(int y, int from = 0, int count = 80) {
 // The teletype at the last row: a character in the last column wraps, the wrap scrolls the
 // screen up one row, and every written cell keeps the attribute it had.
 TEST(Console, TeletypeScrollsAtTheBottomAndKeepsAttributes) {
-  int status = testrun::Run([] {
+  int status = boot::Run([] {
     for (int x = 0; x < 80; ++x) {
       Cell(x, 23)[0] = 'y';
       Cell(x, 23)[1] = 0x2F;
@@ -73,7 +76,7 @@ TEST(Console, TeletypeScrollsAtTheBottomAndKeepsAttributes) {
 }
 
 TEST(Console, BackspaceAndHighBytes) {
-  int status = testrun::Run([] {
+  int status = boot::Run([] {
     SetCursor(10, 3);
     Cell(10, 3)[1] = 0x9C;
     DosPrintf("ab\b\bc%c%c", 0xB0, 0xFF);
@@ -94,7 +97,7 @@ TEST(Console, BackspaceAndHighBytes) {
 // A cursor the program put off the screen: the text still lands on page 0's screen, and
 // nothing past it is written.
 TEST(Console, OffScreenCursorWritesNothingPastTheScreen) {
-  int status = testrun::Run([] {
+  int status = boot::Run([] {
     uint8_t* m = pc::Memory();
     for (uint32_t a = 0xB8000 + 4000; a < 0xC0000; ++a) m[a] = 0xA5;
     SetCursor(200, 200);
@@ -123,7 +126,7 @@ uint8_t StandardLevel(int colour, int component) {
 }
 
 TEST(VideoBios, ModeSetClearsHomesAndReloadsThePalette) {
-  int status = testrun::Run([] {
+  int status = boot::Run([] {
     for (uint32_t a = 0xB8000; a < 0xC0000; ++a) pc::Memory()[a] = 0x4F;
     PortOut(0x3C8, 0);
     for (int i = 0; i < 48; ++i) PortOut(0x3C9, 63);
@@ -160,7 +163,7 @@ TEST(VideoBios, CursorShapeAndPositionReachTheFrame) {
   static pc::Frame seen;
   static int frames;
   frames = 0;
-  int status = testrun::Run([] {
+  int status = boot::Run([] {
     pc::AddFrameSink([](const pc::Frame& f) {
       seen = f;
       ++frames;

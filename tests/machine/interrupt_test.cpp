@@ -1,7 +1,10 @@
 // The 8259 and the DPMI vectors and wrappers: what gets delivered, when and in what order.
+#include <gtest/gtest.h>
+
 #include <string>
 
-#include "run.h"
+#include "machine/core.h"
+#include "tests/support/boot.h"
 
 namespace {
 
@@ -30,7 +33,7 @@ void Eoi() {
 }
 
 TEST(Pic, BootMaskAndVectorsStartAsTheHostLeftThem) {
-  int status = testrun::Run([] {
+  int status = boot::Run([] {
     EXPECT_EQ(PortIn(0x21), 0xB8);
     PmVector a, b;
     GetPmVector(0x0F, &a);
@@ -49,7 +52,7 @@ TEST(Pic, BootMaskAndVectorsStartAsTheHostLeftThem) {
 // handler waits for the EOI too, while a higher line (1) still interrupts the handler.
 TEST(Pic, PriorityInServiceAndEndOfInterrupt) {
   trace.clear();
-  int status = testrun::Run([] {
+  int status = boot::Run([] {
     Install(3, [] {
       trace += "3";
       if (trace == "3") {
@@ -86,7 +89,7 @@ TEST(Pic, PriorityInServiceAndEndOfInterrupt) {
 
 TEST(Pic, MaskedLinesWaitAndDefaultVectorsDropTheRequest) {
   trace.clear();
-  int status = testrun::Run([] {
+  int status = boot::Run([] {
     Install(7, [] {
       trace += "7";
       Eoi();
@@ -126,7 +129,7 @@ TEST(Pic, MaskedLinesWaitAndDefaultVectorsDropTheRequest) {
 TEST(Pic, InterruptsArriveOnlyAtSafePoints) {
   static int count;
   count = 0;
-  int status = testrun::Run([] {
+  int status = boot::Run([] {
     Install(7, [] {
       ++count;
       Eoi();

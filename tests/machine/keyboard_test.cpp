@@ -1,8 +1,12 @@
 // The BIOS type-ahead buffer, the DOS key read, and the key script.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
-#include "run.h"
+#include "machine/core.h"
+#include "machine/keyscript.h"
+#include "tests/support/boot.h"
 
 namespace {
 
@@ -62,7 +66,7 @@ TEST(KeyScript, SplitsOnAnyBlanks) {
 }
 
 TEST(Keyboard, BufferHoldsFifteenKeysAndExtendedKeysReadAsZeroThenScan) {
-  int status = testrun::Run([] {
+  int status = boot::Run([] {
     // Round the ring a few times so that the wrap at its end is crossed.
     for (int round = 0; round < 3; ++round) {
       for (int i = 0; i < 15; ++i) EXPECT_TRUE(pc::KeyboardPush(static_cast<uint8_t>('a' + i), 0));
@@ -100,7 +104,7 @@ TEST(Keyboard, ScriptLongerThanTheBufferLosesNoKey) {
   got.clear();
   std::string script;
   for (char c = 'a'; c <= 't'; ++c) script += std::string(1, c) + " ";
-  int status = testrun::Run(
+  int status = boot::Run(
       [] {
         for (int i = 0; i < 20; ++i) got += static_cast<char>(KeyRead());
         return 0;
@@ -116,7 +120,7 @@ TEST(Keyboard, PausesDelayTheNextKeyAndAUsedUpScriptEndsTheRun) {
   reads.clear();
   hook_ran = false;
   testing::internal::CaptureStderr();
-  int status = testrun::Run(
+  int status = boot::Run(
       [] {
         pc::OnExit([] { hook_ran = true; });
         for (;;) {
@@ -146,7 +150,7 @@ TEST(Keyboard, KeyTestPollLetsTimePassUntilTheScriptedKey) {
   static int polls;
   seen_at = 0;
   polls = 0;
-  int status = testrun::Run(
+  int status = boot::Run(
       [] {
         while (!KeyTest()) ++polls;
         seen_at = pc::Now();

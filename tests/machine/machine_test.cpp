@@ -1,5 +1,6 @@
 // The machine as a whole: settings, the boot, the environment, the scheduler, the exit
 // hooks, the port log.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,8 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "host/run.h"
+#include "machine/core.h"
 #include "machine/dsp.h"
-#include "run.h"
+#include "tests/support/boot.h"
 
 namespace {
 
@@ -46,7 +49,7 @@ TEST(Settings, BadValuesStopTheRunWithStatusTwoBeforeAnythingRuns) {
     static bool ran;
     ran = false;
     testing::internal::CaptureStderr();
-    int status = testrun::Run(
+    int status = boot::Run(
         [] {
           ran = true;
           return 0;
@@ -64,7 +67,7 @@ TEST(Settings, BadValuesStopTheRunWithStatusTwoBeforeAnythingRuns) {
 // that are not UTF-8 escaped (a value must not retitle the window or clear the screen),
 // what it accepts, and for a file that cannot be created, why.
 TEST(Settings, BadValuesAreNamedEscapedWithWhatTheyAcceptAndWhy) {
-  const std::string dir = testrun::Path("");
+  const std::string dir = std::string(TEST_WORK_DIR) + "/";
   struct Case {
     const char* name;
     std::string value;
@@ -106,7 +109,7 @@ TEST(Settings, BadValuesAreNamedEscapedWithWhatTheyAcceptAndWhy) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name + std::string("=") + c.value);
     testing::internal::CaptureStderr();
-    const int status = testrun::Run([] { return 0; }, {{c.name, c.value}});
+    const int status = boot::Run([] { return 0; }, {{c.name, c.value}});
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 2);
     EXPECT_EQ(err, c.line + "\n");
@@ -115,7 +118,7 @@ TEST(Settings, BadValuesAreNamedEscapedWithWhatTheyAcceptAndWhy) {
 
 TEST(Settings, GoodValuesAreTaken) {
   static host::Settings s;
-  int status = testrun::Run(
+  int status = boot::Run(
       [] {
         s = host::CurrentSettings();
         return 7;
@@ -154,7 +157,7 @@ TEST(Settings, WindowSettingsAreTaken) {
   };
   for (const Case& c : cases) {
     s = host::Settings{};
-    EXPECT_EQ(testrun::Run(
+    EXPECT_EQ(boot::Run(
                   [] {
                     s = host::CurrentSettings();
                     return 0;
@@ -187,7 +190,7 @@ TEST(Settings, DefaultDisplayIsAWindowWhenThereIsAGraphicalDisplay) {
     static bool ran;
     ran = false;
     testing::internal::CaptureStderr();
-    const int status = testrun::Run(
+    const int status = boot::Run(
         [] {
           ran = true;
           display = host::CurrentSettings().display;
@@ -215,7 +218,7 @@ TEST(Boot, LeavesADosPromptInModeThreeWithTheStandardPalette) {
   static int cx, cy;
   static uint8_t dac[48];
   rows.clear();
-  int status = testrun::Run([] {
+  int status = boot::Run([] {
     for (int y = 0; y < 25; ++y) {
       std::string row;
       for (int x = 0; x < 80; ++x)
@@ -256,7 +259,7 @@ TEST(Environment, BlasterComesFromTheHostElseFromTheCardsJumpers) {
     static std::string got;
     static bool comspec, path;
     got = "(none)";
-    int status = testrun::Run(
+    int status = boot::Run(
         [] {
           const char* v = EnvLookup("BLASTER");
           got = v == nullptr ? "(none)" : v;
@@ -284,7 +287,7 @@ TEST(Scheduler, EventsRunInTimeOrderThenInOrderScheduledAndCancelByOwner) {
   static std::vector<pc::Nanos> times;
   order.clear();
   times.clear();
-  int status = testrun::Run([] {
+  int status = boot::Run([] {
     static const int a = 0, b = 0;
     pc::Nanos t = pc::Now();
     auto note = [](char c) {
@@ -320,7 +323,7 @@ TEST(Run, ExitHooksRunInReverseAndEveryRunStartsFromAResetMachine) {
   static std::string hooks;
   static uint16_t first_segment;
   hooks.clear();
-  int first = testrun::Run([] {
+  int first = boot::Run([] {
     pc::OnExit([] { hooks += "a"; });
     pc::OnExit([] { hooks += "b"; });
     pc::Memory()[0x7000] = 0x5A;
@@ -335,7 +338,7 @@ TEST(Run, ExitHooksRunInReverseAndEveryRunStartsFromAResetMachine) {
   static pc::Nanos start;
   static uint8_t byte;
   static DosBlock again;
-  int second = testrun::Run([] {
+  int second = boot::Run([] {
     start = pc::Now();
     byte = pc::Memory()[0x7000];
     again = DosBlock{16, 0, 0};
@@ -350,8 +353,8 @@ TEST(Run, ExitHooksRunInReverseAndEveryRunStartsFromAResetMachine) {
 }
 
 TEST(PortLog, OneLinePerAccessButRetracePollsAndUnclaimedPortsNotedOnce) {
-  std::string path = testrun::Path("ports.log");
-  int status = testrun::Run(
+  std::string path = boot::OutPath("ports.log");
+  int status = boot::Run(
       [] {
         DelayMs(30);
         PortOut(0x3C8, 0x0A);
@@ -374,7 +377,7 @@ TEST(PortLog, OneLinePerAccessButRetracePollsAndUnclaimedPortsNotedOnce) {
 
 TEST(Bus, ABoundedBusyWaitOnAnEmptyPortEndsByItsCount) {
   static pc::Nanos spent;
-  int status = testrun::Run([] {
+  int status = boot::Run([] {
     pc::Nanos t = pc::Now();
     int n = 0;
     while (n < 10000 && PortIn(0x2AE) == 0xFF) ++n;
@@ -414,7 +417,7 @@ TEST(RealTime, LateWakeUpsStillRunEventsAndInterruptsAtTheirOwnTime) {
   static pc::Nanos elapsed;
   ticks = 0;
   off_stamp = 0;
-  int status = testrun::Run(
+  int status = boot::Run(
       [] {
         static IrqWrapper wrapper{DeviceHandler, CodeSelector(), {}};
         EXPECT_EQ(WrapperAlloc(&wrapper), 0);
@@ -452,7 +455,7 @@ TEST(Run, AStopSignalEndsTheRunThroughTheExitHooks) {
     hook_ran = false;
     after = false;
     sig = c.sig;
-    int status = testrun::Run(
+    int status = boot::Run(
         [] {
           pc::OnExit([] { hook_ran = true; });
           if (pc::VirtualClock()) {

@@ -1,5 +1,7 @@
 // The first megabyte, the copy into it, the DOS blocks, and the file services: all usable
 // without a booted machine.
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -7,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "run.h"
+#include "machine/core.h"
+#include "tests/support/boot.h"
 
 namespace {
 
@@ -72,7 +75,7 @@ TEST(DosMemPut, AFaultInsideARunEndsTheRunWithItsStatus) {
   static bool after;
   after = false;
   testing::internal::CaptureStderr();
-  int status = testrun::Run([] {
+  int status = boot::Run([] {
     uint8_t bytes[16] = {};
     DosMemPut(bytes, 16, pc::kMemorySize - 8);
     after = true;
@@ -94,7 +97,7 @@ TEST(DirectAccess, ConventionalBaseReachesPhysicalAddresses) {
 }
 
 TEST(Files, OpenSeekReadAndBackslashNames) {
-  std::string dir = testrun::Path("files");
+  std::string dir = boot::OutPath("files");
   std::remove((dir + "/song.bin").c_str());
   ASSERT_EQ(std::system(("mkdir -p '" + dir + "/sub'").c_str()), 0);
   {
@@ -120,8 +123,8 @@ TEST(Files, OpenSeekReadAndBackslashNames) {
 // A file of several of the blocks the bytes are read in: every byte read in order, and
 // seeks back and forth across blocks, past the end and back, as the loader makes them.
 TEST(Files, ReadsAcrossBlocksAndSeeksAnywhere) {
-  std::string path = testrun::Path("files/large.bin");
-  ASSERT_EQ(std::system(("mkdir -p '" + testrun::Path("files") + "'").c_str()), 0);
+  std::string path = boot::OutPath("files/large.bin");
+  ASSERT_EQ(std::system(("mkdir -p '" + boot::OutPath("files") + "'").c_str()), 0);
   constexpr long kSize = 300001;  // four and a half blocks of 64 KB, an odd tail
   auto byte_at = [](long i) { return static_cast<int>((i * 7 + i / 251) & 0xFF); };
   {

@@ -1,12 +1,15 @@
 // The frame record: its format as written by a run, and recdump reading it.
 #include "host/record/record.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "run.h"
+#include "machine/core.h"
+#include "tests/support/boot.h"
 #include "tests/support/command.h"
 #include "tests/support/files.h"
 
@@ -15,8 +18,8 @@ namespace {
 // The run behind the record: the boot screen; at 100 ms a line of text; at 200 ms a DAC
 // change; the end at 250 ms.
 std::string MakeRecord(const std::string& name) {
-  std::string path = testrun::Path(name);
-  int status = testrun::Run(
+  std::string path = boot::OutPath(name);
+  int status = boot::Run(
       [] {
         DelayMs(100);
         const char text[] = "Hello";
@@ -117,7 +120,7 @@ TEST(Recdump, BadFilesAndArgumentsFailWithAMessage) {
   std::string good = MakeRecord("good.rec");
   std::vector<uint8_t> bytes = testfiles::ReadBytes(good);
   auto write = [](const std::string& name, std::vector<uint8_t> data) {
-    std::string path = testrun::Path(name);
+    std::string path = boot::OutPath(name);
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(data.data()),
                static_cast<std::streamsize>(data.size()));
@@ -137,14 +140,14 @@ TEST(Recdump, BadFilesAndArgumentsFailWithAMessage) {
       {write("magic.rec", wrong_magic), "not a frame record"},
       {write("version.rec", wrong_version), "version 2"},
       {write("empty.rec", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 12)), "no frame"},
-      {testrun::Path("missing.rec"), "cannot open"},
+      {boot::OutPath("missing.rec"), "cannot open"},
       {good + " --frame x", "frame number"},
       {good + " --frame 0", "starts at frame 1"},
       {good + " --list --last", "usage"},
       {"", "usage"},
       // Text from outside is printed escaped.
       // (Built by append: GCC 12 at -O2 reports a false overlap in operator+ here.)
-      {std::string("'").append(testrun::Path("\x1b[2J.rec")).append("'"), "\\x1b[2J.rec"},
+      {std::string("'").append(boot::OutPath("\x1b[2J.rec")).append("'"), "\\x1b[2J.rec"},
       {good + " --frame '\x1b]2;x\a'", "not \"\\x1b]2;x\\x07\""},
   };
   for (const Case& c : table) {

@@ -1,9 +1,12 @@
 // The VGA: the retrace bit and its timing, polling in virtual time, the DAC, the frames.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <thread>
 #include <vector>
 
-#include "run.h"
+#include "machine/core.h"
+#include "tests/support/boot.h"
 
 namespace {
 
@@ -24,7 +27,7 @@ int WaitForRetrace() {
 }
 
 TEST(Retrace, StartsAtSeventyHertzFromAFixedBaseWithoutDrift) {
-  int status = testrun::Run([] {
+  int status = boot::Run([] {
     int most_reads = 0;
     int off_edge = 0;
     for (uint64_t n = 1; n <= 700; ++n) {
@@ -65,7 +68,7 @@ TEST(Retrace, StatusBitsFollowTheBeam) {
 }
 
 TEST(Retrace, AFreshReadDoesNotWaitAndARepeatedOneRunsToTheEdge) {
-  int status = testrun::Run([] {
+  int status = boot::Run([] {
     DelayMs(5);  // mid-frame 0, retrace bit clear
     pc::Nanos before = pc::Now();
     EXPECT_EQ(PortIn(0x3DA) & 8, 0);
@@ -83,7 +86,7 @@ TEST(Retrace, AFreshReadDoesNotWaitAndARepeatedOneRunsToTheEdge) {
 }
 
 TEST(Dac, WritesAutoIncrementKeepSixBitsAndReadBack) {
-  int status = testrun::Run([] {
+  int status = boot::Run([] {
     PortOut(0x3C8, 5);
     const uint8_t values[] = {1, 2, 3, 0xFF, 0x40, 0x3F, 9};
     for (uint8_t v : values) PortOut(0x3C9, v);
@@ -116,7 +119,7 @@ TEST(Frames, EveryRetraceHandsTheSinksAFrameWithBlinkPhase) {
   };
   static std::vector<Seen> seen;
   seen.clear();
-  int status = testrun::Run([] {
+  int status = boot::Run([] {
     pc::AddFrameSink([](const pc::Frame& f) {
       seen.push_back({f.number, f.time, f.blink_on, f.dac[3], f.text[0]});
     });
@@ -144,7 +147,7 @@ TEST(RealTime, DelaysFollowTheHostClock) {
   static pc::Nanos emulated;
   static uint64_t frames;
   auto start = std::chrono::steady_clock::now();
-  int status = testrun::Run(
+  int status = boot::Run(
       [] {
         pc::Nanos t0 = pc::Now();
         DelayMs(60);
@@ -164,7 +167,7 @@ TEST(RealTime, DelaysFollowTheHostClock) {
 // stretches a wait that has a deadline (a driver counting 1 ms delays relies on it).
 TEST(RealTime, ShortDelaysAreNotStretched) {
   static pc::Nanos took;
-  int status = testrun::Run(
+  int status = boot::Run(
       [] {
         pc::Nanos t0 = pc::Now();
         for (int i = 0; i < 20; ++i) DelayMs(1);
@@ -182,7 +185,7 @@ TEST(RealTime, ShortDelaysAreNotStretched) {
 TEST(RealTime, AfterAStallTheClockSkipsInsteadOfBursting) {
   static pc::Nanos jump;
   static uint64_t frames;
-  int status = testrun::Run(
+  int status = boot::Run(
       [] {
         PortIn(0x80);
         pc::Nanos t0 = pc::Now();
@@ -203,7 +206,7 @@ TEST(RealTime, AfterAStallTheClockSkipsInsteadOfBursting) {
 // The BIOS wait (INT 15h, AH 86h) takes CX:DX microseconds.
 TEST(Delay, BiosWaitTakesMicrosecondsInCxDx) {
   static pc::Nanos took;
-  int status = testrun::Run([] {
+  int status = boot::Run([] {
     RmRegs r{};
     r.h.ah = 0x86;
     r.x.cx = 0x0001;

@@ -8,11 +8,17 @@
 
 #include "machine/dsp.h"
 #include "machine/pc.h"
-#include "machine_run.h"
 #include "platform/platform.h"
 #include "sb/sb.h"
+#include "tests/sb/sb_run.h"
+#include "tests/support/records.h"
 
 namespace {
+
+using testfiles::AccessesTo;
+using testfiles::PortAccess;
+using testfiles::ReadPortLog;
+using testfiles::ReadWavData;
 
 constexpr uint32_t kBufferBytes = 1379 * 16;
 
@@ -37,7 +43,7 @@ void AllocateUpTo(uint16_t segment) {
   ASSERT_EQ(NextFreeSegment(), segment) << "first-fit allocation expected";
 }
 
-std::string ErrOf(MachineRun* run, const std::function<void()>& body) {
+std::string ErrOf(boot::Machine* run, const std::function<void()>& body) {
   testing::internal::CaptureStderr();
   RunInMachine(run, body);
   return testing::internal::GetCapturedStderr();
@@ -68,8 +74,8 @@ TEST(AutoDetect, ReadsFieldsFromBlaster) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.blaster);
-    MachineRun run;
-    run.blaster = k.blaster;
+    boot::Machine run;
+    run.env["BLASTER"] = k.blaster;
     RunInMachine(&run, [&] {
       ASSERT_STREQ(EnvLookup("BLASTER"), k.blaster);
       ASSERT_EQ(AutoDetect(), k.result);
@@ -109,8 +115,8 @@ TEST(AutoDetect, ReadsTheCardsJumpersAsTheCardHasThem) {
               if (!pc::ParseCardJumpers(card, &jumpers)) continue;
               accepted++;
               SCOPED_TRACE(card);
-              MachineRun run;
-              run.card = card;
+              boot::Machine run;
+              run.env["INTRO_CARD"] = card;
               RunInMachine(&run, [&] {
                 SbDetectHdma = 0;
                 ASSERT_EQ(AutoDetect(), 0);
@@ -143,22 +149,22 @@ TEST(InstallSb, PrintsOneLineAndTouchesNothingWithoutSettings) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.blaster);
-    MachineRun run;
-    run.blaster = k.blaster;
+    boot::Machine run;
+    run.env["BLASTER"] = k.blaster;
     std::string screen;
     uint16_t free_before = 0, free_after = 0;
     RunInMachine(&run, [&] {
       free_before = NextFreeSegment();
       EXPECT_EQ(InstallSb(22050), k.result);
       free_after = NextFreeSegment();
-      screen = ScreenText();
+      screen = boot::ScreenText();
     });
     EXPECT_NE(screen.find(std::string(k.line) + "\n"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("Sound Blaster", screen.find("Sound Blaster") + 1), std::string::npos)
         << "one line only:\n"
         << screen;
     if (k.result == 1) {
-      EXPECT_TRUE(ReadPortLog(run.portlog).empty()) << "no port touched";
+      EXPECT_TRUE(ReadPortLog(run.port_log_path).empty()) << "no port touched";
       EXPECT_EQ(free_after, free_before) << "no memory taken";
     }
   }
@@ -168,8 +174,8 @@ TEST(InstallSb, RefusesLinesAndChannelsItDoesNotServe) {
   const char* cases[] = {"A220 I2 D1", "A220 I9 D1", "A220 Ix D1", "A220 I5 D2", "A220 I5 D5"};
   for (const char* blaster : cases) {
     SCOPED_TRACE(blaster);
-    MachineRun run;
-    run.blaster = blaster;
+    boot::Machine run;
+    run.env["BLASTER"] = blaster;
     uint16_t free_before = 0, free_after = 0;
     std::string err = ErrOf(&run, [&] {
       free_before = NextFreeSegment();
@@ -177,7 +183,7 @@ TEST(InstallSb, RefusesLinesAndChannelsItDoesNotServe) {
       free_after = NextFreeSegment();
     });
     EXPECT_NE(err.find("not supported"), std::string::npos) << err;
-    EXPECT_TRUE(ReadPortLog(run.portlog).empty()) << "no port touched";
+    EXPECT_TRUE(ReadPortLog(run.port_log_path).empty()) << "no port touched";
     EXPECT_EQ(free_after, free_before);
   }
 }
@@ -189,7 +195,7 @@ TEST(DspLayer, SetFreqAndWriteSb) {
     int32_t mod_speed;
   };
   const Case cases[] = {{22050, 211, 2646}, {11025, 166, 1320}, {8000, 131, 960}};
-  MachineRun run;
+  boot::Machine run;
   RunInMachine(&run, [&] {
     InitSb(0x220, 1, 5, 7);
     for (const Case& k : cases) {
@@ -206,7 +212,7 @@ TEST(DspLayer, SetFreqAndWriteSb) {
   });
   EXPECT_EQ(run.status, 0);
   // Every byte waited for the busy bit: a read of the command port right before each write.
-  std::vector<PortAccess> dsp = AccessesTo(ReadPortLog(run.portlog), 0x22C, 0x22C);
+  std::vector<PortAccess> dsp = AccessesTo(ReadPortLog(run.port_log_path), 0x22C, 0x22C);
   std::vector<unsigned> written;
   for (size_t i = 0; i < dsp.size(); i++) {
     if (!dsp[i].out) continue;
@@ -232,8 +238,8 @@ TEST(PlayDmaBuff, ProgramsTheChannelForTheBuffer) {
   };
   for (const BlockStartCase& k : cases) {
     SCOPED_TRACE(k.card);
-    MachineRun run;
-    run.card = k.card;
+    boot::Machine run;
+    run.env["INTRO_CARD"] = k.card;
     long long started_us = 0;
     pc::Dma8237::Channel state;
     RunInMachine(&run, [&] {
@@ -247,7 +253,7 @@ TEST(PlayDmaBuff, ProgramsTheChannelForTheBuffer) {
     });
     EXPECT_EQ(run.status, 0);
     std::vector<PortAccess> log;
-    for (const PortAccess& a : ReadPortLog(run.portlog)) {
+    for (const PortAccess& a : ReadPortLog(run.port_log_path)) {
       if (a.us >= started_us && (a.out || a.port == 0x22C)) log.push_back(a);
     }
     struct Want {
@@ -293,9 +299,9 @@ TEST(Playback, WholeRunAsTheCardSeesIt) {
                                 {"A220 I7 D3", 7, 3, 0x82, 0x06}};
   for (const PlaybackCase& k : cases) {
     SCOPED_TRACE(k.setting);
-    MachineRun run;
-    run.card = k.setting;
-    run.blaster = k.setting;
+    boot::Machine run;
+    run.env["INTRO_CARD"] = k.setting;
+    run.env["BLASTER"] = k.setting;
     PmVector before{}, installed{}, after{};
     uint8_t mask_before = 0, mask_installed = 0;
     long long stop_us = 0, done_us = 0;
@@ -326,7 +332,7 @@ TEST(Playback, WholeRunAsTheCardSeesIt) {
     EXPECT_EQ(status_after, 2);
     EXPECT_LE(done_us - stop_us, 2647 * 45 + 1000);
 
-    std::vector<PortAccess> log = ReadPortLog(run.portlog);
+    std::vector<PortAccess> log = ReadPortLog(run.port_log_path);
     int eois_after_stop = 0;
     for (const PortAccess& a : log) {
       if (a.us >= stop_us && a.out && a.port == 0x20 && a.value == 0x20) eois_after_stop++;
@@ -376,7 +382,7 @@ TEST(Playback, WholeRunAsTheCardSeesIt) {
 }
 
 TEST(Playback, TheMixedBufferIsNeverTheOnePlaying) {
-  MachineRun run;
+  boot::Machine run;
   int seen[2] = {0, 0};
   RunInMachine(&run, [&] {
     ASSERT_EQ(InstallSb(22050), 0);
@@ -401,7 +407,7 @@ TEST(Playback, TheMixedBufferIsNeverTheOnePlaying) {
 }
 
 TEST(Playback, BlockLengthZeroKeepsTheChainGoing) {
-  MachineRun run;
+  boot::Machine run;
   int8_t status_after = -1;
   std::string err = ErrOf(&run, [&] {
     ASSERT_EQ(InstallSb(22050), 0);
@@ -414,7 +420,7 @@ TEST(Playback, BlockLengthZeroKeepsTheChainGoing) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(err, "");
   EXPECT_EQ(status_after, 2);
-  std::vector<PortAccess> dsp = AccessesTo(ReadPortLog(run.portlog), 0x22C, 0x22C);
+  std::vector<PortAccess> dsp = AccessesTo(ReadPortLog(run.port_log_path), 0x22C, 0x22C);
   int one_byte_blocks = 0;
   std::vector<unsigned> out;
   for (const PortAccess& a : dsp) {
@@ -428,7 +434,7 @@ TEST(Playback, BlockLengthZeroKeepsTheChainGoing) {
 }
 
 TEST(Playback, SilenceAroundTheMixedBlocks) {
-  MachineRun run;
+  boot::Machine run;
   run.wav = true;
   bool silent_at_start = true;
   RunInMachine(&run, [&] {
@@ -457,7 +463,7 @@ TEST(Playback, SilenceAroundTheMixedBlocks) {
 }
 
 TEST(InstallSb, KeepsBuffersInsideOneDmaPage) {
-  MachineRun run;
+  boot::Machine run;
   uint16_t rejected = 0x1F00;  // 0x1F000 + 22001 bytes would cross into page 2
   uint16_t free_after = 0;
   RunInMachine(&run, [&] {
@@ -475,8 +481,8 @@ TEST(InstallSb, KeepsBuffersInsideOneDmaPage) {
 }
 
 TEST(BoundedWaits, NoCardAtThePort) {
-  MachineRun run;
-  run.blaster = "A240 I7 D1";  // the card sits at 220
+  boot::Machine run;
+  run.env["BLASTER"] = "A240 I7 D1";  // the card sits at 220
   PmVector before{}, after{};
   uint8_t mask_before = 0, mask_after = 0;
   uint16_t free_before = 0, free_after = 0;
@@ -502,12 +508,12 @@ TEST(BoundedWaits, NoCardAtThePort) {
   EXPECT_TRUE(SameVector(after, before));
   EXPECT_EQ(mask_after, mask_before);
   EXPECT_EQ(free_after, free_before);
-  for (const PortAccess& a : ReadPortLog(run.portlog)) EXPECT_FALSE(a.out && a.port == 0x21);
+  for (const PortAccess& a : ReadPortLog(run.port_log_path)) EXPECT_FALSE(a.out && a.port == 0x21);
 }
 
 TEST(BoundedWaits, InterruptNeverComes) {
-  MachineRun run;
-  run.blaster = "A220 I5 D1";  // the card is set to IRQ 7
+  boot::Machine run;
+  run.env["BLASTER"] = "A220 I5 D1";  // the card is set to IRQ 7
   PmVector before{}, after{};
   uint8_t mask_before = 0, mask_after = 0;
   uint16_t free_before = 0, free_after = 0;

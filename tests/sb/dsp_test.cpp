@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "machine_run.h"
 #include "platform/platform.h"
+#include "tests/sb/sb_run.h"
+#include "tests/support/records.h"
 
 namespace {
+
+using testfiles::ReadWavData;
 
 struct Card {
   uint16_t base;
@@ -77,7 +80,7 @@ void FillPattern(uint32_t physical, uint32_t n) {
 }
 
 TEST(Dsp, ResetHandshakeAndBusyBit) {
-  MachineRun run;
+  boot::Machine run;
   RunInMachine(&run, [] {
     const Card& c = kDefault;
     EXPECT_EQ(PortIn(c.base + 0x0E) & 0x80, 0) << "nothing to read before a reset";
@@ -93,7 +96,7 @@ TEST(Dsp, ResetHandshakeAndBusyBit) {
 }
 
 TEST(Dsp, TransferPlaysItsBytesAtTheRateAndInterruptsAtTheEnd) {
-  MachineRun run;
+  boot::Machine run;
   run.wav = true;
   RunInMachine(&run, [] {
     const Card& c = kDefault;
@@ -119,7 +122,7 @@ TEST(Dsp, TransferPlaysItsBytesAtTheRateAndInterruptsAtTheEnd) {
 }
 
 TEST(Dsp, NewTransferOrResetDropsTheOldOne) {
-  MachineRun run;
+  boot::Machine run;
   RunInMachine(&run, [] {
     const Card& c = kDefault;
     CountInterrupts(c);
@@ -169,7 +172,7 @@ TEST(Dsp, CommandsWithParametersStayInStep) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    MachineRun run;
+    boot::Machine run;
     RunInMachine(&run, [&] {
       const Card& c = kDefault;
       DspReset(c);
@@ -186,7 +189,7 @@ TEST(Dsp, CommandsWithParametersStayInStep) {
 }
 
 TEST(Dsp, StallsWhileItsChannelGivesNoBytes) {
-  MachineRun run;
+  boot::Machine run;
   run.wav = true;
   RunInMachine(&run, [] {
     const Card& c = kDefault;
@@ -225,7 +228,7 @@ TEST(Dsp, StallsWhileItsChannelGivesNoBytes) {
 }
 
 TEST(Dsp, SpeakerOffPlaysSilence) {
-  MachineRun run;
+  boot::Machine run;
   run.wav = true;
   RunInMachine(&run, [] {
     const Card& c = kDefault;
@@ -250,8 +253,8 @@ TEST(Dsp, SpeakerOffPlaysSilence) {
 }
 
 TEST(Dsp, SitsAtItsJumpers) {
-  MachineRun run;
-  run.card = "I5 D3 A240";
+  boot::Machine run;
+  run.env["INTRO_CARD"] = "I5 D3 A240";
   RunInMachine(&run, [] {
     const Card c = {0x240, 5, 3};
     EXPECT_EQ(PortIn(0x22E), 0xFF) << "nothing at the default port";
@@ -323,8 +326,8 @@ TEST(CardJumpers, BadSettingEndsTheRunWithStatusTwo) {
   for (const char* card :
        {"A220 I9 D1", "A0220 I7 D1", "A220 I007 D1", "A220 I03 D1", "A220 I7 D01"}) {
     SCOPED_TRACE(card);
-    MachineRun run;
-    run.card = card;
+    boot::Machine run;
+    run.env["INTRO_CARD"] = card;
     bool ran = false;
     testing::internal::CaptureStderr();
     RunInMachine(&run, [&] { ran = true; });

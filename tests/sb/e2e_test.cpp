@@ -12,12 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "machine_run.h"
 #include "machine/pc.h"
 #include "platform/platform.h"
 #include "sb/sb.h"
+#include "tests/sb/sb_run.h"
+#include "tests/support/records.h"
 
 namespace {
+
+using testfiles::AccessesTo;
+using testfiles::PortAccess;
+using testfiles::ReadPortLog;
+using testfiles::ReadWavData;
 
 #if defined(SB_INTRO_PROGRAM) && defined(SB_INTRO_SONG)
 
@@ -73,8 +79,7 @@ TEST(EndToEnd, CardPlaysTheEngineBlocksAndTheFade) {
   if (access(program.c_str(), X_OK) != 0 || access(song.c_str(), R_OK) != 0) {
     GTEST_SKIP() << "the program or its song is not built";
   }
-  const std::string stem = std::string(SB_TEST_OUT) + "/EndToEnd";
-  const std::string wav = stem + ".wav", portlog = stem + ".portlog";
+  const std::string wav = boot::OutPath("wav"), portlog = boot::OutPath("portlog");
   std::remove(wav.c_str());
   int status = RunProgram(
       program, dir,
@@ -117,7 +122,7 @@ TEST(EndToEnd, CardPlaysTheEngineBlocksAndTheFade) {
 
   // The same rows rendered by the engine on its own, at the program's rate.
   std::vector<int> volumes;  // the level each block was heard at
-  MachineRun reference;
+  boot::Machine reference;
   RunInMachine(&reference, [&] {
     Freq = 22050;
     ModSpeed = 2646;

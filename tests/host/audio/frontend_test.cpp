@@ -10,11 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "host/run.h"
 #include "machine/pc.h"
 #include "platform/platform.h"
+#include "tests/support/boot.h"
 #include "tests/support/files.h"
-#include "tests/support/stderr.h"
 
 namespace {
 
@@ -32,19 +31,11 @@ struct RunResult {
   std::string err;
 };
 RunResult RunWith(const std::vector<std::pair<const char*, std::string>>& env, int (*program)()) {
-  for (const char* name : {"INTRO_DISPLAY", "INTRO_CLOCK", "INTRO_KEYS", "INTRO_AUDIO",
-                           "INTRO_AUDIO_STATS", "INTRO_RECORD", "INTRO_PORTLOG", "INTRO_CARD"}) {
-    unsetenv(name);
-  }
-  setenv("INTRO_DISPLAY", "none", 1);
-  for (const auto& [name, value] : env) setenv(name, value.c_str(), 1);
-  // One file per test: ctest may run the tests at the same time.
-  std::string path =
-      TestPath(std::string("stderr-") +
-               testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt");
-  testfiles::StderrCapture capture(path);
-  int status = host::Run(program);
-  return {status, capture.Finish()};
+  boot::Machine run;
+  for (const auto& [name, value] : env) run.env[name] = value;
+  run.stderr_text = true;
+  run.Run(program);
+  return {run.status, run.err};
 }
 
 // What the test programs hand to the front-end, as the card would: 64-byte chunks, and a
