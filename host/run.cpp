@@ -43,7 +43,7 @@ struct Hosts {
   VideoHost video;
   std::unique_ptr<AudioStats> stats;
   WavSink wav;
-  DeviceSink device{&pc::MachineClock()};
+  DeviceSink device{&pc::MachineClock(), &loop};
 
   // Opens what the settings ask for and plugs it in; a bad setting stops the run.
   void Open() {

@@ -3,27 +3,57 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "host/audio/device.h"
+
 namespace host {
 namespace {
 
-double Seconds(std::chrono::steady_clock::duration d) {
-  return std::chrono::duration<double>(d).count();
+double Seconds(pc::Nanos d) {
+  return static_cast<double>(d) / 1e9;
 }
 
 }  // namespace
 
+// The host's audio device as the sink plays into it.
+class DeviceOutput final : public DeviceSink::Output {
+ public:
+  bool Open(std::string* reason) override { return device.Open(reason); }
+  void Close() override { device.Close(); }
+  bool IsOpen() const override { return device.IsOpen(); }
+  void Play(const uint8_t* bytes, size_t count, uint32_t rate) override {
+    device.Play(bytes, count, rate);
+  }
+  double QueuedSeconds() const override { return device.QueuedSeconds(); }
+  double TargetSeconds() const override { return device.TargetSeconds(); }
+  bool Playing() const override { return device.Queue() != nullptr && device.Queue()->Playing(); }
+
+  pc::AudioDevice device;
+};
+
+DeviceSink::DeviceSink(pc::ClockControl* clock, pc::HostWait* host)
+    : DeviceSink(clock, host, nullptr) {}
+
+DeviceSink::DeviceSink(pc::ClockControl* clock, pc::HostWait* host, Output* output)
+    : clock_(clock), host_(host), device_(std::make_unique<DeviceOutput>()) {
+  out_ = output != nullptr ? output : device_.get();
+}
+
+DeviceSink::~DeviceSink() {
+  Close();
+}
+
 bool DeviceSink::Open(const std::string& trace_path, std::string* reason) {
   Close();
-  opened_ = Clock::now();
+  opened_ = host_->HostNow();
   pace_ = pc::PaceController();
   have_update_ = false;
   factor_set_ = factor_min_ = factor_max_ = 1.0;
   fill_sum_ = fill_max_ = 0;
   fill_min_ = 1e9;
   fill_samples_ = 0;
-  if (!device_.Open(reason)) return false;
+  if (!out_->Open(reason)) return false;
   pc::PaceController::Config config;
-  config.target = device_.TargetSeconds();
+  config.target = out_->TargetSeconds();
   pace_ = pc::PaceController(config);
   trace_error_.clear();
   if (!trace_path.empty() && !trace_.Open(trace_path, &trace_error_) && trace_error_.empty())
@@ -33,7 +63,7 @@ bool DeviceSink::Open(const std::string& trace_path, std::string* reason) {
 
 void DeviceSink::Close() {
   trace_.Close();
-  device_.Close();
+  out_->Close();
 }
 
 std::string DeviceSink::TraceProblem() const {
@@ -41,18 +71,18 @@ std::string DeviceSink::TraceProblem() const {
 }
 
 void DeviceSink::OnSound(const uint8_t* bytes, uint32_t count, uint32_t rate, pc::Nanos) {
-  if (!device_.IsOpen()) return;
-  double before = device_.QueuedSeconds();
-  device_.Play(bytes, count, rate);
+  if (!out_->IsOpen()) return;
+  double before = out_->QueuedSeconds();
+  out_->Play(bytes, count, rate);
   Steer(before);  // the device plays only in real time: the clock follows it
 }
 
 // Steers the emulated clock so that the queue's fill stays at its target: the card then
 // plays exactly as fast as the device.
 void DeviceSink::Steer(double fill_before) {
-  Clock::time_point now = Clock::now();
-  double fill = device_.QueuedSeconds();
-  if (!device_.Queue()->Playing()) {
+  pc::Nanos now = host_->HostNow();
+  double fill = out_->QueuedSeconds();
+  if (!out_->Playing()) {
     // The device waits for the queue to reach its start level: nothing to follow yet.
     have_update_ = false;
     return;
@@ -73,9 +103,10 @@ void DeviceSink::Steer(double fill_before) {
     factor_min_ = std::min(factor_min_, factor);
     factor_max_ = std::max(factor_max_, factor);
   }
-  if (trace_.IsOpen() && Seconds(now - last_trace_) >= 0.1) {
+  const pc::AudioQueue* queue = device_->device.Queue();
+  if (trace_.IsOpen() && queue != nullptr && Seconds(now - last_trace_) >= 0.1) {
     last_trace_ = now;
-    pc::AudioQueue::Stats s = device_.Queue()->GetStats();
+    pc::AudioQueue::Stats s = queue->GetStats();
     char line[160];
     const int n = std::snprintf(
         line, sizeof line,
@@ -88,9 +119,9 @@ void DeviceSink::Steer(double fill_before) {
 }
 
 std::string DeviceSink::Figures() const {
-  const pc::AudioQueue* q = device_.Queue();
+  const pc::AudioQueue* q = device_->device.Queue();
   if (q == nullptr) return "";
-  const pc::AudioDevice::Info& i = device_.GetInfo();
+  const pc::AudioDevice::Info& i = device_->device.GetInfo();
   pc::AudioQueue::Stats s = q->GetStats();
   double ms_per_byte = 1000.0 / i.frame_bytes / i.rate;
   double fill_avg = fill_samples_ ? fill_sum_ / static_cast<double>(fill_samples_) : 0;
@@ -103,8 +134,8 @@ std::string DeviceSink::Figures() const {
                 " short_pops=%llu dropped_ms=%.2f played_ms=%.1f factor_min=%.5f"
                 " factor_max=%.5f factor_end=%.5f",
                 i.driver.c_str(), i.rate, i.block_frames, block_ms, q->Capacity() * ms_per_byte,
-                q->StartLevel() * ms_per_byte, 1000 * device_.TargetSeconds(), 1000 * fill_avg,
-                fill_samples_ ? 1000 * fill_min_ : 0.0, 1000 * fill_max_,
+                q->StartLevel() * ms_per_byte, 1000 * device_->device.TargetSeconds(),
+                1000 * fill_avg, fill_samples_ ? 1000 * fill_min_ : 0.0, 1000 * fill_max_,
                 1000 * fill_avg + block_ms, static_cast<unsigned long long>(s.underruns),
                 s.underrun_bytes * ms_per_byte, static_cast<unsigned long long>(s.short_pops),
                 s.dropped * ms_per_byte, s.played * ms_per_byte, factor_min_, factor_max_,

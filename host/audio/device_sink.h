@@ -3,30 +3,49 @@
 // fast as the device (through the machine's clock control).
 #pragma once
 
-#include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <string>
 
-#include "host/audio/device.h"
 #include "host/audio/pace.h"
 #include "host/output.h"
 #include "machine/seams.h"
 
 namespace host {
 
+class DeviceOutput;
+
 class DeviceSink : public pc::AudioSink {
  public:
-  explicit DeviceSink(pc::ClockControl* clock) : clock_(clock) {}
+  // What the sink plays into and steers by: the host's audio device behind its queue.
+  class Output {
+   public:
+    virtual ~Output() = default;
+    virtual bool Open(std::string* reason) = 0;
+    virtual void Close() = 0;
+    virtual bool IsOpen() const = 0;
+    virtual void Play(const uint8_t* bytes, size_t count, uint32_t rate) = 0;
+    // Seconds of sound waiting in the queue, and the fill to hold on average.
+    virtual double QueuedSeconds() const = 0;
+    virtual double TargetSeconds() const = 0;
+    // The device plays from the queue (it does not wait for the queue's start level).
+    virtual bool Playing() const = 0;
+  };
+
+  // `host` is the host's clock, by which the steering keeps its pace.
+  DeviceSink(pc::ClockControl* clock, pc::HostWait* host);
+  // A test hook: `output` in place of the host's audio device.
+  DeviceSink(pc::ClockControl* clock, pc::HostWait* host, Output* output);
   DeviceSink(const DeviceSink&) = delete;
   DeviceSink& operator=(const DeviceSink&) = delete;
-  ~DeviceSink() override { Close(); }
+  ~DeviceSink() override;
 
   // Opens the default output device; on failure returns false with the reason. A
   // non-empty `trace_path` gets the steering, ten lines a second.
   bool Open(const std::string& trace_path, std::string* reason);
   void Close();
-  bool IsOpen() const { return device_.IsOpen(); }
+  bool IsOpen() const { return out_->IsOpen(); }
 
   void OnSound(const uint8_t* bytes, uint32_t count, uint32_t rate, pc::Nanos time) override;
 
@@ -36,17 +55,22 @@ class DeviceSink : public pc::AudioSink {
   std::string TraceProblem() const;
 
  private:
-  using Clock = std::chrono::steady_clock;
   void Steer(double fill_before);
 
+  // Long before any moment of the host clock: the first trace line and the first factor
+  // go out at once.
+  static constexpr pc::Nanos kLongAgo = INT64_MIN / 2;
+
   pc::ClockControl* clock_;
-  pc::AudioDevice device_;
+  pc::HostWait* host_;
+  std::unique_ptr<DeviceOutput> device_;  // the host's audio device
+  Output* out_;                           // it, or a test's stand-in
   pc::PaceController pace_;
   OutputFile trace_;
   std::string trace_error_;  // why the trace could not be created
-  Clock::time_point opened_, last_trace_;
+  pc::Nanos opened_ = 0, last_trace_ = kLongAgo;
   bool have_update_ = false;
-  Clock::time_point last_update_, last_factor_;
+  pc::Nanos last_update_ = 0, last_factor_ = kLongAgo;
   double factor_set_ = 1.0, factor_min_ = 1.0, factor_max_ = 1.0;
   double fill_sum_ = 0, fill_min_ = 1e9, fill_max_ = 0;
   uint64_t fill_samples_ = 0;

@@ -18,6 +18,7 @@
 #include "machine/core.h"
 #include "machine/dsp.h"
 #include "tests/support/boot.h"
+#include "tests/support/fakes.h"
 
 namespace {
 
@@ -435,6 +436,38 @@ TEST(RealTime, LateWakeUpsStillRunEventsAndInterruptsAtTheirOwnTime) {
   EXPECT_EQ(off_stamp, 0);
   EXPECT_GE(ticks, 99);
   EXPECT_LE(ticks, elapsed / 1'000'000 + 1);
+}
+
+}  // namespace
+
+namespace {
+
+// In real time the emulated clock runs at the factor its clock control was given, against
+// the host's clock (here a stand-in that lets the time pass at once).
+TEST(RealTime, TheClockRunsAtTheFactorItIsGiven) {
+  for (double factor : {0.995, 1.0, 1.005}) {
+    SCOPED_TRACE(factor);
+    static fakes::HostClock* clock;
+    static double given, pace;
+    fakes::HostClock host;
+    clock = &host;
+    given = factor;
+    pace = 0;
+    boot::Bare bare;
+    bare.virtual_clock = false;
+    bare.wait = &host;
+    int status = boot::RunBare(bare, [] {
+      EXPECT_FALSE(pc::MachineClock().Virtual());
+      pc::MachineClock().SetRealTimeFactor(given);
+      const pc::Nanos host_start = clock->HostNow(), start = pc::Now();
+      DelayMs(2000);
+      pace = static_cast<double>(pc::Now() - start) /
+             static_cast<double>(clock->HostNow() - host_start);
+      return 0;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_NEAR(pace, factor, 0.0002);
+  }
 }
 
 }  // namespace
