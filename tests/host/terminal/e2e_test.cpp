@@ -19,6 +19,7 @@
 #include "host/terminal/keys.h"
 #include "tests/host/terminal/frames.h"
 #include "tests/support/command.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -676,6 +677,77 @@ TEST_F(TerminalEndToEnd, StandardOutputAPipeSaysSoAtOnceAndTakesKeys) {
     }
     EXPECT_TRUE(menu) << "Space left the title";
     EXPECT_EQ(Trimmed(GlyphRow(record.frames.back(), 0)), "Tarvok") << "Esc ended the program";
+  }
+}
+
+uint32_t Le32(const std::vector<uint8_t>& f, size_t at) {
+  return f[at] | f[at + 1] << 8 | f[at + 2] << 16 | uint32_t(f[at + 3]) << 24;
+}
+
+// In real time, with the music playing into a WAV file, the ways a run is cut off from
+// outside: the hang-up and quit signals, and the terminal itself going away (its pane
+// closed, its server killed). Each ends the run at its next step through the normal way
+// out: status 128 + the signal (SIGHUP for a terminal gone), the terminal given back when
+// there still is one, and the WAV file complete: every byte the card played, as the
+// audio figures of the same run count them.
+TEST_F(TerminalEndToEnd, HangUpsAndQuitEndTheRunThroughTheNormalWayOut) {
+  struct Way {
+    const char* name;
+    int signal;           // sent to the program; 0: done to the terminal
+    const char* command;  // tmux command for the terminal
+  };
+  const Way kWays[] = {
+      {"SIGHUP", SIGHUP, nullptr},
+      {"SIGQUIT", SIGQUIT, nullptr},
+      {"the pane closed", 0, "kill-pane"},
+      {"the terminal's server killed", 0, "kill-server"},
+  };
+  for (const Way& way : kWays) {
+    SCOPED_TRACE(way.name);
+    const std::string wav = TempPath("hangup.wav"), stats = TempPath("hangup.stats"),
+                      status = TempPath("hangup.status");
+    for (const std::string& f : {wav, stats, status}) std::remove(f.c_str());
+    Tmux tmux;
+    // The shell outlives a hang-up of its terminal (its trap is reset for the program, so
+    // the program gets the signal as it would) and says how the program ended.
+    tmux.Start("trap : HUP; env INTRO_CLOCK=real INTRO_AUDIO=wav:" + Quote(wav) +
+               " INTRO_AUDIO_STATS=" + Quote(stats) + " " + Quote(INTRO_BINARY) + "; echo $? >" +
+               Quote(status));
+    ASSERT_TRUE(WaitFor([&] {
+      return tmux.Capture(false).find("Press a key!") != std::string::npos;
+    })) << "the title never showed:\n"
+        << tmux.Capture(false);
+    EXPECT_EQ(tmux.Display("#{alternate_on} #{cursor_flag}"), "1 0");
+    if (way.signal != 0) {
+      const pid_t program = ProgramPid(tmux);
+      ASSERT_GT(program, 0);
+      ASSERT_EQ(kill(program, way.signal), 0);
+      ASSERT_TRUE(tmux.WaitForEnd());
+      EXPECT_EQ(tmux.Display("#{alternate_on} #{cursor_flag}"), "0 1") << "the terminal given back";
+    } else {
+      tmux.Run(way.command);
+    }
+    std::string ended;
+    EXPECT_TRUE(WaitFor([&] {
+      const std::vector<uint8_t> b = testfiles::ReadBytes(status);
+      ended = Trimmed(std::string(b.begin(), b.end()));
+      return !ended.empty();
+    })) << "the program did not end";
+    const int expected = 128 + (way.signal != 0 ? way.signal : SIGHUP);
+    EXPECT_EQ(ended, std::to_string(expected));
+
+    const std::vector<uint8_t> file = testfiles::ReadBytes(wav);
+    ASSERT_GE(file.size(), 44u);
+    const std::vector<uint8_t> figures = testfiles::ReadBytes(stats);
+    const std::string line(figures.begin(), figures.end());
+    const size_t at = line.find(" card_bytes=");
+    ASSERT_NE(at, std::string::npos) << "no audio figures: the run did not end normally";
+    const uint32_t played = static_cast<uint32_t>(std::atoll(line.c_str() + at + 12));
+    EXPECT_GT(played, 22222u / 2) << "the music played";
+    EXPECT_EQ(Le32(file, 40), played) << "the WAV file holds every byte the card played";
+    EXPECT_EQ(file.size(), 44 + played + (played & 1));
+    EXPECT_EQ(Le32(file, 4), file.size() - 8);
+    for (const std::string& f : {wav, stats, status}) std::remove(f.c_str());
   }
 }
 
