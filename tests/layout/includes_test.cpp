@@ -1,0 +1,195 @@
+// Which way the includes go, checked on the sources' #include lines: the machine includes
+// no host header (nothing of host/, nor of the libraries that only hosts use: SDL,
+// termios, curses, libav, png, emscripten); no host includes the program's headers
+// (intro/, sb/, xm/) but the composition roots; tools, benchmarks and fuzz targets include
+// nothing from tests/.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Include {
+  std::string file;  // from the top of the tree
+  int line;
+  std::string name;  // as written between the quotes or brackets
+  bool angled;
+  std::string target;  // a quoted include's file, from the top of the tree
+};
+
+// The top folder of a path from the top of the tree ("" for a file at the top).
+std::string TopFolder(const std::string& path) {
+  const size_t slash = path.find('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
+// Where a quoted include leads: next to the including file when it is there (or names a
+// path from there), else from the top of the tree (the include path every target has).
+std::string Resolve(const fs::path& root, const std::string& file, const std::string& name) {
+  const fs::path beside = (root / file).parent_path() / name;
+  const bool relative = name.rfind("./", 0) == 0 || name.rfind("../", 0) == 0;
+  const fs::path path = relative || fs::exists(beside) ? beside : root / name;
+  return fs::relative(path.lexically_normal(), root).generic_string();
+}
+
+// The name an #include line names, and whether in angle brackets; false for other lines.
+bool ParseInclude(const std::string& text, std::string* name, bool* angled) {
+  size_t i = text.find_first_not_of(" \t");
+  if (i == std::string::npos || text[i] != '#') return false;
+  i = text.find_first_not_of(" \t", i + 1);
+  if (i == std::string::npos || text.compare(i, 7, "include") != 0) return false;
+  i = text.find_first_not_of(" \t", i + 7);
+  if (i == std::string::npos || (text[i] != '<' && text[i] != '"')) return false;
+  *angled = text[i] == '<';
+  const size_t end = text.find(*angled ? '>' : '"', i + 1);
+  if (end == std::string::npos) return false;
+  *name = text.substr(i + 1, end - i - 1);
+  return true;
+}
+
+std::vector<Include> IncludesUnder(const fs::path& root) {
+  std::vector<Include> found;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string base = it->path().filename().string();
+    if (it->is_directory() && (base.rfind("build", 0) == 0 || base.rfind('.', 0) == 0)) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const std::string ext = it->path().extension().string();
+    if (!it->is_regular_file() || (ext != ".h" && ext != ".cpp" && ext != ".cc" && ext != ".c")) {
+      continue;
+    }
+    const std::string file = fs::relative(it->path(), root).generic_string();
+    std::ifstream in(it->path());
+    std::string text;
+    for (int line = 1; std::getline(in, text); ++line) {
+      Include inc{file, line, "", false, ""};
+      if (!ParseInclude(text, &inc.name, &inc.angled)) continue;
+      if (!inc.angled) inc.target = Resolve(root, file, inc.name);
+      found.push_back(inc);
+    }
+  }
+  return found;
+}
+
+// Headers of the libraries only a host may use.
+bool HostLibrary(const std::string& name) {
+  static const char* const kPrefixes[] = {
+      "SDL",          "termios.h",  "curses.h",    "ncurses", "term.h",    "libavcodec/",
+      "libavformat/", "libavutil/", "libswscale/", "png.h",   "emscripten"};
+  for (const char* p : kPrefixes) {
+    if (name.rfind(p, 0) == 0) return true;
+  }
+  return false;
+}
+
+// The files of the composition roots, the only host files that know the program: the
+// music disk's entry point, the web page's, and the song notice of the root's run, which
+// reads songs with the program's own check.
+bool CompositionRoot(const std::string& file) {
+  return file == "host/main.cpp" || file == "host/web/page.cpp" || file == "host/song.cpp";
+}
+
+// One line for each include that goes the wrong way.
+std::vector<std::string> WrongWay(const std::vector<Include>& includes) {
+  std::vector<std::string> wrong;
+  for (const Include& inc : includes) {
+    const std::string from = TopFolder(inc.file), to = TopFolder(inc.target);
+    std::string why;
+    if (from == "machine" && (inc.angled ? HostLibrary(inc.name) : to == "host")) {
+      why = "the machine includes a host header";
+    } else if (from == "host" && !CompositionRoot(inc.file) &&
+               (to == "intro" || to == "sb" || to == "xm")) {
+      why = "a host includes the program's header";
+    } else if ((from == "tools" || from == "bench" || from == "fuzz") && to == "tests") {
+      why = "a tool, benchmark or fuzz target includes test code";
+    }
+    if (!why.empty()) {
+      wrong.push_back(inc.file + ":" + std::to_string(inc.line) + ": " + why + " (" + inc.name +
+                      ")");
+    }
+  }
+  return wrong;
+}
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& l : lines) all += l + "\n";
+  return all;
+}
+
+TEST(Includes, GoTheWayTheLayoutSays) {
+  const fs::path root = INTRO_SOURCE_DIR;
+  const std::vector<Include> includes = IncludesUnder(root);
+  // The scan reads the tree: the machine's own includes and the root's one exception.
+  size_t machine = 0;
+  bool root_knows_the_program = false;
+  for (const Include& inc : includes) {
+    machine += TopFolder(inc.file) == "machine";
+    root_knows_the_program |= inc.file == "host/main.cpp" && inc.target == "intro/intro.h";
+  }
+  EXPECT_GT(machine, 30u) << "the machine's sources were not read";
+  EXPECT_TRUE(root_knows_the_program) << "host/main.cpp was not read";
+  const std::vector<std::string> wrong = WrongWay(includes);
+  EXPECT_TRUE(wrong.empty()) << Lines(wrong);
+}
+
+// The check itself, on small trees: each holds one file with one include.
+TEST(Includes, TheCheckFindsEveryWrongWay) {
+  struct Case {
+    const char* file;
+    const char* line;
+    bool wrong;
+  };
+  const Case cases[] = {
+      {"machine/vga.cpp", "#include \"host/terminal/terminal.h\"", true},
+      {"machine/devices/dsp.cpp", "#include \"../../host/loop.h\"", true},
+      {"machine/vga.cpp", "#include <SDL.h>", true},
+      {"machine/bus.cpp", "#include <SDL2/SDL_audio.h>", true},
+      {"machine/core.h", "  #  include <termios.h>", true},
+      {"machine/vga.cpp", "#include <ncursesw/curses.h>", true},
+      {"machine/vga.cpp", "#include <libavcodec/avcodec.h>", true},
+      {"machine/vga.cpp", "#include <png.h>", true},
+      {"machine/vga.cpp", "#include <emscripten/html5.h>", true},
+      {"machine/vga.cpp", "#include \"core.h\"", false},
+      {"machine/vga.cpp", "#include <signal.h>", false},
+      {"machine/vga.cpp", "// #include \"host/loop.h\"", false},
+      {"host/terminal/terminal.cpp", "#include \"intro/intro.h\"", true},
+      {"host/run.cpp", "#include \"sb/sb.h\"", true},
+      {"host/audio/wav.cpp", "#include \"../../xm/xm.h\"", true},
+      {"host/main.cpp", "#include \"intro/intro.h\"", false},
+      {"host/web/page.cpp", "#include \"intro/intro.h\"", false},
+      {"host/web/screen.cpp", "#include \"intro/intro.h\"", true},
+      {"host/run.cpp", "#include \"machine/pc.h\"", false},
+      {"tools/recdump/recdump.cpp", "#include \"tests/support/files.h\"", true},
+      {"bench/terminal/fade_bytes.cpp", "#include \"tests/support/boot.h\"", true},
+      {"fuzz/loader_fuzz.cpp", "#include \"../tests/xm/tables.h\"", true},
+      {"tools/recdump/recdump.cpp", "#include \"host/record/record.h\"", false},
+      {"tests/machine/vga_test.cpp", "#include \"host/run.h\"", false},
+  };
+  const fs::path base = fs::path(testing::TempDir()) / ("includes-" + std::to_string(getpid()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + ": " + c.line);
+    fs::remove_all(base);
+    const fs::path file = base / c.file;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "// a fixture\n" << c.line << "\n";
+    const std::vector<std::string> wrong = WrongWay(IncludesUnder(base));
+    if (c.wrong) {
+      ASSERT_EQ(wrong.size(), 1u) << Lines(wrong);
+      EXPECT_EQ(wrong[0].rfind(std::string(c.file) + ":2: ", 0), 0u) << wrong[0];
+    } else {
+      EXPECT_TRUE(wrong.empty()) << Lines(wrong);
+    }
+  }
+  fs::remove_all(base);
+}
+
+}  // namespace
