@@ -46,7 +46,7 @@ void PreviousCourse(int sig, const int* signals, struct sigaction* saved, size_t
 void OnStopSignal(int sig) {
   const int saved_errno = errno;
   RunRestores();
-  if (pc::InHostCall() || !pc::RequestStop(128 + sig)) {
+  if (!pc::RequestStop(128 + sig)) {
     PreviousCourse(sig, kStopSignals, saved_stop, std::size(kStopSignals));
   }
   errno = saved_errno;

@@ -1,12 +1,12 @@
 // Every signal handler of the program, in one place.
 //
 // The stop signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT) end the run at the next safe point
-// through the normal way out, with status 128 + the signal. While the machine is inside a
-// host that may block outside its safe points, or when a second signal comes before the
-// first was taken, or once the run is ending, the signal takes its previous course at once
-// instead. Fatal signals (SIGSEGV, SIGABRT, SIGBUS, SIGFPE) take their previous course
-// too. Before any of that, the emergency restores run: a host that changed the host's
-// state (the terminal) gives it back there and then. A signal the process was told to
+// through the normal way out, with status 128 + the signal; a host that waits inside a
+// call from the machine (the terminal's hold) ends its wait when a stop is requested. When
+// a second signal comes before the first was taken, or once the run is ending, the signal
+// takes its previous course at once instead. Fatal signals (SIGSEGV, SIGABRT, SIGBUS, SIGFPE) take
+// their previous course too. Before any of that, the emergency restores run: a host that changed
+// the host's state (the terminal) gives it back there and then. A signal the process was told to
 // ignore (nohup) stays ignored.
 #pragma once
 

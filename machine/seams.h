@@ -126,8 +126,8 @@ class PortObserver {
 bool RequestStop(int status);
 // True when a stop has been requested and not yet taken. Async-signal-safe.
 bool StopRequested();
-// True while the machine is inside a video sink: a host may block there outside the
-// machine's safe points, so a stop signal cannot wait for one. Async-signal-safe.
+// True while the machine is inside a video sink, outside its safe points: a host that
+// waits there must end its wait once StopRequested(). Async-signal-safe.
 bool InHostCall();
 
 }  // namespace pc

@@ -184,7 +184,7 @@ class Terminal final : public TerminalHost {
     const bool hold = next_hold_ < holds_.size() && f.number >= holds_[next_hold_];
     if (same && !dirty_ && pump_.Pending() == 0 && !hold) return;
     if (hold) {
-      while (!pump_.Flush()) WaitWritable(100);
+      while (!pump_.Flush() && !pc::StopRequested()) WaitWritable(100);
     }
     if (too_small_) {
       pump_.Flush();
@@ -346,14 +346,15 @@ class Terminal final : public TerminalHost {
   // A test hook: the screen at a given frame, fully drawn and held until a byte arrives
   // on the terminal's input (which is taken, not typed). The window title, set after the
   // frame's bytes, tells that it is all out, and which frame and blink phase it shows.
+  // A stop (a signal) ends the wait, so that the run ends through the normal way out.
   void Hold(const Frame& f) {
     next_hold_++;
-    while (!pump_.Flush()) WaitWritable(100);
+    while (!pump_.Flush() && !pc::StopRequested()) WaitWritable(100);
     char title[80];
     std::snprintf(title, sizeof title, "\x1b]2;intro held at frame %llu blink %s\x1b\\",
                   static_cast<unsigned long long>(f.number), f.blink_on ? "on" : "off");
     WriteAll(out_fd_, title, std::strlen(title));
-    while (in_fd_ >= 0) {
+    while (in_fd_ >= 0 && !pc::StopRequested()) {
       struct pollfd pfd = {in_fd_, POLLIN, 0};
       if (poll(&pfd, 1, -1) < 0 && errno == EINTR) {
         // Taken again after a stop, or resized: the held screen drawn anew.
@@ -361,7 +362,7 @@ class Terminal final : public TerminalHost {
           g_resized = 0;
           CheckSize();
           if (!too_small_) pump_.OnFrame(f);
-          while (!pump_.Flush()) WaitWritable(100);
+          while (!pump_.Flush() && !pc::StopRequested()) WaitWritable(100);
           WriteAll(out_fd_, title, std::strlen(title));
         }
         continue;

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/run.h"
@@ -513,6 +514,32 @@ TEST(Run, AStopSignalEndsTheRunThroughTheExitHooks) {
   struct sigaction now {};
   sigaction(SIGTERM, nullptr, &now);
   EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+// A stop signal that comes while the machine is inside a video sink (a host drawing the
+// picture) waits for the sink to return like any other: the run still ends at its next
+// step through the normal way out, so the records and the WAV file are completed.
+TEST(Run, AStopSignalWhileAPictureIsShownEndsTheRunThroughTheExitHooks) {
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    static bool hook_ran, after;
+    static int signal_to_raise;
+    hook_ran = after = false;
+    signal_to_raise = sig;
+    const int status = boot::Run([] {
+      pc::OnExit([] { hook_ran = true; });
+      pc::AddFrameSink([](const pc::Frame&) {
+        if (signal_to_raise != 0) raise(std::exchange(signal_to_raise, 0));
+      });
+      DelayMs(100);
+      PortIn(0x80);
+      after = true;
+      return 0;
+    });
+    EXPECT_EQ(status, 128 + sig);
+    EXPECT_TRUE(hook_ran);
+    EXPECT_FALSE(after);
+  }
 }
 
 }  // namespace
