@@ -6,6 +6,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,7 +39,15 @@ class OutputFile {
     ends_.clear();
     for (;;) {
       fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      if (fd_ >= 0) return true;
+      if (fd_ >= 0) {
+        // A FIFO or a device is written without blocking, so that a reader that stops
+        // reading holds the run only as long as the run goes on (see WaitWritable).
+        struct stat st {};
+        if (fstat(fd_, &st) == 0 && !S_ISREG(st.st_mode)) {
+          fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+        }
+        return true;
+      }
       if (errno == EINTR && !pc::StopRequested()) continue;
       if (error) *error = errno == EINTR ? std::string() : std::strerror(errno);
       return false;
@@ -72,6 +82,7 @@ class OutputFile {
         continue;
       }
       if (n < 0 && errno == EINTR && !pc::StopRequested()) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitWritable()) continue;
       error_ = n == 0 ? EIO : errno;
       break;
     }
@@ -105,11 +116,35 @@ class OutputFile {
   }
 
   // Why the file is incomplete, or empty when it is not.
-  std::string Problem() const { return error_ == 0 ? std::string() : std::strerror(error_); }
+  std::string Problem() const {
+    if (error_ == ETIMEDOUT) return "its reader stopped taking it";
+    return error_ == 0 ? std::string() : std::strerror(error_);
+  }
   const std::string& Path() const { return path_; }
 
  private:
   static constexpr size_t kFlushBytes = 64 * 1024;
+  static constexpr int kSliceMs = 50;
+  static constexpr int kEndingWaitMs = 500;
+
+  // Waits until a FIFO's or device's reader takes more. While the run goes on a slow
+  // reader sets its pace; once the run is ending (a stop, or the hosts closing after it)
+  // it gets kEndingWaitMs more, then the write fails with errno ETIMEDOUT, so a reader
+  // that stopped reading never holds the way out, nor Ctrl+C, for ever.
+  bool WaitWritable() {
+    int waited_ms = 0;
+    for (;;) {
+      if (pc::RunEnding() && waited_ms >= kEndingWaitMs) {
+        errno = ETIMEDOUT;
+        return false;
+      }
+      pollfd p{fd_, POLLOUT, 0};
+      const int r = poll(&p, 1, kSliceMs);
+      if (r > 0) return true;  // writable, or an error the next write reports
+      if (r < 0 && errno != EINTR) return false;
+      if (pc::RunEnding()) waited_ms += kSliceMs;
+    }
+  }
 
   std::string path_;
   int fd_ = -1;

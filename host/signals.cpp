@@ -17,6 +17,10 @@ constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
 struct sigaction saved_stop[std::size(kStopSignals)];
 struct sigaction saved_fatal[std::size(kFatalSignals)];
 bool stop_installed = false;
+// SIGPIPE is ignored while a run is under way: a FIFO whose reader went away makes its
+// write fail (EPIPE), which the output reports, instead of killing the process with the
+// terminal still taken.
+struct sigaction saved_pipe;
 bool fatal_installed = false;
 
 constexpr int kMaxRestores = 4;
@@ -108,6 +112,11 @@ void Install(const int* signals, struct sigaction* saved, size_t count, void (*h
 void InstallStopSignals() {
   if (stop_installed) return;
   Install(kStopSignals, saved_stop, std::size(kStopSignals), OnStopSignal);
+  struct sigaction ignore;
+  std::memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &saved_pipe);
   stop_installed = true;
 }
 
@@ -123,6 +132,7 @@ void RestoreStopSignals() {
   for (size_t i = 0; i < std::size(kStopSignals); ++i) {
     sigaction(kStopSignals[i], &saved_stop[i], nullptr);
   }
+  sigaction(SIGPIPE, &saved_pipe, nullptr);
 }
 
 void AddEmergencyRestore(void (*restore)()) {

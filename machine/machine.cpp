@@ -201,6 +201,10 @@ bool StopRequested() {
   return stop_pending != 0;
 }
 
+bool RunEnding() {
+  return accepting_stops == 0 || stop_pending != 0;
+}
+
 bool InHostCall() {
   return in_host_call != 0;
 }

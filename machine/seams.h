@@ -126,6 +126,10 @@ class PortObserver {
 bool RequestStop(int status);
 // True when a stop has been requested and not yet taken. Async-signal-safe.
 bool StopRequested();
+// True once the run is ending: a stop has been requested, or no run is under way (the
+// hosts close after the run). A host that waits on something outside (a FIFO's reader)
+// bounds its wait then. Async-signal-safe.
+bool RunEnding();
 // True while the machine is inside a video sink, outside its safe points: a host that
 // waits there must end its wait once StopRequested(). Async-signal-safe.
 bool InHostCall();

@@ -180,4 +180,56 @@ TEST(Outputs, CtrlCWhileAFifoWaitsForItsReaderEndsTheRunAt130) {
   std::remove(err_path.c_str());
 }
 
+// A FIFO whose reader stops reading, or goes away, holds the run only while it goes on: a
+// stop ends it within a fraction of a second even while the reader takes nothing, and a
+// reader that left makes the write fail (EPIPE) instead of killing the run by SIGPIPE
+// with the terminal still taken. Either way the file is named as incomplete.
+TEST(Outputs, AFifoWhoseReaderStallsOrLeavesNeverHoldsTheRun) {
+  const std::string fifo = TempPath("stalled-fifo");
+  const std::string err = TempPath("stalled-stderr");
+  struct Case {
+    const char* what;
+    const char* reader;  // what reads the FIFO, in the background
+    bool stop;           // SIGTERM after 1.5 s
+    int status;
+    const char* says;
+  };
+  const Case kCases[] = {
+      {"a reader that takes nothing", "sleep 20 <", true, 143, "its reader stopped taking it"},
+      {"a reader that leaves", "head -c 100000 >/dev/null", false, 5, "Broken pipe"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Built by appending: GCC 12 at -O2 reports a false overlap in a chain of operator+.
+    std::string script = "(";
+    script.append(c.reader).append(" '").append(fifo).append("' &) ; env INTRO_CLOCK=virtual");
+    script.append(" INTRO_DISPLAY=none INTRO_AUDIO=none INTRO_RECORD='").append(fifo).append("'");
+    script.append(" INTRO_KEYS='+2000 Space +1500 Down Enter +3000 Esc +1000 Esc' ");
+    script.append(INTRO_BINARY).append(" 2>'").append(err).append("' & p=$!; ");
+    if (c.stop) script.append("sleep 1.5; kill -TERM $p; ");
+    script.append("s=$(date +%s%N); wait $p; r=$?; echo $r $(( ($(date +%s%N) - s) / 1000000 ))");
+    const std::string script_path = TempPath("stalled.sh");
+    std::FILE* f = std::fopen(script_path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(script.c_str(), f);
+    std::fclose(f);
+    const testcmd::Result run = testcmd::Run("sh '" + script_path + "'");
+    std::remove(script_path.c_str());
+    int status = -1;
+    long ms = -1;
+    ASSERT_EQ(std::sscanf(run.out.c_str(), "%d %ld", &status, &ms), 2) << run.out;
+    EXPECT_EQ(status, c.status);
+    if (c.stop) {
+      EXPECT_LT(ms, 1500) << "the stop waited for the reader";
+    }
+    const auto said = testfiles::ReadBytes(err);
+    EXPECT_NE(std::string(said.begin(), said.end()).find(c.says), std::string::npos)
+        << std::string(said.begin(), said.end());
+  }
+  std::remove(fifo.c_str());
+  std::remove(err.c_str());
+}
+
 }  // namespace
