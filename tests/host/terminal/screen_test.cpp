@@ -177,10 +177,10 @@ struct MiniTerminal {
     const size_t end = s.find("\x1b\\", i);
     EXPECT_NE(end, std::string::npos) << "unfinished OSC";
     std::stringstream items(s.substr(i + 4, end - i - 4));
-    for (std::string entry, spec;
-         std::getline(items, entry, ';') && std::getline(items, spec, ';');) {
+    for (std::string entry, colour;
+         std::getline(items, entry, ';') && std::getline(items, colour, ';');) {
       unsigned r = 0, g = 0, b = 0;
-      EXPECT_EQ(std::sscanf(spec.c_str(), "rgb:%2x/%2x/%2x", &r, &g, &b), 3) << spec;
+      EXPECT_EQ(std::sscanf(colour.c_str(), "rgb:%2x/%2x/%2x", &r, &g, &b), 3) << colour;
       palette[std::stoi(entry)] = r << 16 | g << 8 | b;
     }
     return end + 2;
