@@ -76,6 +76,17 @@ try {
   const wasm = fs.readFileSync(path.join(site, 'intro.wasm'));
   const sizes = `intro.wasm ${wasm.length} bytes, ${zlib.gzipSync(wasm, { level: 9 }).length} gzipped`;
 
+  // The first picture after navigation, each load in a fresh page (the browser's cache
+  // warm after the first, as for a visitor who comes back).
+  const firsts = [];
+  for (let i = 0; i < 9; ++i) {
+    const page = await browser.newPage();
+    await page.goto(url);
+    await page.waitForFunction(() => window.intro.firstFrameAt !== null, { timeout: 60000 });
+    firsts.push(await page.evaluate(() => window.intro.firstFrameAt));
+    await page.close();
+  }
+
   const sessions = [];
   for (let i = 0; i < 9; ++i) {
     const page = await browser.newPage();
@@ -117,6 +128,7 @@ try {
   const emptyBusy = ((await emptyTask()) - e0) / 10;
   console.log(`${site}:
   ${sizes}
+  the first picture after navigation: ${median(firsts).toFixed(0)} ms (median of 9: ${firsts.map((s) => s.toFixed(0)).join(' ')})
   virtual-time session (title, the three pages, the end): ${median(sessions).toFixed(0)} ms (median of 9: ${sessions.map((s) => s.toFixed(0)).join(' ')})
   real time on the menu, ${wall.toFixed(1)} s: ${(sleeps / wall).toFixed(0)} sleeps a second; the page's main thread busy ${(100 * mainThread / wall).toFixed(2)}% of the time; chromium in all ${(100 * cpu / wall).toFixed(1)}% of a core
   an empty page waking every ${period} ms: its main thread busy ${(100 * emptyBusy).toFixed(2)}% of the time
