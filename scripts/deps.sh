@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 # The web page's build: Emscripten (with binaryen and node), Python for its scripts, and
 # what the native build that makes its song, pictures and font needs to be configured.
 web=(cmake g++ make pkg-config zlib1g-dev libpng-dev console-data libncurses-dev
-     libavcodec-dev libavformat-dev libswscale-dev libswresample-dev libavutil-dev
+     libavcodec-dev libavformat-dev libswresample-dev libavutil-dev
      emscripten binaryen python3)
 need=("${web[@]}" clang libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev tmux
       xterm xvfb xdotool openbox libx11-dev imagemagick fonts-dejavu-core ffmpeg

@@ -40,14 +40,40 @@ inline void Put(uint8_t* dot, Rgb c) {
 
 }  // namespace
 
+namespace {
+
+// Whether the cursor is drawn at all in this picture.
+bool CursorOn(const Picture& p) {
+  return p.cursor_visible && p.frame % kCursorPeriod < kCursorPeriod / 2 && p.cursor_x >= 0 &&
+         p.cursor_x < kColumns && p.cursor_y >= 0 && p.cursor_y < kRows &&
+         p.cursor_start <= p.cursor_end && p.cursor_start < kCellHeight;
+}
+
+}  // namespace
+
+bool SameDots(const Picture& a, const Picture& b) {
+  if (std::memcmp(a.text, b.text, kColumns * kRows * 2) != 0 || std::memcmp(a.dac, b.dac, 48) != 0)
+    return false;
+  const bool cursor = CursorOn(a);
+  if (cursor != CursorOn(b)) return false;
+  if (cursor &&
+      (a.cursor_x != b.cursor_x || a.cursor_y != b.cursor_y || a.cursor_start != b.cursor_start ||
+       std::min(a.cursor_end, kCellHeight - 1) != std::min(b.cursor_end, kCellHeight - 1)))
+    return false;
+  if (a.blink_on != b.blink_on) {
+    for (int i = 0; i < kColumns * kRows; ++i) {
+      if ((a.text[i * 2 + 1] & 0x80) != 0) return false;
+    }
+  }
+  return true;
+}
+
 void Draw(const Picture& p, const Font& font, uint8_t* rgb) {
   Rgb colours[16];
   for (int i = 0; i < 16; ++i) {
     colours[i] = {DacLevel(p.dac[i * 3]), DacLevel(p.dac[i * 3 + 1]), DacLevel(p.dac[i * 3 + 2])};
   }
-  const bool cursor_on = p.cursor_visible && p.frame % kCursorPeriod < kCursorPeriod / 2 &&
-                         p.cursor_x >= 0 && p.cursor_x < kColumns && p.cursor_y >= 0 &&
-                         p.cursor_y < kRows && p.cursor_start <= p.cursor_end;
+  const bool cursor_on = CursorOn(p);
 
   for (int row = 0; row < kRows; ++row) {
     for (int col = 0; col < kColumns; ++col) {

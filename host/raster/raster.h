@@ -74,6 +74,13 @@ struct Picture {
 // Draws the picture into `rgb`: kBytes bytes, 720 dots a row, 400 rows, 3 bytes a dot.
 void Draw(const Picture& p, const Font& font, uint8_t* rgb);
 
+// Whether two pictures draw the same dots, told from what they show without drawing them:
+// the same text and DAC entries, the same cursor where one is drawn (its blink phase
+// counts only then), and the same attribute blink phase where a cell blinks. False can
+// still mean the same dots (e.g. a cursor drawn over a cell of its own colour); true never
+// means other dots.
+bool SameDots(const Picture& a, const Picture& b);
+
 // A picture drawn at another size, e.g. 4:3 with square dots (1600x1200). Each dot of
 // `out` (width x height, RGB rows) is the mean of the picture's dots under it, weighted
 // by the area of each that it covers: sharp edges, no ringing, and at whole multiples of

@@ -128,6 +128,9 @@ void VideoHost::WaitForRoom() {
 
 void VideoHost::Work() {
   std::vector<uint8_t> rgb(raster::kBytes);
+  // What the last picture drawn showed: a retrace that shows the same needs no drawing.
+  Item drawn;
+  bool have_drawn = false;
   bool ok = true;
   for (;;) {
     Item item;
@@ -145,8 +148,17 @@ void VideoHost::Work() {
       raster::Picture p = item.shape;
       p.text = item.bytes.data();
       p.dac = item.bytes.data() + raster::kColumns * raster::kRows * 2;
-      raster::Draw(p, *options_.font, rgb.data());
-      ok = writer_->Picture(item.number, item.time, rgb.data());
+      raster::Picture last = drawn.shape;
+      last.text = drawn.bytes.data();
+      last.dac = drawn.bytes.data() + raster::kColumns * raster::kRows * 2;
+      if (have_drawn && raster::SameDots(p, last)) {
+        ok = writer_->Repeat(item.number, item.time);
+      } else {
+        raster::Draw(p, *options_.font, rgb.data());
+        ok = writer_->Picture(item.number, item.time, rgb.data());
+        std::swap(drawn, item);
+        have_drawn = true;
+      }
       std::lock_guard<std::mutex> lock(mutex_);
       frames_ = writer_->Frames();
       seconds_ = writer_->Seconds();

@@ -22,10 +22,10 @@ extern "C" {
 #include <libavutil/cpu.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
 }
 
 #include "host/raster/raster.h"
+#include "pixels.h"
 
 namespace video {
 namespace {
@@ -121,18 +121,15 @@ struct Job {
   }
 };
 
-// A converting thread's own tools (a scaler is not shared between threads) and, for a
-// stream of frames that stand alone, an encoder of its own, so that frames are encoded
-// side by side.
+// A converting thread's own buffer for an upscaled picture and, for a stream of frames
+// that stand alone, an encoder of its own, so that frames are encoded side by side.
 struct Lane {
-  SwsContext* scale = nullptr;
   AVCodecContext* encoder = nullptr;
   AVPacket* packet = nullptr;
   std::vector<uint8_t> upscaled;
   std::thread thread;
 
   ~Lane() {
-    sws_freeContext(scale);
     avcodec_free_context(&encoder);
     av_packet_free(&packet);
   }
@@ -304,13 +301,17 @@ struct Writer::State {
       return;
     }
     const uint8_t* src = job->rgb.data();
-    int stride = kDotsWidth * 3;
     if (!lane.upscaled.empty()) {
       raster::Scale(src, width, height, lane.upscaled.data());
       src = lane.upscaled.data();
-      stride = width * 3;
     }
-    sws_scale(lane.scale, &src, &stride, 0, height, job->frame->data, job->frame->linesize);
+    AVFrame* f = job->frame;
+    if (pix == AV_PIX_FMT_BGR0) {
+      RgbToBgr0(src, width, height, f->data[0], f->linesize[0]);
+    } else {
+      RgbToYuv420(src, width, height, f->data[0], f->linesize[0], f->data[1], f->linesize[1],
+                  f->data[2], f->linesize[2]);
+    }
     job->frame->pts = job->index;
     if (lane.encoder == nullptr) return;
     r = avcodec_send_frame(lane.encoder, job->frame);
@@ -520,6 +521,34 @@ struct Writer::State {
   int64_t TrackSamplesAt(int64_t index) const {
     return (index * timeline->Rate() * 2 + kFramesPerSecond) / (2 * kFramesPerSecond);
   }
+
+  // The picture of retrace `number`; null `rgb`: the same dots as the picture before.
+  bool Take(uint64_t number, Nanos time, const uint8_t* rgb) {
+    if (failed || finished) return false;
+    if (!have_picture) {
+      if (rgb == nullptr) return true;  // nothing to repeat yet
+      have_picture = true;
+      first_number = number;
+      timeline.emplace(options.sound_rate, time);
+      previous.assign(rgb, rgb + kDotsBytes);
+    } else if (number < first_number + static_cast<uint64_t>(frames)) {
+      return true;  // a frame already given
+    }
+    const auto index = static_cast<int64_t>(number - first_number);
+    while (frames < index) {
+      if (!Submit(frames, nullptr)) return false;
+    }
+    // Everything the card played before this picture has come: the track is settled up to
+    // its start.
+    timeline->HoldUntil(TrackSamplesAt(index), &settled);
+    if (!FeedSound()) return false;
+    if (rgb == nullptr || (unique > 0 && std::memcmp(rgb, previous.data(), kDotsBytes) == 0)) {
+      return Submit(index, nullptr);
+    }
+    std::memcpy(previous.data(), rgb, kDotsBytes);
+    ++unique;
+    return Submit(index, rgb);
+  }
 };
 
 Writer::Writer(std::unique_ptr<State> state) : s_(std::move(state)) {}
@@ -606,15 +635,8 @@ std::unique_ptr<Writer> Writer::Open(const Options& options, std::string* error)
   for (int i = 0; i < lane_count; ++i) {
     Lane& lane = s->lanes.emplace_back();
     // The lane's picture has the file's size already (scaled by the raster when asked):
-    // the converter only changes the pixel format.
-    lane.scale = sws_getContext(s->width, s->height, AV_PIX_FMT_RGB24, s->width, s->height, s->pix,
-                                SWS_POINT, nullptr, nullptr, nullptr);
-    if (lane.scale == nullptr) return fail("no picture converter");
-    if (!mkv) {
-      // Full-range RGB to limited-range BT.709, as the stream says.
-      sws_setColorspaceDetails(lane.scale, sws_getCoefficients(SWS_CS_ITU709), 1,
-                               sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
-    }
+    // the conversion only changes the pixel format (for H.264 full-range RGB to
+    // limited-range BT.709, as the stream says).
     if (options.height != 0) lane.upscaled.resize(static_cast<size_t>(s->width) * s->height * 3);
     if (mkv) {
       r = open_encoder(&lane.encoder);
@@ -693,30 +715,11 @@ std::unique_ptr<Writer> Writer::Open(const Options& options, std::string* error)
 }
 
 bool Writer::Picture(uint64_t number, Nanos time, const uint8_t* rgb) {
-  State& s = *s_;
-  if (s.failed || s.finished) return false;
-  if (!s.have_picture) {
-    s.have_picture = true;
-    s.first_number = number;
-    s.timeline.emplace(s.options.sound_rate, time);
-    s.previous.assign(rgb, rgb + kDotsBytes);
-  } else if (number < s.first_number + static_cast<uint64_t>(s.frames)) {
-    return true;  // a frame already given
-  }
-  const auto index = static_cast<int64_t>(number - s.first_number);
-  while (s.frames < index) {
-    if (!s.Submit(s.frames, nullptr)) return false;
-  }
-  // Everything the card played before this picture has come: the track is settled up to
-  // its start.
-  s.timeline->HoldUntil(s.TrackSamplesAt(index), &s.settled);
-  if (!s.FeedSound()) return false;
-  if (s.unique > 0 && std::memcmp(rgb, s.previous.data(), kDotsBytes) == 0) {
-    return s.Submit(index, nullptr);
-  }
-  std::memcpy(s.previous.data(), rgb, kDotsBytes);
-  ++s.unique;
-  return s.Submit(index, rgb);
+  return s_->Take(number, time, rgb);
+}
+
+bool Writer::Repeat(uint64_t number, Nanos time) {
+  return s_->Take(number, time, nullptr);
 }
 
 bool Writer::Sound(const uint8_t* bytes, uint32_t count, uint32_t rate, Nanos when) {

@@ -1,5 +1,5 @@
 // A video file of a run: the pictures of every retrace and the card's sound, through the
-// FFmpeg libraries (libavformat, libavcodec, libswscale, libswresample).
+// FFmpeg libraries (libavformat, libavcodec, libswresample).
 //
 // Pictures: one video frame per retrace, at the machine's exact rate of 70 frames a second
 // (retrace n starts at n x 1e9 / 70 ns), so the stream's time base is 1/70 s and frame k is
@@ -63,6 +63,9 @@ class Writer {
   // the video's start; numbers rise, and a number skipped repeats the previous picture.
   // Returns false once a write has failed.
   bool Picture(uint64_t number, Nanos time, const uint8_t* rgb);
+  // The picture of retrace `number` is the same as the one before (known without drawing
+  // it). Before the first picture there is nothing to repeat, and nothing is written.
+  bool Repeat(uint64_t number, Nanos time);
 
   // Bytes the card played (8-bit unsigned mono) at `rate` Hz, the first at emulated time
   // `when`; placed by their time (see SoundTimeline). Sound before the first picture is

@@ -221,6 +221,67 @@ TEST(RasterTest, CursorOutsideTheScreenDrawsNothing) {
   }
 }
 
+// Two pictures told the same without drawing them, or not: each case changes one thing in
+// the second picture, and Draw says whether the dots differ.
+TEST(RasterTest, SameDotsIsTrueOnlyForPicturesThatDrawTheSame) {
+  struct Case {
+    const char* what;
+    void (*setup)(Scene&);   // both pictures
+    void (*change)(Scene&);  // the second
+    bool same;
+  };
+  auto cursor = [](Scene& s) {
+    s.font.rows['A'][5] = 0x3C;
+    s.Put(5, 3, 'A', 0x1E);
+    s.picture.cursor_visible = true;
+    s.picture.cursor_x = 5;
+    s.picture.cursor_y = 3;
+  };
+  const Case kCases[] = {
+      {"the next retrace, nothing else", cursor, [](Scene& s) { s.picture.frame = 1; }, true},
+      {"the cursor's blink phase", cursor, [](Scene& s) { s.picture.frame = 8; }, false},
+      {"the blink phase of a hidden cursor", [](Scene& s) { s.picture.cursor_visible = false; },
+       [](Scene& s) { s.picture.frame = 8; }, true},
+      {"the cursor moved", cursor, [](Scene& s) { s.picture.cursor_x = 6; }, false},
+      {"the cursor's lines", cursor, [](Scene& s) { s.picture.cursor_start = 12; }, false},
+      {"cursor lines past the cell", cursor, [](Scene& s) { s.picture.cursor_end = 20; }, false},
+      {"both past the cell",
+       [](Scene& s) {
+         s.picture.cursor_visible = true;
+         s.picture.cursor_end = 17;
+       },
+       [](Scene& s) { s.picture.cursor_end = 30; }, true},
+      {"a cursor off the screen moved",
+       [](Scene& s) {
+         s.picture.cursor_visible = true;
+         s.picture.cursor_x = 80;
+       },
+       [](Scene& s) { s.picture.cursor_x = 95; }, true},
+      {"the attribute blink, no cell blinks", cursor, [](Scene& s) { s.picture.blink_on = false; },
+       true},
+      {"the attribute blink, a cell blinks",
+       [](Scene& s) {
+         std::memset(s.font.rows[0xDB], 0xFF, kCellHeight);
+         s.Put(70, 20, 0xDB, 0x8C);
+       },
+       [](Scene& s) { s.picture.blink_on = false; }, false},
+      {"a DAC entry", cursor, [](Scene& s) { s.dac[14 * 3 + 1] ^= 1; }, false},
+      {"a character", cursor, [](Scene& s) { s.Put(5, 3, 'B', 0x1E); }, false},
+      {"an attribute", cursor, [](Scene& s) { s.Put(79, 24, 0x20, 0x17); }, false},
+  };
+  for (const Case& c : kCases) {
+    Scene a, b;
+    c.setup(a);
+    c.setup(b);
+    c.change(b);
+    a.Draw();
+    b.Draw();
+    ASSERT_EQ(a.rgb == b.rgb, c.same) << c.what << ": the case itself";
+    EXPECT_EQ(raster::SameDots(a.picture, b.picture), c.same) << c.what;
+    EXPECT_EQ(raster::SameDots(b.picture, a.picture), c.same) << c.what;
+  }
+}
+
 TEST(RasterTest, BuiltInFontHasTheCodePageShapes) {
   const raster::Font& f = raster::DefaultFont();
   for (int line = 0; line < 16; ++line) {

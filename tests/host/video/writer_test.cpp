@@ -50,10 +50,11 @@ Nanos SampleTime(Nanos start, int64_t k) {
   return start + static_cast<Nanos>(k * 1'000'000'000 / kRate);
 }
 
-// What the tests hand to the writer: retraces 7 to 31 with a repeated picture and two
-// retraces missing, the last picture coming between two retraces (as the picture at the
-// end of a run does), and sound: a chunk before the first picture, two chunks with a
-// stall between them.
+// What the tests hand to the writer: retraces 7 to 31 with a repeated picture (given
+// again, said to be the same, and two retraces missing), the last picture coming between
+// two retraces (as the picture at the end of a run does), and sound: a chunk before the
+// first picture, two chunks with a stall between them. A repeat said before the first
+// picture has nothing to repeat and is no frame.
 struct SampleRun {
   static constexpr uint64_t kFirst = 7;
   static constexpr uint64_t kLast = 31;
@@ -66,7 +67,7 @@ struct SampleRun {
     const std::vector<uint8_t> early(100, 7);
     std::vector<uint8_t> a(500), b(300, 255);
     for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<uint8_t>(i * 3);
-    bool ok = true;
+    bool ok = w->Repeat(kFirst - 1, RetraceStart(kFirst - 1));
     for (uint64_t n = kFirst; n <= kLast; ++n) {
       const int seed = n >= 17 && n <= 23 ? 16 : static_cast<int>(n);
       const std::vector<uint8_t> picture = Scene(seed);
@@ -74,7 +75,11 @@ struct SampleRun {
       if (n == 22 || n == 23) continue;  // missing: the one before stands for them
       const Nanos time = n == kLast ? RetraceStart(n - 1) + 5'000'000 : RetraceStart(n);
       if (n == kFirst + 1) ok &= w->Sound(early.data(), 100, kRate, start - 10'000'000);
-      ok &= w->Picture(n, time, picture.data());
+      if (n == 19 || n == 20) {
+        ok &= w->Repeat(n, time);
+      } else {
+        ok &= w->Picture(n, time, picture.data());
+      }
       if (n == 10) ok &= w->Sound(a.data(), 500, kRate, SampleTime(start, 1000));
       if (n == 25) ok &= w->Sound(b.data(), 300, kRate, SampleTime(start, 6000));
     }

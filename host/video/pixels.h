@@ -1,0 +1,22 @@
+// The raster's RGB dots in the pixel formats the encoders take, converted without a
+// general-purpose scaler: the pictures are flat colours at the encoder's own size, so a
+// conversion is a plain pass over the dots.
+#pragma once
+
+#include <cstdint>
+
+namespace video {
+
+// RGB dots (3 bytes each, rows top first, `width` x `height`) as 4-byte B, G, R, 0 pixels
+// (FFV1's RGB input), `stride` bytes a row.
+void RgbToBgr0(const uint8_t* rgb, int width, int height, uint8_t* out, int stride);
+
+// RGB dots (full range, 0-255) as limited-range BT.709 Y'CbCr 4:2:0 planes: Y' 16-235 for
+// each dot, Cb and Cr 16-240 for each 2x2 block, from the mean of its four dots (the mean
+// of the colours, so a block of one colour keeps that colour's exact chroma). `width` and
+// `height` are even. Each value is the exact one rounded to the nearest, but where the
+// exact one lies within 0.01 of halfway between two (the fixed point's error).
+void RgbToYuv420(const uint8_t* rgb, int width, int height, uint8_t* y, int y_stride, uint8_t* cb,
+                 int cb_stride, uint8_t* cr, int cr_stride);
+
+}  // namespace video
