@@ -235,7 +235,8 @@ struct Shown {
 };
 
 struct Capture {
-  Shown shown;
+  Shown shown;                  // what the window had shown when the capture was taken
+  std::vector<Shown> possible;  // that, and what it showed soon after: the capture is one
   int width = 0, height = 0;
   std::vector<uint8_t> rgb;
 };
@@ -265,24 +266,35 @@ class WindowRun {
 
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
+  // The program's window, once it has shown a picture: before its renderer is made, the
+  // window it first opens may still be replaced by another.
   Window WaitForWindow() {
     Window w = 0;
-    WaitFor([&] { return (w = g_x->Find("intro")) != 0; }, 20);
+    WaitFor([&] { return !Lines().empty() && (w = g_x->Find("intro")) != 0; }, 20);
     return w;
   }
 
-  Shown Last() const {
+  // The trace's frame lines so far, in order.
+  std::vector<Shown> Lines() const {
     std::ifstream in(Path("trace.txt"));
-    std::string line, last;
-    while (std::getline(in, line))
-      if (line.rfind("frame ", 0) == 0) last = line;
-    Shown s;
-    unsigned long long frame = 0;
-    s.ok =
-        std::sscanf(last.c_str(), "frame %llu client %dx%d picture %d,%d %dx%d fullscreen %d",
-                    &frame, &s.client_w, &s.client_h, &s.x, &s.y, &s.w, &s.h, &s.fullscreen) == 8;
-    s.frame = frame;
-    return s;
+    std::string line;
+    std::vector<Shown> lines;
+    while (std::getline(in, line)) {
+      if (line.rfind("frame ", 0) != 0) continue;
+      Shown s;
+      unsigned long long frame = 0;
+      s.ok =
+          std::sscanf(line.c_str(), "frame %llu client %dx%d picture %d,%d %dx%d fullscreen %d",
+                      &frame, &s.client_w, &s.client_h, &s.x, &s.y, &s.w, &s.h, &s.fullscreen) == 8;
+      s.frame = frame;
+      if (s.ok) lines.push_back(s);
+    }
+    return lines;
+  }
+
+  Shown Last() const {
+    const std::vector<Shown> lines = Lines();
+    return lines.empty() ? Shown{} : lines.back();
   }
 
   // Waits until the window has shown a frame from `frame` on and then nothing new for
@@ -291,7 +303,7 @@ class WindowRun {
                      int still_ms = 500) {
     Shown seen;
     auto since = Clock::now();
-    WaitFor(
+    const bool stood = WaitFor(
         [&] {
           const Shown now = Last();
           if (!(now == seen)) {
@@ -303,23 +315,32 @@ class WindowRun {
                  Clock::now() - since >= std::chrono::milliseconds(still_ms);
         },
         30);
+    if (!stood) {
+      ADD_FAILURE() << "the window never stood still from frame " << frame
+                    << "; it last showed frame " << seen.frame << " in " << seen.client_w << "x"
+                    << seen.client_h << (seen.fullscreen != 0 ? ", full screen" : "");
+    }
     return seen;
   }
 
-  // A capture of the client area together with the frame it shows: the trace line
-  // before and after it agree.
+  // A capture of the client area with the frames it may show. The window writes a
+  // frame's line just after it shows the picture, and the title changes at nearly every
+  // retrace: the capture shows the frame of the last line before it or of a line written
+  // soon after (a picture shown just before the capture has its line a moment later).
   Capture Take(Window w) {
     Capture c;
-    for (int tries = 0; tries < 50; ++tries) {
-      const Shown before = Last();
-      if (!g_x->Capture(w, &c.width, &c.height, &c.rgb)) continue;
-      const Shown after = Last();
-      if (before == after) {
-        c.shown = after;
+    for (int tries = 0; tries < 20; ++tries) {
+      const size_t before = Lines().size();
+      if (before > 0 && g_x->Capture(w, &c.width, &c.height, &c.rgb)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::vector<Shown> lines = Lines();
+        c.possible.assign(lines.begin() + static_cast<std::ptrdiff_t>(before) - 1, lines.end());
+        c.shown = c.possible.front();
         return c;
       }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ADD_FAILURE() << "the window never stood still for a capture";
+    ADD_FAILURE() << "no capture of the window";
     return c;
   }
 
@@ -360,31 +381,46 @@ std::vector<uint8_t> Raster(const rec::Record& record, uint64_t n) {
   return rgb;
 }
 
-// The capture against the window's rule: the picture scaled into its rect, black around.
+// How many dots of the capture differ from frame `shown` of the record scaled into its
+// rect, black around; the first such dot in `first`.
+size_t DotsDiffering(const Capture& c, const Shown& shown, const rec::Record& record, int* first_x,
+                     int* first_y) {
+  std::vector<uint8_t> want(static_cast<size_t>(shown.w) * shown.h * 3);
+  raster::Scale(Raster(record, shown.frame).data(), shown.w, shown.h, want.data());
+  size_t differ = 0;
+  for (int y = 0; y < c.height; ++y) {
+    for (int x = 0; x < c.width; ++x) {
+      const uint8_t* got = &c.rgb[(static_cast<size_t>(y) * c.width + x) * 3];
+      const int px = x - shown.x, py = y - shown.y;
+      const bool inside = px >= 0 && py >= 0 && px < shown.w && py < shown.h;
+      static const uint8_t kBlack[3] = {0, 0, 0};
+      const uint8_t* expect = inside ? &want[(static_cast<size_t>(py) * shown.w + px) * 3] : kBlack;
+      if (std::memcmp(got, expect, 3) != 0 && differ++ == 0) {
+        *first_x = x;
+        *first_y = y;
+      }
+    }
+  }
+  return differ;
+}
+
+// The capture against the window's rule: one of the frames it may show, scaled into its
+// rect, black around.
 void ExpectShows(const Capture& c, const rec::Record& record, const std::string& what) {
   ASSERT_TRUE(c.shown.ok) << what;
   ASSERT_EQ(c.width, c.shown.client_w) << what;
   ASSERT_EQ(c.height, c.shown.client_h) << what;
-  std::vector<uint8_t> want(static_cast<size_t>(c.shown.w) * c.shown.h * 3);
-  raster::Scale(Raster(record, c.shown.frame).data(), c.shown.w, c.shown.h, want.data());
-  size_t differ = 0, first_x = 0, first_y = 0;
-  for (int y = 0; y < c.height; ++y) {
-    for (int x = 0; x < c.width; ++x) {
-      const uint8_t* got = &c.rgb[(static_cast<size_t>(y) * c.width + x) * 3];
-      const int px = x - c.shown.x, py = y - c.shown.y;
-      const bool inside = px >= 0 && py >= 0 && px < c.shown.w && py < c.shown.h;
-      static const uint8_t kBlack[3] = {0, 0, 0};
-      const uint8_t* expect =
-          inside ? &want[(static_cast<size_t>(py) * c.shown.w + px) * 3] : kBlack;
-      if (std::memcmp(got, expect, 3) != 0 && differ++ == 0) {
-        first_x = x;
-        first_y = y;
-      }
-    }
+  std::string tried;
+  for (const Shown& s : c.possible) {
+    if (s.client_w != c.width || s.client_h != c.height) continue;
+    int first_x = 0, first_y = 0;
+    const size_t differ = DotsDiffering(c, s, record, &first_x, &first_y);
+    if (differ == 0) return;
+    tried += "; frame " + std::to_string(s.frame) + ": " + std::to_string(differ) +
+             " dots differ, the first at " + std::to_string(first_x) + "," +
+             std::to_string(first_y);
   }
-  EXPECT_EQ(differ, 0u) << what << " (frame " << c.shown.frame << ", " << c.width << "x" << c.height
-                        << "): " << differ << " dots differ, the first at " << first_x << ","
-                        << first_y;
+  ADD_FAILURE() << what << " (" << c.width << "x" << c.height << ")" << tried;
 }
 
 void ExpectFourThree(const Shown& s, const std::string& what) {
