@@ -1,10 +1,14 @@
-// Runs a shell command for a test and collects what it writes on standard output.
+// Runs a shell command for a test and collects what it writes on standard output; quotes
+// a word for such a command; waits for something a test looks for.
 #pragma once
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace testcmd {
 
@@ -23,6 +27,23 @@ inline Result Run(const std::string& command) {
   const int raw = pclose(p);
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   return r;
+}
+
+// `s` as one word of a shell command, whatever it holds.
+inline std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Asks `done` every 20 ms until it is true or `seconds` have passed; its last answer.
+inline bool WaitFor(const std::function<bool()>& done, double seconds = 30) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
 }
 
 }  // namespace testcmd

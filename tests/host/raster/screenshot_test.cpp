@@ -29,11 +29,7 @@ struct Golden {
     {850, "page-about"},
 };
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using testcmd::Quote;
 
 std::string Work(const std::string& name) {
   return std::string(TEST_WORK_DIR) + "/" + name;

@@ -13,11 +13,7 @@
 
 namespace testvideo {
 
-inline std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using testcmd::Quote;
 
 // The fields ffprobe gives for stream `which` ("v:0", "a:0"), e.g. "codec_name",
 // "sample_aspect_ratio", "r_frame_rate", "sample_rate", "width"; with `count_frames`

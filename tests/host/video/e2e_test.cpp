@@ -80,7 +80,7 @@ TEST(VideoRun, LosslessFileIsTheRecordAndTheWav) {
   const auto blocks = testvideo::CardBlocks(portlog);
   ASSERT_GT(blocks.size(), 20u);
   const testvideo::Placement placed = testvideo::ExpectTrackHoldsBlocks(
-      track, testvideo::WavData(wav), blocks, testvideo::RetraceStart(first));
+      track, testfiles::ReadWavData(wav), blocks, testvideo::RetraceStart(first));
   EXPECT_EQ(placed.starts.size(), blocks.size());
   EXPECT_LT(placed.worst_early, 0.5);
   EXPECT_LT(placed.worst_late, 1.0);

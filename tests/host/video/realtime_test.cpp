@@ -69,7 +69,7 @@ TEST(VideoRealTime, AMinuteWithTheTerminalLosesNothing) {
   const std::vector<uint8_t> track = testvideo::SoundBytes(video);
   const auto blocks = testvideo::CardBlocks(portlog);
   const testvideo::Placement placed = testvideo::ExpectTrackHoldsBlocks(
-      track, testvideo::WavData(wav), blocks, testvideo::RetraceStart(first));
+      track, testfiles::ReadWavData(wav), blocks, testvideo::RetraceStart(first));
   EXPECT_EQ(placed.starts.size(), blocks.size());
   EXPECT_NEAR(static_cast<double>(track.size()) / 22222, (last - first + 1) / 70.0, 1.0 / 70);
 

@@ -21,6 +21,7 @@
 #include "host/record/record.h"
 #include "machine/seams.h"
 #include "tests/support/files.h"
+#include "tests/support/records.h"
 
 namespace testvideo {
 
@@ -64,22 +65,6 @@ inline std::vector<CardBlock> CardBlocks(const std::string& portlog, unsigned po
     }
   }
   return blocks;
-}
-
-// The sample bytes of a WAV file.
-inline std::vector<uint8_t> WavData(const std::string& path) {
-  const std::vector<uint8_t> file = testfiles::ReadBytes(path);
-  size_t at = 12;
-  while (at + 8 <= file.size()) {
-    const uint32_t size =
-        file[at + 4] | file[at + 5] << 8 | file[at + 6] << 16 | uint32_t(file[at + 7]) << 24;
-    if (std::memcmp(&file[at], "data", 4) == 0) {
-      const size_t end = std::min(file.size(), at + 8 + size);
-      return std::vector<uint8_t>(file.begin() + long(at + 8), file.begin() + long(end));
-    }
-    at += 8 + size + (size & 1);
-  }
-  return {};
 }
 
 // Where each block landed in the track (sample index), and how far from its emulated time.

@@ -104,7 +104,7 @@ TEST(VideoSync, ClickAndMarkAgreeWithTheBlocksEmulatedStart) {
   const auto blocks = testvideo::CardBlocks(portlog);
   ASSERT_GT(blocks.size(), size_t{kClickRow + 2});
   const testvideo::Placement placed =
-      testvideo::ExpectTrackHoldsBlocks(track, testvideo::WavData(wav), blocks, start, rate);
+      testvideo::ExpectTrackHoldsBlocks(track, testfiles::ReadWavData(wav), blocks, start, rate);
   ASSERT_EQ(placed.starts.size(), blocks.size());
   const testvideo::CardBlock& block = blocks[kClickRow + 1];
   const int64_t block_sample = placed.starts[kClickRow + 1];

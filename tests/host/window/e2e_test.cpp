@@ -40,14 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-bool WaitFor(const std::function<bool()>& done, double seconds) {
-  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-  while (Clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
+using testcmd::WaitFor;
 
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
             const std::string& dir = "", const std::string& err_path = "/dev/null",
