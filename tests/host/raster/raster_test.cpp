@@ -231,7 +231,7 @@ TEST(RasterTest, SameDotsIsTrueOnlyForPicturesThatDrawTheSame) {
     bool same;
   };
   auto cursor = [](Scene& s) {
-    s.font.rows['A'][5] = 0x3C;
+    s.font.rows[0x41][5] = 0x3C;  // A
     s.Put(5, 3, 'A', 0x1E);
     s.picture.cursor_visible = true;
     s.picture.cursor_x = 5;
