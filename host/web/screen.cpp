@@ -38,13 +38,13 @@ void PageScreen::Resume() {
   held_ = false;
 }
 
+raster::Picture PageScreen::PictureOf(const Shown& s) {
+  return raster::Picture{s.text,     s.dac,          s.frame,      s.blink_on,      s.cursor_x,
+                         s.cursor_y, s.cursor_start, s.cursor_end, s.cursor_visible};
+}
+
 bool PageScreen::SameDots(const Shown& a, const Shown& b) {
-  if (std::memcmp(a.text, b.text, sizeof a.text) != 0) return false;
-  if (std::memcmp(a.dac, b.dac, sizeof a.dac) != 0) return false;
-  if (a.blink_on != b.blink_on || a.cursor_visible != b.cursor_visible) return false;
-  if (!a.cursor_visible) return true;
-  return a.cursor_x == b.cursor_x && a.cursor_y == b.cursor_y && a.cursor_start == b.cursor_start &&
-         a.cursor_end == b.cursor_end && (a.frame % 16 < 8) == (b.frame % 16 < 8);
+  return raster::SameDots(PictureOf(a), PictureOf(b));
 }
 
 bool PageScreen::Draw() {
@@ -57,17 +57,7 @@ bool PageScreen::Draw() {
   drawn_ = newest_;
   have_drawn_ = true;
   drawn_frame_ = newest_.frame;
-  raster::Picture p;
-  p.text = drawn_.text;
-  p.dac = drawn_.dac;
-  p.frame = drawn_.frame;
-  p.blink_on = drawn_.blink_on;
-  p.cursor_x = drawn_.cursor_x;
-  p.cursor_y = drawn_.cursor_y;
-  p.cursor_start = drawn_.cursor_start;
-  p.cursor_end = drawn_.cursor_end;
-  p.cursor_visible = drawn_.cursor_visible;
-  raster::Draw(p, raster::DefaultFont(), rgb_.data());
+  raster::Draw(PictureOf(drawn_), raster::DefaultFont(), rgb_.data());
   const uint8_t* in = rgb_.data();
   uint8_t* out = rgba_.data();
   for (int i = 0; i < kWidth * kHeight; ++i, in += 3, out += 4) {

@@ -49,8 +49,8 @@ class PageScreen : public VideoSink {
     int cursor_x = 0, cursor_y = 0, cursor_start = 0, cursor_end = 0;
     bool cursor_visible = false, blink_on = true;
   };
-  // Whether two pictures give the same dots (the frame number counts only through the
-  // cursor's blink).
+  static raster::Picture PictureOf(const Shown& s);
+  // Whether two pictures give the same dots.
   static bool SameDots(const Shown& a, const Shown& b);
 
   std::vector<uint64_t> holds_;

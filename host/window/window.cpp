@@ -115,24 +115,8 @@ struct Snapshot {
     return raster::Picture{text,     dac,          frame,       blink_on,      cursor_x,
                            cursor_y, cursor_first, cursor_last, cursor_visible};
   }
-  bool AnyBlinking() const {
-    for (int i = 1; i < 4000; i += 2)
-      if ((text[i] & 0x80) != 0) return true;
-    return false;
-  }
-  bool CursorShown() const { return cursor_visible && frame % 16 < 8; }
-  // Whether the two draw the same dots: the blink phase matters only when some cell
-  // blinks, the cursor's place and phase only when it can be seen.
-  bool LooksLike(const Snapshot& o) const {
-    if (std::memcmp(text, o.text, sizeof text) != 0 || std::memcmp(dac, o.dac, sizeof dac) != 0)
-      return false;
-    if (blink_on != o.blink_on && AnyBlinking()) return false;
-    if (CursorShown() != o.CursorShown()) return false;
-    if (CursorShown() && (cursor_x != o.cursor_x || cursor_y != o.cursor_y ||
-                          cursor_first != o.cursor_first || cursor_last != o.cursor_last))
-      return false;
-    return true;
-  }
+  // Whether the two draw the same dots.
+  bool LooksLike(const Snapshot& o) const { return raster::SameDots(Picture(), o.Picture()); }
 };
 
 // A stop signal goes to the emulation thread, whose sleeps it cuts short: the window's
