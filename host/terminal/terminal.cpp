@@ -26,6 +26,7 @@
 
 #include "caps.h"
 #include "data/cp437.h"
+#include "host/signals.h"
 #include "keys.h"
 #include "machine/pc.h"
 #include "screen.h"
@@ -123,26 +124,6 @@ void TakeTerminal() {
   if (g_shows) WriteAll(g_out_fd, kEnter, sizeof kEnter - 1);
 }
 
-// SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGTSTP wait while a frame is written, so that the
-// restore never lands in the middle of a frame's bytes.
-class BlockQuitSignals {
- public:
-  BlockQuitSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    sigaddset(&set, SIGQUIT);
-    sigaddset(&set, SIGTSTP);
-    pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
-  ~BlockQuitSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-
- private:
-  sigset_t old_;
-};
-
 // ---------------------------------------------------------------------------------------
 class Terminal final : public TerminalHost {
  public:
@@ -192,7 +173,7 @@ class Terminal final : public TerminalHost {
       return;
     }
     {
-      BlockQuitSignals block;
+      host::signals::BlockHandled block;
       const uint64_t dropped = pump_.Stats().frames_dropped;
       pump_.OnFrame(f);
       dirty_ = pump_.Stats().frames_dropped != dropped || pump_.Pending() > 0;
@@ -295,7 +276,7 @@ class Terminal final : public TerminalHost {
       const int origin_x = (cols - kCols) / 2;
       renderer_.SetOrigin(origin_x, (rows - kRows) / 2, origin_x + kCols == cols);
     }
-    BlockQuitSignals block;
+    host::signals::BlockHandled block;
     pump_.Send(out);
   }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/signals.h"
 #include "machine/pc.h"
 
 namespace host {
@@ -24,25 +25,6 @@ double SecondsOf(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-// The signals the emulation thread takes: the worker leaves them to it, so that a stop
-// signal always cuts the machine's waits short (the writer's threads do the same).
-class BlockHostSignals {
- public:
-  BlockHostSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH})
-      sigaddset(&set, sig);
-    pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
-  ~BlockHostSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  BlockHostSignals(const BlockHostSignals&) = delete;
-  BlockHostSignals& operator=(const BlockHostSignals&) = delete;
-
- private:
-  sigset_t old_;
-};
-
 }  // namespace
 
 bool VideoHost::Open(const Options& options, std::string* error) {
@@ -60,7 +42,7 @@ bool VideoHost::Open(const Options& options, std::string* error) {
   writer_ = video::Writer::Open(options.file, error);
   if (!writer_) return false;
   opened_ = last_progress_ = Clock::now();
-  BlockHostSignals blocked;
+  host::signals::BlockHandled blocked;
   worker_ = std::thread([this] { Work(); });
   return true;
 }
