@@ -28,7 +28,7 @@
 #include "data/cp437.h"
 #include "host/signals.h"
 #include "keys.h"
-#include "machine/pc.h"
+#include "machine/seams.h"
 #include "screen.h"
 
 namespace host {
@@ -309,7 +309,7 @@ class Terminal final : public TerminalHost {
   }
 
   void ScheduleEscCheck(Nanos after) {
-    pc::Schedule(pc::Now() + after, this, [this] {
+    esc_timer_.After(after, [this] {
       if (!decoder_.Pending()) return;
       const auto waited = std::chrono::steady_clock::now() - last_input_;
       const Nanos left =
@@ -383,6 +383,7 @@ class Terminal final : public TerminalHost {
   term::KeyDecoder decoder_;
   term::KeyQueue queue_;
   std::chrono::steady_clock::time_point last_input_;
+  pc::HostTimer esc_timer_;      // the wait for the rest of an escape sequence
   std::vector<uint64_t> holds_;  // frames to hold at, ascending
   size_t next_hold_ = 0;
   bool stats_;

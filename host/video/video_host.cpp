@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "host/signals.h"
-#include "machine/pc.h"
+#include "machine/seams.h"
 
 namespace host {
 namespace {
@@ -79,7 +79,7 @@ void VideoHost::OnFrame(const pc::Frame& frame) {
   // process at once: the wait is an event of its own instead, at this same moment.
   if (full && !wait_scheduled_) {
     wait_scheduled_ = true;
-    pc::Schedule(pc::Now(), this, [this] { WaitForRoom(); });
+    room_timer_.After(0, [this] { WaitForRoom(); });
   }
 }
 
@@ -164,7 +164,7 @@ void VideoHost::Progress(bool last) {
 
 void VideoHost::Close() {
   if (!worker_.joinable()) return;
-  pc::CancelEvents(this);
+  room_timer_.Cancel();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     closing_ = true;

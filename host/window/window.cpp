@@ -22,7 +22,7 @@
 #include "host/stderr_capture.h"
 #include "host/window/keys.h"
 #include "host/window/shots.h"
-#include "machine/pc.h"
+#include "machine/seams.h"
 
 #if INTRO_HAVE_SDL2
 #include <SDL.h>
