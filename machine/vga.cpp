@@ -1,6 +1,7 @@
-// The VGA as the program sees it in text mode 3: the DAC (the attribute colours map 1:1
-// to DAC entries 0-15), the input status register with its retrace bit, the blink, the
-// retraces that hand a frame to the display, and the video BIOS (INT 10h).
+// The VGA as the program sees it in text mode 3: the attribute controller (which turns an
+// attribute colour into a DAC entry), the DAC, the input status register with its retrace
+// bit, the blink, the retraces that hand a frame to the display, and the video BIOS
+// (INT 10h).
 #include <cstring>
 #include <vector>
 
@@ -79,6 +80,65 @@ int write_index = 0;  // entry * 3 + component
 int read_index = 0;
 uint8_t dac_state = 0;  // what 0x3C7 reads: 0 after a write index was set, 3 after a read index
 
+// ---- Attribute controller ----
+// Registers 00h-0Fh are the palette: attribute colour n (after the colour plane enable)
+// picks palette register n, a 6-bit DAC index.
+//   10h mode control: bit 7 palette bits 5-4 come from colour select bits 1-0,
+//       bit 3 attribute bit 7 blinks (0: it is the background's intensity),
+//       bit 2 line graphics (9th column), bit 0 graphics mode
+//   11h overscan: the DAC entry of the border
+//   12h colour plane enable: bits 0-3 mask the attribute colour
+//   13h horizontal pel panning
+//   14h colour select: bits 3-2 are DAC index bits 7-6, bits 1-0 replace palette
+//       bits 5-4 when mode control bit 7 is set
+constexpr int kAttrRegisters = 0x15;
+constexpr int kModeControl = 0x10, kOverscan = 0x11, kPlaneEnable = 0x12, kColourSelect = 0x14;
+// The index byte: bits 0-4 the register, bit 5 the palette address source. While bit 5
+// is 0 the CPU owns the palette and the screen shows the overscan colour everywhere.
+constexpr uint8_t kPaletteSource = 0x20;
+uint8_t attr[kAttrRegisters];
+uint8_t attr_index = 0;
+bool attr_data_next = false;  // the flip-flop: the next 0x3C0 write is a value
+
+// The mode set's attribute registers for mode 3: the palette an EGA-compatible text mode
+// uses (colour 6 is brown, entry 14h; colours 8-15 the bright entries 38h-3Fh), blink,
+// line graphics, no border, all planes, the 9-dot panning of 8 (no shift).
+constexpr uint8_t kMode3Attributes[kAttrRegisters] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14,
+                                                      0x07, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D,
+                                                      0x3E, 0x3F, 0x0C, 0x00, 0x0F, 0x08, 0x00};
+
+void WriteAttribute(uint8_t value) {
+  if (!attr_data_next) {
+    attr_index = value & 0x3F;
+  } else if ((attr_index & 0x1F) < kAttrRegisters) {
+    attr[attr_index & 0x1F] = value;
+  }
+  attr_data_next = !attr_data_next;
+}
+
+uint8_t ReadAttribute() {
+  return (attr_index & 0x1F) < kAttrRegisters ? attr[attr_index & 0x1F] : 0;
+}
+
+// The DAC entry that attribute colour `colour` (0-15) is shown from.
+uint8_t DacIndexOf(int colour) {
+  const uint8_t palette = attr[colour & attr[kPlaneEnable] & 0x0F] & 0x3F;
+  const uint8_t select = attr[kColourSelect];
+  uint8_t index = palette;
+  if (attr[kModeControl] & 0x80) index = static_cast<uint8_t>((palette & 0x0F) | (select & 3) << 4);
+  return static_cast<uint8_t>(index | (select & 0x0C) << 4);
+}
+
+// The 16 attribute colours as the screen shows them, 6-bit levels: a frame's colours.
+uint8_t shown[48];
+
+void UpdateShownColours() {
+  for (int n = 0; n < 16; ++n) {
+    const uint8_t entry = (attr_index & kPaletteSource) ? DacIndexOf(n) : attr[kOverscan];
+    std::memcpy(&shown[n * 3], &dac[entry * 3], 3);
+  }
+}
+
 uint8_t last_status = 0;
 uint64_t last_status_access = 0;
 bool status_read_before = false;
@@ -87,9 +147,15 @@ bool status_read_before = false;
 uint64_t frame_number = 0;
 const int retrace_owner = 0;
 
-constexpr uint8_t kStandardPalette[48] = {
-    0,  0,  0,  0,  0,  42, 0,  42, 0,  0,  42, 42, 42, 0,  0,  42, 0,  42, 42, 21, 0,  42, 42, 42,
-    21, 21, 21, 21, 21, 63, 21, 63, 21, 21, 63, 63, 63, 21, 21, 63, 21, 63, 63, 63, 21, 63, 63, 63};
+// The DAC's first 64 entries as the mode set loads them for a text mode: entry i's bits
+// are rgbRGB, R G B two thirds of full level (42) and r g b one third (21).
+void LoadTextModeDac() {
+  for (int i = 0; i < 64; ++i) {
+    dac[i * 3] = static_cast<uint8_t>(42 * (i >> 2 & 1) + 21 * (i >> 5 & 1));
+    dac[i * 3 + 1] = static_cast<uint8_t>(42 * (i >> 1 & 1) + 21 * (i >> 4 & 1));
+    dac[i * 3 + 2] = static_cast<uint8_t>(42 * (i & 1) + 21 * (i >> 3 & 1));
+  }
+}
 
 // A read of 0x3DA. Two reads in a row (no other port access between them) that find the
 // retrace bit unchanged are a poll: the clock runs on to the bit's next change, and the
@@ -107,13 +173,20 @@ uint8_t ReadStatus() {
   last_status = value;
   last_status_access = PortAccessCount();
   status_read_before = true;
+  attr_data_next = false;  // the attribute controller's flip-flop back to "index"
   return value;
 }
 
-// Ports: 0x3C7 read index (write) or DAC state (read), 0x3C8 write index, 0x3C9 data
-// (three accesses per entry: red, green, blue; then the index moves on), 0x3DA status.
+// Ports: 0x3C0 attribute index or value (alternately; reads the index), 0x3C1 the
+// attribute register's value (read), 0x3C7 read index (write) or DAC state (read), 0x3C8
+// write index, 0x3C9 data (three accesses per entry: red, green, blue; then the index
+// moves on), 0x3DA status (a read also resets the attribute flip-flop).
 uint8_t VgaRead(void*, uint16_t port) {
   switch (port) {
+    case 0x3C0:
+      return attr_index;
+    case 0x3C1:
+      return ReadAttribute();
     case 0x3C7:
       return dac_state;
     case 0x3C8:
@@ -132,6 +205,9 @@ uint8_t VgaRead(void*, uint16_t port) {
 
 void VgaWrite(void*, uint16_t port, uint8_t value) {
   switch (port) {
+    case 0x3C0:
+      WriteAttribute(value);
+      break;
     case 0x3C7:
       read_index = value * 3;
       dac_state = 3;
@@ -145,7 +221,7 @@ void VgaWrite(void*, uint16_t port, uint8_t value) {
       write_index = (write_index + 1) % (256 * 3);
       break;
     default:
-      break;  // 0x3DA is the feature control register when written: nothing to model
+      break;  // 0x3C1 is read-only; 0x3DA is the feature control register when written
   }
 }
 
@@ -163,13 +239,15 @@ Frame MakeFrame(uint64_t number, Nanos time) {
   Frame frame;
   frame.number = number;
   frame.time = time;
-  frame.dac = dac;
+  UpdateShownColours();
+  frame.dac = shown;
   frame.text = Memory() + kTextMemory;
   frame.cursor_x = Memory()[kBdaCursorPos];
   frame.cursor_y = Memory()[kBdaCursorPos + 1];
   const uint8_t start = Memory()[kBdaCursorShape + 1];
   frame.cursor_visible = (start & 0x20) == 0;
   frame.blink_on = BlinkOn(number);
+  frame.blink_enabled = (attr[kModeControl] & 0x08) != 0;
   frame.cursor_start = start & 0x1F;
   frame.cursor_end = Memory()[kBdaCursorShape] & 0x1F;
   return frame;
@@ -207,6 +285,15 @@ const uint8_t* DacEntries() {
   return dac;
 }
 
+const uint8_t* ShownColours() {
+  UpdateShownColours();
+  return shown;
+}
+
+uint8_t AttributeRegister(int index) {
+  return index >= 0 && index < kAttrRegisters ? attr[index] : 0;
+}
+
 uint8_t VgaStatusAt(Nanos t) {
   return StatusAt(t);
 }
@@ -215,19 +302,19 @@ Nanos VgaRetraceStart(uint64_t n) {
   return RetraceStart(n);
 }
 
-void LoadStandardPalette() {
-  std::memcpy(dac, kStandardPalette, sizeof kStandardPalette);
-}
-
 void ResetVga() {
   std::memset(dac, 0, sizeof dac);
   write_index = 0;
   read_index = 0;
   dac_state = 0;
+  std::memset(attr, 0, sizeof attr);
+  attr_index = 0;
+  attr_data_next = false;
   last_status = 0;
   last_status_access = 0;
   status_read_before = false;
   frame_number = 0;
+  MapPorts(0x3C0, 2, VgaRead, VgaWrite);
   MapPorts(0x3C7, 3, VgaRead, VgaWrite);
   MapPorts(0x3DA, 1, VgaRead, VgaWrite);
 }
@@ -254,8 +341,92 @@ void BiosSetMode3() {
   SetMemWord(0x463, 0x3D4);  // CRT controller base
   m[0x484] = 24;             // rows - 1
   SetMemWord(0x485, 16);     // character height
-  LoadStandardPalette();
+  // The attribute registers of the mode, then the palette back in the display's hands
+  // (index 20h) and the flip-flop at "index"; the DAC's first 64 entries.
+  std::memcpy(attr, kMode3Attributes, sizeof attr);
+  attr_index = kPaletteSource;
+  attr_data_next = false;
+  LoadTextModeDac();
 }
+
+namespace {
+
+// The byte at real-mode address ES:DX + i (addresses wrap at 1 MB, as with the A20 gate
+// off).
+uint8_t& RealModeByte(const RmRegs* regs, uint32_t i) {
+  return Memory()[(regs->x.es * 16u + regs->x.dx + i) & (kMemorySize - 1)];
+}
+
+// INT 10h function 10h: the attribute registers and the DAC. The BIOS leaves the palette
+// to the display (index 20h) and the flip-flop at "index", as after its own 0x3DA read.
+void BiosPalette(RmRegs* regs) {
+  auto done = [] {
+    attr_index = kPaletteSource;
+    attr_data_next = false;
+  };
+  switch (regs->h.al) {
+    case 0x00:  // one register: BL the register, BH the value
+      if (regs->h.bl < kAttrRegisters) attr[regs->h.bl] = regs->h.bh;
+      done();
+      break;
+    case 0x01:  // the overscan colour from BH
+      attr[kOverscan] = regs->h.bh;
+      done();
+      break;
+    case 0x02:  // the 16 palette registers and the overscan from 17 bytes at ES:DX
+      for (uint32_t i = 0; i < 16; ++i) attr[i] = RealModeByte(regs, i);
+      attr[kOverscan] = RealModeByte(regs, 16);
+      done();
+      break;
+    case 0x03:  // BL 1: attribute bit 7 blinks; 0: it is the background's intensity
+      if (regs->h.bl <= 1) {
+        attr[kModeControl] = static_cast<uint8_t>((attr[kModeControl] & ~0x08) | regs->h.bl << 3);
+      }
+      done();
+      break;
+    case 0x07:  // read one register into BH
+      if (regs->h.bl < kAttrRegisters) regs->h.bh = attr[regs->h.bl];
+      break;
+    case 0x08:  // read the overscan into BH
+      regs->h.bh = attr[kOverscan];
+      break;
+    case 0x09:  // read the 16 palette registers and the overscan to ES:DX
+      for (uint32_t i = 0; i < 16; ++i) RealModeByte(regs, i) = attr[i];
+      RealModeByte(regs, 16) = attr[kOverscan];
+      break;
+    case 0x10:  // one DAC entry: BX the entry, DH red, CH green, CL blue
+      if (regs->x.bx < 256) {
+        dac[regs->x.bx * 3] = regs->h.dh & 0x3F;
+        dac[regs->x.bx * 3 + 1] = regs->h.ch & 0x3F;
+        dac[regs->x.bx * 3 + 2] = regs->h.cl & 0x3F;
+      }
+      break;
+    case 0x12:  // CX entries from BX on, from ES:DX (3 bytes each)
+      for (uint32_t i = 0; i < regs->x.cx && regs->x.bx + i < 256; ++i) {
+        for (uint32_t c = 0; c < 3; ++c) {
+          dac[(regs->x.bx + i) * 3 + c] = RealModeByte(regs, i * 3 + c) & 0x3F;
+        }
+      }
+      break;
+    case 0x15:  // read one DAC entry: BX the entry; DH red, CH green, CL blue
+      if (regs->x.bx < 256) {
+        regs->h.dh = dac[regs->x.bx * 3];
+        regs->h.ch = dac[regs->x.bx * 3 + 1];
+        regs->h.cl = dac[regs->x.bx * 3 + 2];
+      }
+      break;
+    case 0x17:  // read CX entries from BX on to ES:DX
+      for (uint32_t i = 0; i < regs->x.cx && regs->x.bx + i < 256; ++i) {
+        for (uint32_t c = 0; c < 3; ++c)
+          RealModeByte(regs, i * 3 + c) = dac[(regs->x.bx + i) * 3 + c];
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
 
 void VideoBios(RmRegs* regs) {
   uint8_t* m = Memory();
@@ -277,6 +448,9 @@ void VideoBios(RmRegs* regs) {
         m[kBdaActivePage] = regs->h.al;
         SetMemWord(0x44E, static_cast<uint16_t>(regs->h.al * 4096));
       }
+      break;
+    case 0x10:
+      BiosPalette(regs);
       break;
     default:
       break;

@@ -8,8 +8,10 @@
 //   0xC0-0xDF (so horizontal lines join) and is background for every other code.
 // - Attribute bits 0-3 are the foreground, bits 4-6 the background (the low 8 colours),
 //   bit 7 blinks: while the blink phase is off, a blinking cell's foreground is drawn in
-//   its background colour.
-// - Colour n is DAC entry n (0-15), each 6-bit level turned into 8 bits by DacLevel.
+//   its background colour. With the blink turned off, bits 4-7 are the background (all
+//   16 colours) and nothing blinks.
+// - Colour n is the picture's colour n (0-15), as the VGA shows it, each 6-bit level
+//   turned into 8 bits by DacLevel.
 // - The cursor covers the whole 9-dot width of its cell on the scan lines start to end
 //   (inclusive; none when start > end, lines past 15 fall outside the cell), in the cell's
 //   foreground colour (attribute bits 0-3, whatever the attribute blink does). It blinks
@@ -63,12 +65,13 @@ void BiosCursorLines(int start, int end, int* first, int* last);
 // What the screen shows at one retrace.
 struct Picture {
   const uint8_t* text;     // 4000 bytes: 80x25 cells (character, attribute)
-  const uint8_t* dac;      // 48 bytes: DAC entries 0-15, r g b, 6-bit
+  const uint8_t* dac;      // 48 bytes: the 16 colours as shown, r g b, 6-bit
   uint64_t frame;          // retraces since start (the cursor blinks from it: 16-frame period)
   bool blink_on;           // attribute-blink phase from the machine (true: blinking text shows)
   int cursor_x, cursor_y;  // BIOS cursor (column, row); outside the screen: not drawn
   int cursor_start, cursor_end;  // cursor scan lines (0-15)
   bool cursor_visible;           // false when the shape hides it
+  bool blink_enabled = true;     // attribute bit 7 blinks; false: background intensity
 };
 
 // Draws the picture into `rgb`: kBytes bytes, 720 dots a row, 400 rows, 3 bytes a dot.

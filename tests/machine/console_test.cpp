@@ -129,7 +129,13 @@ TEST(VideoBios, ModeSetClearsHomesAndReloadsThePalette) {
   int status = boot::Run([] {
     for (uint32_t a = 0xB8000; a < 0xC0000; ++a) pc::Memory()[a] = 0x4F;
     PortOut(0x3C8, 0);
-    for (int i = 0; i < 48; ++i) PortOut(0x3C9, 63);
+    for (int i = 0; i < 64 * 3; ++i) PortOut(0x3C9, 63);
+    PortIn(0x3DA);
+    for (uint8_t i = 0; i < 0x15; ++i) {
+      PortOut(0x3C0, i);
+      PortOut(0x3C0, 0x3F);
+    }
+    PortOut(0x3C0, 0x20);
     Bios(0x01, 0, 0, 0x2000);  // hidden cursor
     Bios(0x05, 1);             // page 1
     Bios(0x02, 0, 0x0100, 0, 0x0505);
@@ -148,10 +154,30 @@ TEST(VideoBios, ModeSetClearsHomesAndReloadsThePalette) {
     EXPECT_EQ(pc::MemWord(0x460), 0x0607);
     EXPECT_EQ(pc::Memory()[0x462], 0);
     EXPECT_EQ(pc::Memory()[0x449], 3);
+    // The attribute registers of the mode, read back through the ports.
+    const uint8_t attributes[0x15] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14,
+                                      0x07, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D,
+                                      0x3E, 0x3F, 0x0C, 0x00, 0x0F, 0x08, 0x00};
+    PortIn(0x3DA);
+    for (uint8_t i = 0; i < 0x15; ++i) {
+      PortOut(0x3C0, static_cast<uint8_t>(0x20 | i));
+      EXPECT_EQ(PortIn(0x3C1), attributes[i]) << "attribute register " << int{i};
+      PortOut(0x3C0, attributes[i]);
+    }
+    // The DAC's 64 entries: bits rgbRGB, R G B at 42 and r g b at 21.
     PortOut(0x3C7, 0);
+    for (int entry = 0; entry < 64; ++entry) {
+      const int bits[3][2] = {{4, 32}, {2, 16}, {1, 8}};
+      for (const auto& b : bits) {
+        const int level = (entry & b[0] ? 42 : 0) + (entry & b[1] ? 21 : 0);
+        EXPECT_EQ(PortIn(0x3C9), level) << "DAC entry " << entry;
+      }
+    }
+    // Through the two, the screen shows the standard 16 colours.
     for (int colour = 0; colour < 16; ++colour) {
       for (int c = 0; c < 3; ++c) {
-        EXPECT_EQ(PortIn(0x3C9), StandardLevel(colour, c)) << colour << " " << c;
+        EXPECT_EQ(pc::ShownColours()[colour * 3 + c], StandardLevel(colour, c))
+            << colour << " " << c;
       }
     }
     return 0;
