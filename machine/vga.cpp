@@ -129,6 +129,35 @@ uint8_t DacIndexOf(int colour) {
   return static_cast<uint8_t>(index | (select & 0x0C) << 4);
 }
 
+// ---- CRT controller ----
+// 0x3D4 takes the index, 0x3D5 reads and writes the indexed register. Of its 25
+// registers the display here follows:
+//   0Ah cursor start: bit 5 hides the cursor, bits 0-4 its first scan line in the cell
+//   0Bh cursor end: bits 0-4 its last scan line (bits 5-6, the skew, are not modelled)
+//   0Ch/0Dh start address (high, low): the cell shown at the top left
+//   0Eh/0Fh cursor location (high, low): the cell of the cursor, counted in the memory
+// The others hold what was written, for reading back.
+constexpr int kCrtcRegisters = 0x19;
+constexpr int kCursorStart = 0x0A, kCursorEnd = 0x0B, kStartHigh = 0x0C, kCursorHigh = 0x0E;
+constexpr uint8_t kCursorOff = 0x20;
+uint8_t crtc[kCrtcRegisters];
+uint8_t crtc_index = 0;
+
+// Mode 3's registers, as the mode set loads them: 80x25 cells of 9x16 dots at 70 Hz, the
+// cursor on lines 13-14 of its cell.
+constexpr uint8_t kMode3Crtc[kCrtcRegisters] = {
+    0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00, 0x4F, 0x0D, 0x0E, 0x00,
+    0x00, 0x00, 0x00, 0x9C, 0x8E, 0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3, 0xFF};
+
+uint16_t CrtcWord(int high) {
+  return static_cast<uint16_t>(crtc[high] << 8 | crtc[high + 1]);
+}
+
+void SetCrtcWord(int high, uint16_t value) {
+  crtc[high] = static_cast<uint8_t>(value >> 8);
+  crtc[high + 1] = static_cast<uint8_t>(value);
+}
+
 // The 16 attribute colours as the screen shows them, 6-bit levels: a frame's colours.
 uint8_t shown[48];
 
@@ -178,15 +207,19 @@ uint8_t ReadStatus() {
 }
 
 // Ports: 0x3C0 attribute index or value (alternately; reads the index), 0x3C1 the
-// attribute register's value (read), 0x3C7 read index (write) or DAC state (read), 0x3C8
-// write index, 0x3C9 data (three accesses per entry: red, green, blue; then the index
-// moves on), 0x3DA status (a read also resets the attribute flip-flop).
+// attribute register's value (read), 0x3D4 CRTC index, 0x3D5 CRTC data, 0x3C7 read index (write) or
+// DAC state (read), 0x3C8 write index, 0x3C9 data (three accesses per entry: red, green, blue; then
+// the index moves on), 0x3DA status (a read also resets the attribute flip-flop).
 uint8_t VgaRead(void*, uint16_t port) {
   switch (port) {
     case 0x3C0:
       return attr_index;
     case 0x3C1:
       return ReadAttribute();
+    case 0x3D4:
+      return crtc_index;
+    case 0x3D5:
+      return crtc_index < kCrtcRegisters ? crtc[crtc_index] : 0xFF;
     case 0x3C7:
       return dac_state;
     case 0x3C8:
@@ -207,6 +240,12 @@ void VgaWrite(void*, uint16_t port, uint8_t value) {
   switch (port) {
     case 0x3C0:
       WriteAttribute(value);
+      break;
+    case 0x3D4:
+      crtc_index = value & 0x1F;
+      break;
+    case 0x3D5:
+      if (crtc_index < kCrtcRegisters) crtc[crtc_index] = value;
       break;
     case 0x3C7:
       read_index = value * 3;
@@ -242,14 +281,16 @@ Frame MakeFrame(uint64_t number, Nanos time) {
   UpdateShownColours();
   frame.dac = shown;
   frame.text = Memory() + kTextMemory;
-  frame.cursor_x = Memory()[kBdaCursorPos];
-  frame.cursor_y = Memory()[kBdaCursorPos + 1];
-  const uint8_t start = Memory()[kBdaCursorShape + 1];
-  frame.cursor_visible = (start & 0x20) == 0;
+  // The cursor's cell counted from the shown one at the top left (before it: off the
+  // screen, as is a cell past the last row).
+  const int cell = CrtcWord(kCursorHigh) - CrtcWord(kStartHigh);
+  frame.cursor_x = cell < 0 ? -1 : cell % 80;
+  frame.cursor_y = cell < 0 ? -1 : cell / 80;
+  frame.cursor_visible = (crtc[kCursorStart] & kCursorOff) == 0;
+  frame.cursor_start = crtc[kCursorStart] & 0x1F;
+  frame.cursor_end = crtc[kCursorEnd] & 0x1F;
   frame.blink_on = BlinkOn(number);
   frame.blink_enabled = (attr[kModeControl] & 0x08) != 0;
-  frame.cursor_start = start & 0x1F;
-  frame.cursor_end = Memory()[kBdaCursorShape] & 0x1F;
   return frame;
 }
 
@@ -294,6 +335,10 @@ uint8_t AttributeRegister(int index) {
   return index >= 0 && index < kAttrRegisters ? attr[index] : 0;
 }
 
+uint8_t CrtcRegister(int index) {
+  return index >= 0 && index < kCrtcRegisters ? crtc[index] : 0;
+}
+
 uint8_t VgaStatusAt(Nanos t) {
   return StatusAt(t);
 }
@@ -310,12 +355,15 @@ void ResetVga() {
   std::memset(attr, 0, sizeof attr);
   attr_index = 0;
   attr_data_next = false;
+  std::memset(crtc, 0, sizeof crtc);
+  crtc_index = 0;
   last_status = 0;
   last_status_access = 0;
   status_read_before = false;
   frame_number = 0;
   MapPorts(0x3C0, 2, VgaRead, VgaWrite);
   MapPorts(0x3C7, 3, VgaRead, VgaWrite);
+  MapPorts(0x3D4, 2, VgaRead, VgaWrite);
   MapPorts(0x3DA, 1, VgaRead, VgaWrite);
 }
 
@@ -324,6 +372,41 @@ void StartRetraces() {
 }
 
 // ---- Video BIOS ----
+namespace {
+
+constexpr uint32_t kBdaPageStart = 0x44E;     // word: byte offset of the shown page
+constexpr uint32_t kBdaVideoControl = 0x487;  // bit 0 set: no cursor emulation
+
+// The CRTC's cursor location from the BIOS cursor of page `page`, if that page is shown.
+void PlaceCrtcCursor(int page) {
+  if (page != Memory()[kBdaActivePage]) return;
+  const uint8_t* pos = Memory() + kBdaCursorPos + 2 * page;
+  const int cell = MemWord(kBdaPageStart) / 2 + pos[1] * MemWord(kBdaColumns) + pos[0];
+  SetCrtcWord(kCursorHigh, static_cast<uint16_t>(cell));
+}
+
+// INT 10h function 01h's cursor emulation: a shape whose lines are both below 8 is taken
+// as meant for the 8-line cells of older adapters and moved to the same place in the
+// 16-line cell: start line s becomes 2s + 1 and end line e becomes 2e, or 2s + 1 when
+// e = s (so the 6-7 of those adapters, an underline, becomes 13-14, and a start after the
+// end still shows nothing). Other shapes, and every shape with the emulation turned off,
+// go to the CRTC as they are. Bit 5 of the start (hidden) goes with it.
+void SetCursorShape(uint8_t start, uint8_t end) {
+  int first = start & 0x1F, last = end & 0x1F;
+  if ((Memory()[kBdaVideoControl] & 1) == 0 && first < 8 && last < 8) {
+    last = last == first ? 2 * first + 1 : 2 * last;
+    first = 2 * first + 1;
+  }
+  crtc[kCursorStart] = static_cast<uint8_t>((start & kCursorOff) | first);
+  crtc[kCursorEnd] = static_cast<uint8_t>(last);
+}
+
+}  // namespace
+
+void BiosCursorMoved() {
+  PlaceCrtcCursor(0);
+}
+
 void BiosSetMode3() {
   uint8_t* m = Memory();
   // Mode 3 clears all eight pages of the colour text memory to blanks in grey on black.
@@ -334,13 +417,16 @@ void BiosSetMode3() {
   m[kBdaVideoMode] = 3;
   SetMemWord(kBdaColumns, 80);
   SetMemWord(0x44C, 4096);  // bytes per page
-  SetMemWord(0x44E, 0);     // start of the shown page
+  SetMemWord(kBdaPageStart, 0);
   for (int page = 0; page < 8; ++page) SetMemWord(kBdaCursorPos + 2 * page, 0);
   SetMemWord(kBdaCursorShape, 0x0607);
   m[kBdaActivePage] = 0;
-  SetMemWord(0x463, 0x3D4);  // CRT controller base
-  m[0x484] = 24;             // rows - 1
-  SetMemWord(0x485, 16);     // character height
+  SetMemWord(0x463, 0x3D4);    // CRT controller base
+  m[0x484] = 24;               // rows - 1
+  SetMemWord(0x485, 16);       // character height
+  m[kBdaVideoControl] = 0x60;  // cursor emulation on
+  m[0x489] = 0x11;             // 400 lines, VGA
+  std::memcpy(crtc, kMode3Crtc, sizeof crtc);
   // The attribute registers of the mode, then the palette back in the display's hands
   // (index 20h) and the flip-flop at "index"; the DAC's first 64 entries.
   std::memcpy(attr, kMode3Attributes, sizeof attr);
@@ -434,19 +520,30 @@ void VideoBios(RmRegs* regs) {
     case 0x00:  // set mode (bit 7 of AL: keep the memory)
       if ((regs->h.al & 0x7F) == 3) BiosSetMode3();
       break;
-    case 0x01:  // cursor shape: CH start line (bit 5: hidden), CL end line
+    case 0x01:  // cursor shape: CH start line (bit 5: hidden), CL end line, kept as given
       SetMemWord(kBdaCursorShape, regs->x.cx);
+      SetCursorShape(regs->h.ch, regs->h.cl);
       break;
     case 0x02:  // cursor position: BH page, DH row, DL column
       if (regs->h.bh < 8) {
         m[kBdaCursorPos + 2 * regs->h.bh] = regs->h.dl;
         m[kBdaCursorPos + 2 * regs->h.bh + 1] = regs->h.dh;
+        PlaceCrtcCursor(regs->h.bh);
       }
       break;
-    case 0x05:  // display page
+    case 0x03:  // read the cursor of page BH: DH row, DL column; CX the shape as set
+      if (regs->h.bh < 8) {
+        regs->h.dl = m[kBdaCursorPos + 2 * regs->h.bh];
+        regs->h.dh = m[kBdaCursorPos + 2 * regs->h.bh + 1];
+      }
+      regs->x.cx = MemWord(kBdaCursorShape);
+      break;
+    case 0x05:  // display page: the CRTC starts at it and shows its cursor
       if (regs->h.al < 8) {
         m[kBdaActivePage] = regs->h.al;
-        SetMemWord(0x44E, static_cast<uint16_t>(regs->h.al * 4096));
+        SetMemWord(kBdaPageStart, static_cast<uint16_t>(regs->h.al * MemWord(0x44C)));
+        SetCrtcWord(kStartHigh, static_cast<uint16_t>(MemWord(kBdaPageStart) / 2));
+        PlaceCrtcCursor(regs->h.al);
       }
       break;
     case 0x10:

@@ -12,18 +12,6 @@ const Font& DefaultFont() {
   return kDefaultFont;
 }
 
-void BiosCursorLines(int start, int end, int* first, int* last) {
-  start &= 0x1F;
-  end &= 0x1F;
-  if (start < 8 && end < 8) {
-    *first = 2 * start + 1;
-    *last = end == start ? *first : 2 * end;
-    return;
-  }
-  *first = start;
-  *last = end;
-}
-
 namespace {
 
 constexpr uint64_t kCursorPeriod = 16;  // frames; the first half shows the cursor
