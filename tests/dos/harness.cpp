@@ -201,6 +201,17 @@ bool Session::Key(const std::string& key) {
   return true;
 }
 
+bool Session::Keys(const std::vector<std::string>& keys) {
+  if (!Running()) return false;
+  std::string args = "windowfocus " + window_ + " key --delay 10";
+  for (const std::string& k : keys) {
+    args += ' ';
+    args += Quote(k);
+  }
+  Xdotool(args);
+  return true;
+}
+
 bool Session::Type(const std::string& text) {
   if (!Running()) return false;
   Xdotool("windowfocus " + window_ + " type --delay 40 " + Quote(text));

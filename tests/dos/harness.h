@@ -43,6 +43,8 @@ class Session {
 
   // Types one key or chord in xdotool's names ("space", "Return", "Escape", "Down").
   bool Key(const std::string& key);
+  // Types several keys at once, in order, in one go.
+  bool Keys(const std::vector<std::string>& keys);
   // Types a line of text and Enter at the DOS prompt.
   bool Type(const std::string& text);
   // Ctrl+F5; the path of the PNG that DOSBox wrote, once complete ("" after `seconds`).
@@ -51,6 +53,8 @@ class Session {
   bool StartWave();
   // Ctrl+F6 again; the path of the finished WAV file ("" when none came).
   std::string StopWave(double seconds = 10);
+  // The path of a wave capture stopped by Keys, once DOSBox has finished it.
+  std::string WaitWave(double seconds = 10) { return NewCapture(".wav", seconds); }
   // Whether DOSBox is still running.
   bool Running();
   // The capture folder.

@@ -9,9 +9,10 @@
 // native WAV of the same key times, with no gap, and fades out after Esc as the native one
 // does.
 //
-// Bad ground: no XMS, too little memory, no INTRO.XM each give one line on the console
-// and an exit code other than 0, leave the screen as it was and DOSBox ready for the next
-// command; with BLASTER empty the console says so and the screens run without music.
+// Bad ground: no XMS and too little memory each give one line on the console and an exit
+// code other than 0, leave the screen as it was and DOSBox ready for the next command;
+// without INTRO.XM the screens run silently and a line after the closing one says why;
+// with BLASTER empty the console says so and the screens run without music.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -99,6 +100,22 @@ std::string WaitForText(dosbox::Session& box, const raster::Font& font, const st
   return text;
 }
 
+// The level correlation in 20 ms windows that DOSBox's capture and the native WAV must
+// reach (measured: see the README's DOS section).
+constexpr double kLevelCorrelation = 0.9;
+
+// Where the music starts and ends in a recording (ms), -1 when silent.
+double FirstSound(const sound::Level& l) {
+  for (double t = 0; t < l.LengthMs(); t += sound::kWindowMs)
+    if (l.At(t, sound::kWindowMs) > 0.01) return t;
+  return -1;
+}
+double LastSound(const sound::Level& l) {
+  for (double t = l.LengthMs() - sound::kWindowMs; t > 0; t -= sound::kWindowMs)
+    if (l.At(t, sound::kWindowMs) > 0.001) return t + sound::kWindowMs;
+  return -1;
+}
+
 // The keys of the session, each typed once the native run's next screen at rest is shown.
 struct Step {
   const char* xdotool;  // DOSBox's key
@@ -151,24 +168,28 @@ TEST(DosExecutable, ASessionShowsTheNativeScreensAndPlaysTheSongWithNoGap) {
   ASSERT_EQ(rests.size(), size_t(kStepCount + 2)) << "screens at rest in the native run";
 
   ASSERT_TRUE(box.StartWave());
-  const double wave_start = dosbox::NowMs();
   ASSERT_TRUE(box.Key("space"));  // SHOW.COM ends, INTRO.EXE starts
   const double program_start = dosbox::NowMs();
 
   std::vector<double> key_times;  // ms after the program's start
   std::vector<int> seen_rests;
   std::vector<std::string> unmatched;  // screenshots no native frame equals
-  int shots = 0, matched = 0, mid_fade = 0;
+  int shots = 0, matched = 0, mid_fade = 0, with_cursor = 0, torn = 0, last_id = 0;
   bool first_match = false;
   std::string error;
-  screens::Dots end;
-  const double deadline = dosbox::NowMs() + 120000;
+  screens::Dots end, last;
+  std::string before_esc;  // the wave capture up to Esc
+  // Between screenshots: none up to Esc; then few, while the music fades.
+  double pause_ms = 0;
+  const double deadline = dosbox::NowMs() + 90000;
   while (dosbox::NowMs() < deadline && box.Running()) {
+    if (pause_ms > 0) testcmd::WaitFor([] { return false; }, pause_ms / 1000);
     const std::string path = box.Shot();
     const screens::Dots shot = screens::ReadShot(path, &error);
     ASSERT_FALSE(shot.empty()) << error;
     ++shots;
-    const int id = pictures.Find(shot);
+    last = shot;
+    int id = pictures.Find(shot);
     if (id < 0) {
       // After Esc the program ends at the DOS prompt, below the closing line.
       if (key_times.size() == size_t(kStepCount) &&
@@ -176,35 +197,71 @@ TEST(DosExecutable, ASessionShowsTheNativeScreensAndPlaysTheSongWithNoGap) {
         end = shot;
         break;
       }
-      if (first_match && unmatched.size() < 4) {
-        int cells = 0;
-        const int near = pictures.Nearest(shot, &cells);
-        unmatched.push_back(path + ": nearest native frame " +
-                            std::to_string(screens_run.record.frames[near].number) + ", cells " +
-                            screens::DifferingCells(pictures.Draw(near, true), shot));
+      if (!first_match) continue;  // DOSBox's own screen, fading out at the start
+      // Shots come in order: the frame it is nearest to is soon after the last one found.
+      int cells = 0, x = 0, y = 0;
+      const int near = pictures.Nearest(shot, last_id - 8, last_id + 160, &cells);
+      const screens::Dots want = pictures.Draw(near, true);
+      if (cells == 1 && screens::FirstDifferingCell(want, shot, &x, &y) &&
+          pictures.ShowsWithCursor(near, shot, x, y)) {
+        ++with_cursor;
+        id = near;
+      } else if (pictures.Torn(near - 1, shot) || pictures.Torn(near, shot)) {
+        ++torn;
+        continue;
+      } else {
+        if (unmatched.size() < 4)
+          unmatched.push_back(path + ": nearest native frame " +
+                              std::to_string(screens_run.record.frames[near].number) + ", cells " +
+                              screens::DifferingCells(want, shot));
+        continue;
       }
-      continue;
     }
+    last_id = id;
     first_match = true;
     ++matched;
     if (!pictures.IsRest(id)) ++mid_fade;
     const size_t next = seen_rests.size();
     if (next < rests.size() && pictures.Shows(rests[next], shot)) {
       seen_rests.push_back(rests[next]);
-      if (next < size_t(kStepCount)) {
+      if (next + 1 < size_t(kStepCount)) {
         ASSERT_TRUE(box.Key(kSteps[next].xdotool));
         key_times.push_back(dosbox::NowMs() - program_start);
+      } else if (next + 1 == size_t(kStepCount)) {
+        // Esc between two wave captures: the first ends, the second starts at the key.
+        // Few screenshots while the music fades: DOSBox's emulation stands still while it
+        // writes one, which would stretch the fade against the clock.
+        ASSERT_TRUE(box.Keys({"ctrl+F6", "ctrl+F6", kSteps[next].xdotool}));
+        key_times.push_back(dosbox::NowMs() - program_start);
+        before_esc = box.WaitWave();
+        ASSERT_FALSE(before_esc.empty()) << "no wave capture up to Esc";
+        pause_ms = 400;
+        testcmd::WaitFor([] { return false; }, 1.5);
       }
     }
   }
-  ASSERT_FALSE(end.empty()) << "the session did not reach the DOS prompt; screens at rest seen: "
-                            << seen_rests.size() << " of " << rests.size();
-  testcmd::WaitFor([] { return false; }, 0.5);  // the card has stopped; some silence after
-  const std::string wave = box.StopWave();
-  const double wave_stop = dosbox::NowMs();
+  if (end.empty()) {
+    // Where it stuck: the screen awaited and what the last screenshot is nearest to.
+    const size_t next = seen_rests.size();
+    int cells = 0;
+    const int near = pictures.Nearest(last, last_id - 8, last_id + 160, &cells);
+    FAIL() << "the session did not reach the DOS prompt; screens at rest seen: " << next << " of "
+           << rests.size() << ", waiting for native frame "
+           << (next < rests.size() ? screens_run.record.frames[rests[next]].number : 0)
+           << "; the last screenshot is nearest to native frame "
+           << screens_run.record.frames[near].number << ", unlike it in cells "
+           << screens::DifferingCells(pictures.Draw(near, true), last);
+  }
+  const std::string after_esc = box.StopWave();
+  sound::Wave up_to_esc, from_esc;
+  ASSERT_FALSE(after_esc.empty()) << "no wave capture from Esc";
+  ASSERT_TRUE(sound::ReadWave(before_esc, &up_to_esc, &error)) << error;
+  ASSERT_TRUE(sound::ReadWave(after_esc, &from_esc, &error)) << error;
 
-  std::cout << shots << " screenshots, " << matched << " equal to native frames, " << mid_fade
-            << " of them in the middle of a fade\n";
+  std::cout << shots << " screenshots, " << matched << " equal to native frames (" << with_cursor
+            << " with the cursor, which the record does not hold), " << mid_fade
+            << " of them in the middle of a fade; " << torn
+            << " torn between two native frames, rows of each\n";
   // Every screenshot from the title's start-up on is a frame of the native run.
   EXPECT_TRUE(unmatched.empty()) << "screenshots unlike every native frame:\n"
                                  << [&] {
@@ -228,58 +285,54 @@ TEST(DosExecutable, ASessionShowsTheNativeScreensAndPlaysTheSongWithNoGap) {
   EXPECT_NE(WaitForText(box, font, "\nready").find("ready"), std::string::npos);
   box.Stop();
 
-  // The sound: a native run with the keys at the times DOSBox got them.
-  ASSERT_FALSE(wave.empty()) << "no wave capture";
-  std::vector<double> pauses;
-  for (size_t i = 0; i < key_times.size(); ++i)
-    pauses.push_back(key_times[i] - (i ? key_times[i - 1] : 0));
-  const native::Run sound_run = native::Start(Script(pauses), dir, "sound");
-  ASSERT_TRUE(sound_run.ok) << sound_run.error;
-  sound::Wave dosbox_wave, native_wave;
-  ASSERT_TRUE(sound::ReadWave(wave, &dosbox_wave, &error)) << error;
-  ASSERT_TRUE(sound::ReadWave(sound_run.wav, &native_wave, &error)) << error;
-  const sound::Level dl(dosbox_wave), nl(native_wave);
-  std::cout << "wave capture " << dl.LengthMs() << " ms (" << wave_stop - wave_start
-            << " ms by the clock), native " << nl.LengthMs() << " ms\n";
-
-  // Where the music starts and ends in each.
-  const auto first_sound = [](const sound::Level& l) {
-    for (double t = 0; t < l.LengthMs(); t += sound::kWindowMs)
-      if (l.At(t, sound::kWindowMs) > 0.01) return t;
-    return -1.0;
-  };
-  const auto last_sound = [](const sound::Level& l) {
-    for (double t = l.LengthMs() - sound::kWindowMs; t > 0; t -= sound::kWindowMs)
-      if (l.At(t, sound::kWindowMs) > 0.001) return t + sound::kWindowMs;
-    return -1.0;
-  };
-  const double music = first_sound(dl);
+  // The song up to Esc against the native run's: aligned by cross-correlation, then
+  // compared window by window.
+  sound::Wave native_wave;
+  ASSERT_TRUE(sound::ReadWave(screens_run.wav, &native_wave, &error)) << error;
+  const sound::Level up(up_to_esc), native_up(native_wave);
+  const double music = FirstSound(up);
   ASSERT_GE(music, 0) << "the wave capture is silent";
-  const double esc = key_times.back() + (program_start - wave_start);
-  ASSERT_GT(esc - music, 5000) << "too little music before Esc";
-
-  // The song up to Esc: aligned by cross-correlation, then compared window by window.
-  const sound::Alignment a = sound::Align(dl, nl, music, esc, 3000);
-  std::cout << "level correlation up to Esc " << a.correlation << " (lag " << a.lag_ms << " ms)\n";
-  EXPECT_GE(a.correlation, 0.9);
-  const std::vector<double> gaps = sound::Gaps(dl, nl, a.lag_ms, music, esc);
+  ASSERT_GT(up.LengthMs() - music, 5000) << "too little music before Esc";
+  const sound::Alignment a = sound::Align(up, native_up, music, up.LengthMs(), 3000);
+  std::cout << "up to Esc: " << up.LengthMs() - music << " ms of music, level correlation "
+            << a.correlation << " (lag " << a.lag_ms << " ms)\n";
+  EXPECT_GE(a.correlation, kLevelCorrelation);
+  const std::vector<double> gaps = sound::Gaps(up, native_up, a.lag_ms, music, up.LengthMs());
   EXPECT_TRUE(gaps.empty()) << gaps.size() << " windows of 20 ms without sound, the first at "
                             << (gaps.empty() ? 0 : gaps[0]) << " ms";
 
-  // After Esc: the music fades out and stops as the native one does.
-  const double dosbox_end = last_sound(dl), native_end = last_sound(nl) - a.lag_ms;
-  std::cout << "music ends " << dosbox_end - esc << " ms after Esc in DOSBox, " << native_end - esc
-            << " ms natively\n";
-  EXPECT_NEAR(dosbox_end, native_end, 250) << "the music fade's length";
-  const double before = dl.At(esc - 2000, 2000), fading = dl.At(dosbox_end - 500, 500);
-  EXPECT_LT(fading, before / 4) << "the music's last half second against the two before Esc";
-  EXPECT_LT(dl.At(dosbox_end + 40, dl.LengthMs() - dosbox_end - 40), 0.001)
-      << "silence after the card stops";
-  const double r = sound::Correlation(
-      sound::Windows(dl, music, int((dosbox_end - music) / sound::kWindowMs)),
-      sound::Windows(nl, music + a.lag_ms, int((dosbox_end - music) / sound::kWindowMs)));
-  std::cout << "level correlation of the whole song with its fade " << r << "\n";
-  EXPECT_GE(r, 0.9);
+  // From Esc: a native run with Esc at the same point of the song. Its first sound is
+  // the first block the card plays, at that run's time `start`.
+  const double start = screens_run.first_block_ms;
+  const double esc = start + up.LengthMs() + a.lag_ms;  // the native run's time of Esc
+  std::vector<double> pauses;
+  for (size_t i = 0; i + 1 < key_times.size(); ++i)
+    pauses.push_back(key_times[i] - (i ? key_times[i - 1] : 0));
+  // The keys before Esc as DOSBox got them, squeezed if need be to leave the menu 2.5 s
+  // at rest before Esc (DOSBox's time stood still while it wrote screenshots).
+  double sum = 0;
+  for (double p : pauses) sum += p;
+  const double squeeze = std::min(1.0, (esc - 2500) / sum);
+  for (double& p : pauses) p *= squeeze;
+  pauses.push_back(esc - sum * squeeze);
+  const native::Run sound_run = native::Start(Script(pauses), dir, "sound");
+  ASSERT_TRUE(sound_run.ok) << sound_run.error;
+  sound::Wave native_fade;
+  ASSERT_TRUE(sound::ReadWave(sound_run.wav, &native_fade, &error)) << error;
+  const sound::Level fade(from_esc), native_from(native_fade);
+  const double dosbox_end = LastSound(fade);
+  const double native_end = LastSound(native_from) - (esc - start);
+  const sound::Alignment f = sound::Align(fade, native_from, 0, dosbox_end, 200, esc - start);
+  const double lag = f.lag_ms - (esc - start);
+  std::cout << "from Esc: the music ends after " << dosbox_end << " ms, natively " << native_end
+            << " ms; level correlation " << f.correlation << " (" << lag << " ms off)\n";
+  EXPECT_GE(f.correlation, kLevelCorrelation);
+  EXPECT_NEAR(dosbox_end, native_end, 200) << "the music fade's length";
+  const double before = up.At(up.LengthMs() - 2000, 2000);
+  const double final_half = fade.At(dosbox_end - 500, 500);
+  EXPECT_LT(final_half, before / 4) << "the music's last half second against the two before Esc";
+  EXPECT_LT(fade.At(dosbox_end + 40, fade.LengthMs() - dosbox_end - 40), 0.001)
+      << "silence once the card has stopped";
 }
 
 // One bad-ground case: DOSBox set up as `options` says runs INTRO.EXE between two echoes;
@@ -375,17 +428,44 @@ TEST(DosExecutable, WithoutBlasterTheScreensRunSilently) {
   const std::string text = WaitForText(box, font, "\nafter", 30);
   EXPECT_NE(text.find("\nafter"), std::string::npos) << text;
   const std::string wave = box.StopWave();
+  sound::Wave w;
+  ASSERT_TRUE(sound::ReadWave(wave, &w, &error)) << error;
   box.Stop();
 
   std::ifstream said_file(dir + "/SAID.TXT");
   std::stringstream said;
   said << said_file.rdbuf();
   EXPECT_NE(Lower(said.str()).find("blaster"), std::string::npos) << said.str();
-  sound::Wave w;
-  ASSERT_TRUE(sound::ReadWave(wave, &w, &error)) << error;
   const sound::Level l(w);
   EXPECT_GT(l.LengthMs(), 3000);
   EXPECT_LT(l.At(0, l.LengthMs()), 0.001) << "sound with no card named";
+}
+
+// Without its song the program runs its screens, and once they are done one line names
+// the song it could not open; DOSBox is ready for the next command.
+TEST(DosExecutable, WithoutItsSongSaysSoAfterTheScreens) {
+  std::string skip;
+  const std::string dir = Folder("nosong", false, &skip);
+  if (dir.empty()) GTEST_SKIP() << skip;
+  dosbox::Session box;
+  dosbox::Options options;
+  options.dir = dir;
+  options.commands = {"SHOW.COM", "INTRO.EXE", "echo after"};
+  ASSERT_TRUE(box.Start(options)) << box.Error();
+  raster::Font font{};
+  ASSERT_TRUE(ReadFont(box, &font));
+  ASSERT_TRUE(box.Key("space"));
+  // The title waits for a key, the menu for Esc; both stay queued until read.
+  testcmd::WaitFor([] { return false; }, 4);
+  ASSERT_TRUE(box.Keys({"space", "Escape"}));
+  const std::string text = WaitForText(box, font, "\nafter", 60);
+  ASSERT_NE(text.find("\nafter"), std::string::npos) << text;
+  EXPECT_EQ(text.substr(0, text.find('\n')), "Tarvok") << text;
+  std::istringstream lines(text);
+  std::string line;
+  std::getline(lines, line);  // the closing line
+  std::getline(lines, line);
+  EXPECT_NE(Lower(line).find("intro.xm"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ struct Run {
   bool ok = false;
   std::string error;
   rec::Record record;
-  std::string wav;  // path of the card's sound
+  std::string wav;             // path of the card's sound
+  double first_block_ms = -1;  // the run's time of the card's first block (its first sound)
 };
 
 // Runs the native program (the build's `intro`, in its build folder where its song is)
@@ -34,11 +35,19 @@ class Pictures {
   int Find(const screens::Dots& dots) const;
   // Whether record index `i` equals `dots` in one of its blink phases.
   bool Shows(int i, const screens::Dots& dots) const;
-  // The record index of the frame with the fewest cells unlike `dots`, and their count.
-  int Nearest(const screens::Dots& dots, int* cells) const;
+  // The record index in [from, to) of the frame with the fewest cells unlike `dots`, and
+  // their count.
+  int Nearest(const screens::Dots& dots, int from, int to, int* cells) const;
+  // Whether `dots` is record index `i` with the cursor drawn in cell (x, y) on the lines
+  // of the mode's default shape (13-14), which the record does not hold.
+  bool ShowsWithCursor(int i, const screens::Dots& dots, int x, int y) const;
+  // Whether `dots` is a picture torn between record indices `i` and `i + 1`: each text row
+  // as one of the two shows it, and not all as one of them.
+  bool Torn(int i, const screens::Dots& dots) const;
   const std::vector<int>& Rests() const { return rests_; }
   bool IsRest(int i) const;
   screens::Dots Draw(int i, bool blink_on) const;
+  size_t Count() const { return record_.frames.size(); }
 
  private:
   const rec::Record& record_;

@@ -131,6 +131,19 @@ int CountDifferingCells(const Dots& a, const Dots& b) {
   return n;
 }
 
+bool FirstDifferingCell(const Dots& a, const Dots& b, int* x, int* y) {
+  for (int cy = 0; cy < raster::kRows; ++cy) {
+    for (int cx = 0; cx < raster::kColumns; ++cx) {
+      if (CellDiffers(a, b, cx, cy)) {
+        *x = cx;
+        *y = cy;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 std::string DifferingCells(const Dots& a, const Dots& b, int limit) {
   std::string out;
   int n = 0;

@@ -46,6 +46,8 @@ int DifferentGlyphs(const raster::Font& a, const raster::Font& b);
 // The cells in which two pictures differ, as "column,row" words (at most `limit`).
 std::string DifferingCells(const Dots& a, const Dots& b, int limit = 12);
 int CountDifferingCells(const Dots& a, const Dots& b);
+// The first cell (in reading order) in which they differ; false when none.
+bool FirstDifferingCell(const Dots& a, const Dots& b, int* x, int* y);
 
 // The text of a screenshot read through `font`: 25 lines, trailing blanks dropped, a dot
 // that is not the cell's background taken as ink, '?' for a cell that is no glyph.

@@ -104,12 +104,12 @@ double Correlation(const std::vector<double>& a, const std::vector<double>& b) {
 }
 
 Alignment Align(const Level& dosbox, const Level& native, double from_ms, double to_ms,
-                double max_lag_ms) {
+                double max_lag_ms, double centre_ms) {
   const int count = static_cast<int>((to_ms - from_ms) / kWindowMs);
   const std::vector<double> d = Windows(dosbox, from_ms, count);
   // Every 5 ms first, then each millisecond around the best of those.
   Alignment coarse;
-  for (double lag = -max_lag_ms; lag <= max_lag_ms; lag += 5) {
+  for (double lag = centre_ms - max_lag_ms; lag <= centre_ms + max_lag_ms; lag += 5) {
     const double r = Correlation(d, Windows(native, from_ms + lag, count));
     if (r > coarse.correlation) coarse = {lag, r};
   }

@@ -42,10 +42,10 @@ struct Alignment {
   double lag_ms = 0;  // native time = DOSBox time + lag
   double correlation = -1;
 };
-// The lag in [-max_lag_ms, max_lag_ms] that correlates DOSBox's windows over
+// The lag within `max_lag_ms` of `centre_ms` that correlates DOSBox's windows over
 // [from_ms, to_ms) of its capture best with the native level.
 Alignment Align(const Level& dosbox, const Level& native, double from_ms, double to_ms,
-                double max_lag_ms);
+                double max_lag_ms, double centre_ms = 0);
 
 // The windows (DOSBox time, ms) in [from_ms, to_ms) where the native recording plays
 // (its level above a tenth of its median playing level) but DOSBox's is below a tenth of
