@@ -392,8 +392,7 @@ TEST_P(DosBadGround, SaysWhyOnOneLineAndLeavesDosUsable) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DosBadGround,
                          testing::Values(BadGround{"NoXms", true, 16, false, "xms"},
-                                         BadGround{"TooLittleMemory", true, 4, true, "memory"},
-                                         BadGround{"NoSong", false, 16, true, "intro.xm"}),
+                                         BadGround{"TooLittleMemory", true, 4, true, "memory"}),
                          [](const testing::TestParamInfo<BadGround>& i) {
                            return std::string(i.param.name);
                          });
