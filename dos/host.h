@@ -27,10 +27,10 @@ static_assert(sizeof(LoaderInfo) == 40);
 
 // The loader's functions (EBX of its far entry).
 enum LoaderFunction : uint32_t {
-  kExit = 0,            // a: exit code; b, c: message and its length (or c = 0)
-  kRealModeInt = 1,     // a: vector; b: the call block
-  kGetVector = 2,       // a: vector; returns the offset, *second the selector
-  kSetVector = 3,       // a: vector; b: offset; c: selector
+  kExit = 0,         // a: exit code; b, c: message and its length (or c = 0)
+  kRealModeInt = 1,  // a: vector; b: the call block
+  kGetVector = 2,    // a: vector; returns the offset, *second the selector
+  kSetVector = 3,    // a: vector; b: offset; c: selector
 };
 
 }  // namespace dos

@@ -110,11 +110,9 @@ void TellAboutTheSong() {
   for (int i = 0; i < open_count; ++i) {
     const OpenRecord& record = opens[i];
     if (record.error != 0) {
-      DosErrPrintf("INTRO: the song %s was %s: no music played\n", record.name,
-                   DosErrorText(record.error));
+      DosErrPrintf("INTRO: %s was %s: no music played\n", record.name, DosErrorText(record.error));
     } else if (!CheckXm(record.name, 22050, &scan)) {
-      DosErrPrintf("INTRO: the song %s was rejected (xminfo tells why): no music played\n",
-                   record.name);
+      DosErrPrintf("INTRO: %s was rejected (xminfo tells why): no music played\n", record.name);
     }
   }
 }
