@@ -52,6 +52,19 @@ HDR_FILE_BYTES equ 8
 HDR_MEM_BYTES  equ 12
 HDR_STACK_TOP  equ 16
 
+; From real mode (DS = the loader, interrupts off) to 32-bit code at `target`: NT cleared
+; (an IRETD with NT set would be a task return), the tables loaded again (a BIOS call may
+; have loaded its own), PE set.
+%macro TO_PROTECTED_MODE 1
+        call clear_nt
+        lgdt [gdtr]
+        lidt [pm_idtr]
+        mov eax, cr0
+        or al, 1
+        mov cr0, eax
+        jmp dword CODE32_HOST:%1
+%endmacro
+
 ; ---------------------------------------------------------------------------------------
 ; The MZ header: no relocations, CS:IP at the start of the image, the stack in the image.
 section mzhdr start=0
@@ -370,13 +383,7 @@ start:
 
         ; Up, for good.
         cli
-        call clear_nt
-        lgdt [gdtr]
-        lidt [pm_idtr]
-        mov eax, cr0
-        or al, 1
-        mov cr0, eax
-        jmp dword CODE32_HOST:pm_start
+        TO_PROTECTED_MODE pm_start
 
 .no386:
         mov si, s_no386
@@ -548,8 +555,7 @@ build_tables:
         add ebx, idt
         mov [pm_idtr + 2], ebx
         mov ax, cs
-        mov [down_seg1], ax
-        mov [down_seg2], ax
+        mov [down_seg], ax
         ; IDT: gate v leads to stub v; every protected-mode vector starts at its default.
         mov di, idt
         mov si, pm_vectors
@@ -617,10 +623,13 @@ set_base:
 ; ---------------------------------------------------------------------------------------
 ; Real-mode side of the way down. Entered from rm_down16 with CS = the loader, interrupts
 ; off, BL = what to do: 0 a real-mode interrupt call through rm_regs, 1 a reflected
-; hardware interrupt on vector BH, 2 the end of the run.
+; hardware interrupt on vector BH, 2 the end of the run, 3 back from a protected-mode
+; handler to the real-mode code it interrupted (its stack in CX:DX).
 rm_side:
         mov ax, cs
         mov ds, ax
+        cmp bl, 3
+        je rm_hook_back
         mov es, ax
         mov ss, ax
         mov sp, [rm_sp]
@@ -696,13 +705,7 @@ rm_reflect:
 ; Back up to protected mode, to the caller of pm_down.
 rm_up:
         add word [rm_sp], RM_FRAME_BYTES
-        call clear_nt
-        lgdt [gdtr]
-        lidt [pm_idtr]
-        mov eax, cr0
-        or al, 1
-        mov cr0, eax
-        jmp dword CODE32_HOST:pm_back
+        TO_PROTECTED_MODE pm_back
 
 ; The end of the run: everything given back, the message if any, the exit code to DOS.
 rm_exit:
@@ -789,15 +792,10 @@ rm_hook_common:
         mov bh, bl                      ; BH: the vector
         mov cx, ss
         mov dx, sp
-        call clear_nt
-        lgdt [gdtr]
-        lidt [pm_idtr]
-        mov eax, cr0
-        or al, 1
-        mov cr0, eax
-        jmp dword CODE32_HOST:pm_hook_up
+        TO_PROTECTED_MODE pm_hook_up
 
 rm_hook_back:
+        lidt [rm_idtr]
         mov ss, cx
         mov sp, dx
         popad
@@ -823,25 +821,7 @@ rm_down16:
         mov cr0, eax
         db 0xEA
         dw rm_side
-down_seg1 dw 0
-
-rm_hook_down16:
-        mov ax, DATA16_HOST
-        mov ds, ax
-        mov es, ax
-        mov fs, ax
-        mov gs, ax
-        mov ss, ax
-        mov eax, cr0
-        and al, 0xFE
-        mov cr0, eax
-        db 0xEA
-        dw rm_hook_back_lidt
-down_seg2 dw 0
-
-rm_hook_back_lidt:
-        lidt [cs:rm_idtr]
-        jmp rm_hook_back
+down_seg dw 0
 
 ; ---------------------------------------------------------------------------------------
 ; 32-bit protected mode. CS = CODE32_HOST.
@@ -913,7 +893,8 @@ pm_hook_up:
         mov byte [in_irq + eax], 0
         pop edx
         pop ecx
-        jmp CODE16_HOST:rm_hook_down16
+        mov bl, 3
+        jmp CODE16_HOST:rm_down16
 
 ; The IDT's stubs: each pushes its vector and goes to int_common.
 INT_STUB_BYTES equ 10
