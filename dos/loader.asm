@@ -1151,7 +1151,10 @@ pm_exit:
 ;   1 real-mode interrupt AL with the call block at DS:EDX
 ;   2 get vector AL: EAX offset, EDX selector
 ;   3 set vector AL to ECX:EDX (selector:offset)
+;   4 limit of the program's code and data segments: EAX the last offset they reach
 api_entry:
+        cmp ebx, 4
+        je api_set_limit
         cmp ebx, 1
         je api_rm_int
         cmp ebx, 2
@@ -1161,6 +1164,38 @@ api_entry:
         test ebx, ebx
         jz api_exit
         or eax, -1
+        retf
+
+; The new limit (page-granular) goes into both descriptors; every segment register is
+; loaded again so that it takes it: DS, ES, FS, GS and SS here, CS by the far return.
+api_set_limit:
+        push ds
+        push ebx
+        push eax
+        pushfd
+        cli
+        mov bx, DATA16_HOST
+        mov ds, bx
+        shr eax, 12
+        mov [gdt + CODE32_PROG], ax
+        mov [gdt + DATA32_PROG], ax
+        shr eax, 16
+        and al, 0x0F
+        or al, 0xC0
+        mov [gdt + CODE32_PROG + 6], al
+        mov [gdt + DATA32_PROG + 6], al
+        push es
+        pop es
+        push fs
+        pop fs
+        push gs
+        pop gs
+        push ss
+        pop ss
+        popfd
+        pop eax
+        pop ebx
+        pop ds
         retf
 
 api_exit:
