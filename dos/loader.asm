@@ -193,8 +193,8 @@ rm_idtr dw 0x3FF
 ; ---------------------------------------------------------------------------------------
 ; Messages for the refusals: one line each, on standard error.
 s_no386  db 'INTRO needs a 386 or later processor.', 13, 10, 0
-s_v86    db 'INTRO cannot run in virtual-8086 mode: a memory manager (EMM386, QEMM) or '
-         db 'Windows holds the processor; start plain DOS with HIMEM only.', 13, 10, 0
+s_v86    db 'INTRO cannot run in virtual-8086 mode (EMM386, QEMM, Windows); use HIMEM only.'
+         db 13, 10, 0
 s_noxms  db 'INTRO needs an XMS driver (HIMEM.SYS) for extended memory.', 13, 10, 0
 s_nomem1 db 'INTRO needs ', 0
 s_nomem2 db ' KB of extended memory; the XMS driver has ', 0
@@ -202,10 +202,10 @@ s_nomem3 db ' KB free.', 13, 10, 0
 s_a20    db 'INTRO could not enable the A20 line through the XMS driver.', 13, 10, 0
 s_image  db 'INTRO.EXE is damaged: its program image is missing.', 13, 10, 0
 s_dosmem db 'INTRO has too little conventional memory.', 13, 10, 0
-s_fault  db 'INTRO stopped: CPU exception ', 0
+s_fault  db 'INTRO: CPU exception ', 0
 s_at     db ' at ', 0
-s_code   db ', error code ', 0
-s_irq    db 'INTRO stopped: unexpected interrupt ', 0
+s_code   db ', error ', 0
+s_irq    db 'INTRO: unexpected interrupt ', 0
 s_end    db '.', 13, 10, 0
 
 exc_names:
