@@ -33,7 +33,6 @@ DATA32_FLAT  equ 0x30   ; all memory from address 0
 RM_STACK_BYTES equ 8192   ; the real-mode stack: one frame for each nesting of the way down
 RM_FRAME_BYTES equ 2048
 TRANSFER_BYTES equ 16384  ; conventional memory for DOS file reads and names
-EXIT_STACK     equ 1024   ; room below the program's stack top kept for the exit path
 
 ; Exit codes of the loader's own refusals (the program's own code ends with 0).
 EXIT_NO386     equ 2
@@ -122,7 +121,6 @@ xms_handle      dw 0
                 dw 0
 block_linear    dd 0                    ; the locked block's address, before alignment
 xms_a20         db 0                    ; 1 when our local enable of A20 is in force
-v86_seen        db 0
 loader_seg      dw 0
 rm_sp           dw 0                    ; top of the next free real-mode stack frame
 rm_stack_top    dw 0
