@@ -69,33 +69,26 @@ LoaderCall:
 ; void FlatWrite(uint32_t linear, const void* from, uint32_t count) and
 ; void FlatRead(void* to, uint32_t linear, uint32_t count): copies to and from a linear
 ; address through the flat selector, whatever the limit of the program's segments.
+; The copy with %1 (the segment register of the linear side) on the flat selector.
+%macro FLAT_COPY 1
+        push edi
+        push esi
+        push %1
+        mov edi, [esp + 16]
+        mov esi, [esp + 20]
+        mov ecx, [esp + 24]
+        mov %1, [FlatSelector]
+        rep movsb
+        pop %1
+        pop esi
+        pop edi
+        ret
+%endmacro
 global FlatWrite, FlatRead
 FlatWrite:
-        push edi
-        push esi
-        push es
-        mov edi, [esp + 16]
-        mov esi, [esp + 20]
-        mov ecx, [esp + 24]
-        mov es, [FlatSelector]
-        rep movsb
-        pop es
-        pop esi
-        pop edi
-        ret
+        FLAT_COPY es
 FlatRead:
-        push edi
-        push esi
-        push ds
-        mov edi, [esp + 16]
-        mov esi, [esp + 20]
-        mov ecx, [esp + 24]
-        mov ds, [FlatSelector]
-        rep movsb
-        pop ds
-        pop esi
-        pop edi
-        ret
+        FLAT_COPY ds
 
 ; Interrupt wrappers: each saves every register, loads the program's data selector into
 ; all segment registers, runs its function on its own stack and returns with IRETD.
