@@ -27,10 +27,11 @@ static_assert(sizeof(LoaderInfo) == 40);
 
 // The loader's functions (EBX of its far entry).
 enum LoaderFunction : uint32_t {
-  kExit = 0,            // a: exit code; b, c: message and its length (or c = 0)
-  kRealModeInt = 1,     // a: vector; b: the call block
-  kGetVector = 2,       // a: vector; returns the offset, *second the selector
-  kSetVector = 3,       // a: vector; b: offset; c: selector
+  kExit = 0,         // a: exit code; b, c: message and its length (or c = 0)
+  kRealModeInt = 1,  // a: vector; b: the call block
+  kGetVector = 2,    // a: vector; returns the offset, *second the selector
+  kSetVector = 3,    // a: vector; b: offset; c: selector
+  kSetLimit = 4,     // a: the last offset the program's segments reach
 };
 
 }  // namespace dos
@@ -39,6 +40,10 @@ extern "C" {
 uint32_t LoaderCall(uint32_t function, uint32_t a, uint32_t b, uint32_t c, uint32_t* second);
 extern uint32_t LoaderEntry[2];
 extern uint16_t DataSelector;
+extern uint16_t FlatSelector;
+extern char __mem_end[];  // the end of the program's memory (link.ld)
+void FlatWrite(uint32_t linear, const void* from, uint32_t count);
+void FlatRead(void* to, uint32_t linear, uint32_t count);
 extern void (*WrapperFunctions[])();
 extern const uint32_t WrapperEntries[];
 }

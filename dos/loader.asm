@@ -33,7 +33,6 @@ DATA32_FLAT  equ 0x30   ; all memory from address 0
 RM_STACK_BYTES equ 8192   ; the real-mode stack: one frame for each nesting of the way down
 RM_FRAME_BYTES equ 2048
 TRANSFER_BYTES equ 16384  ; conventional memory for DOS file reads and names
-EXIT_STACK     equ 1024   ; room below the program's stack top kept for the exit path
 
 ; Exit codes of the loader's own refusals (the program's own code ends with 0).
 EXIT_NO386     equ 2
@@ -51,6 +50,19 @@ HDR_ENTRY      equ 4
 HDR_FILE_BYTES equ 8
 HDR_MEM_BYTES  equ 12
 HDR_STACK_TOP  equ 16
+
+; From real mode (DS = the loader, interrupts off) to 32-bit code at `target`: NT cleared
+; (an IRETD with NT set would be a task return), the tables loaded again (a BIOS call may
+; have loaded its own), PE set.
+%macro TO_PROTECTED_MODE 1
+        call clear_nt
+        lgdt [gdtr]
+        lidt [pm_idtr]
+        mov eax, cr0
+        or al, 1
+        mov cr0, eax
+        jmp dword CODE32_HOST:%1
+%endmacro
 
 ; ---------------------------------------------------------------------------------------
 ; The MZ header: no relocations, CS:IP at the start of the image, the stack in the image.
@@ -109,7 +121,6 @@ xms_handle      dw 0
                 dw 0
 block_linear    dd 0                    ; the locked block's address, before alignment
 xms_a20         db 0                    ; 1 when our local enable of A20 is in force
-v86_seen        db 0
 loader_seg      dw 0
 rm_sp           dw 0                    ; top of the next free real-mode stack frame
 rm_stack_top    dw 0
@@ -180,8 +191,8 @@ rm_idtr dw 0x3FF
 ; ---------------------------------------------------------------------------------------
 ; Messages for the refusals: one line each, on standard error.
 s_no386  db 'INTRO needs a 386 or later processor.', 13, 10, 0
-s_v86    db 'INTRO cannot run in virtual-8086 mode: a memory manager (EMM386, QEMM) or '
-         db 'Windows holds the processor; start plain DOS with HIMEM only.', 13, 10, 0
+s_v86    db 'INTRO cannot run in virtual-8086 mode (EMM386, QEMM, Windows); use HIMEM only.'
+         db 13, 10, 0
 s_noxms  db 'INTRO needs an XMS driver (HIMEM.SYS) for extended memory.', 13, 10, 0
 s_nomem1 db 'INTRO needs ', 0
 s_nomem2 db ' KB of extended memory; the XMS driver has ', 0
@@ -189,10 +200,10 @@ s_nomem3 db ' KB free.', 13, 10, 0
 s_a20    db 'INTRO could not enable the A20 line through the XMS driver.', 13, 10, 0
 s_image  db 'INTRO.EXE is damaged: its program image is missing.', 13, 10, 0
 s_dosmem db 'INTRO has too little conventional memory.', 13, 10, 0
-s_fault  db 'INTRO stopped: CPU exception ', 0
+s_fault  db 'INTRO: CPU exception ', 0
 s_at     db ' at ', 0
-s_code   db ', error code ', 0
-s_irq    db 'INTRO stopped: unexpected interrupt ', 0
+s_code   db ', error ', 0
+s_irq    db 'INTRO: unexpected interrupt ', 0
 s_end    db '.', 13, 10, 0
 
 exc_names:
@@ -370,13 +381,7 @@ start:
 
         ; Up, for good.
         cli
-        call clear_nt
-        lgdt [gdtr]
-        lidt [pm_idtr]
-        mov eax, cr0
-        or al, 1
-        mov cr0, eax
-        jmp dword CODE32_HOST:pm_start
+        TO_PROTECTED_MODE pm_start
 
 .no386:
         mov si, s_no386
@@ -548,8 +553,7 @@ build_tables:
         add ebx, idt
         mov [pm_idtr + 2], ebx
         mov ax, cs
-        mov [down_seg1], ax
-        mov [down_seg2], ax
+        mov [down_seg], ax
         ; IDT: gate v leads to stub v; every protected-mode vector starts at its default.
         mov di, idt
         mov si, pm_vectors
@@ -617,10 +621,13 @@ set_base:
 ; ---------------------------------------------------------------------------------------
 ; Real-mode side of the way down. Entered from rm_down16 with CS = the loader, interrupts
 ; off, BL = what to do: 0 a real-mode interrupt call through rm_regs, 1 a reflected
-; hardware interrupt on vector BH, 2 the end of the run.
+; hardware interrupt on vector BH, 2 the end of the run, 3 back from a protected-mode
+; handler to the real-mode code it interrupted (its stack in CX:DX).
 rm_side:
         mov ax, cs
         mov ds, ax
+        cmp bl, 3
+        je rm_hook_back
         mov es, ax
         mov ss, ax
         mov sp, [rm_sp]
@@ -696,13 +703,7 @@ rm_reflect:
 ; Back up to protected mode, to the caller of pm_down.
 rm_up:
         add word [rm_sp], RM_FRAME_BYTES
-        call clear_nt
-        lgdt [gdtr]
-        lidt [pm_idtr]
-        mov eax, cr0
-        or al, 1
-        mov cr0, eax
-        jmp dword CODE32_HOST:pm_back
+        TO_PROTECTED_MODE pm_back
 
 ; The end of the run: everything given back, the message if any, the exit code to DOS.
 rm_exit:
@@ -789,15 +790,10 @@ rm_hook_common:
         mov bh, bl                      ; BH: the vector
         mov cx, ss
         mov dx, sp
-        call clear_nt
-        lgdt [gdtr]
-        lidt [pm_idtr]
-        mov eax, cr0
-        or al, 1
-        mov cr0, eax
-        jmp dword CODE32_HOST:pm_hook_up
+        TO_PROTECTED_MODE pm_hook_up
 
 rm_hook_back:
+        lidt [rm_idtr]
         mov ss, cx
         mov sp, dx
         popad
@@ -823,25 +819,7 @@ rm_down16:
         mov cr0, eax
         db 0xEA
         dw rm_side
-down_seg1 dw 0
-
-rm_hook_down16:
-        mov ax, DATA16_HOST
-        mov ds, ax
-        mov es, ax
-        mov fs, ax
-        mov gs, ax
-        mov ss, ax
-        mov eax, cr0
-        and al, 0xFE
-        mov cr0, eax
-        db 0xEA
-        dw rm_hook_back_lidt
-down_seg2 dw 0
-
-rm_hook_back_lidt:
-        lidt [cs:rm_idtr]
-        jmp rm_hook_back
+down_seg dw 0
 
 ; ---------------------------------------------------------------------------------------
 ; 32-bit protected mode. CS = CODE32_HOST.
@@ -913,7 +891,8 @@ pm_hook_up:
         mov byte [in_irq + eax], 0
         pop edx
         pop ecx
-        jmp CODE16_HOST:rm_hook_down16
+        mov bl, 3
+        jmp CODE16_HOST:rm_down16
 
 ; The IDT's stubs: each pushes its vector and goes to int_common.
 INT_STUB_BYTES equ 10
@@ -1170,7 +1149,10 @@ pm_exit:
 ;   1 real-mode interrupt AL with the call block at DS:EDX
 ;   2 get vector AL: EAX offset, EDX selector
 ;   3 set vector AL to ECX:EDX (selector:offset)
+;   4 limit of the program's code and data segments: EAX the last offset they reach
 api_entry:
+        cmp ebx, 4
+        je api_set_limit
         cmp ebx, 1
         je api_rm_int
         cmp ebx, 2
@@ -1180,6 +1162,38 @@ api_entry:
         test ebx, ebx
         jz api_exit
         or eax, -1
+        retf
+
+; The new limit (page-granular) goes into both descriptors; every segment register is
+; loaded again so that it takes it: DS, ES, FS, GS and SS here, CS by the far return.
+api_set_limit:
+        push ds
+        push ebx
+        push eax
+        pushfd
+        cli
+        mov bx, DATA16_HOST
+        mov ds, bx
+        shr eax, 12
+        mov [gdt + CODE32_PROG], ax
+        mov [gdt + DATA32_PROG], ax
+        shr eax, 16
+        and al, 0x0F
+        or al, 0xC0
+        mov [gdt + CODE32_PROG + 6], al
+        mov [gdt + DATA32_PROG + 6], al
+        push es
+        pop es
+        push fs
+        pop fs
+        push gs
+        pop gs
+        push ss
+        pop ss
+        popfd
+        pop eax
+        pop ebx
+        pop ds
         retf
 
 api_exit:

@@ -15,17 +15,23 @@ int IntroMain();
 
 namespace {
 
-dos::LoaderInfo* loader = nullptr;
+// A copy of the loader's block, taken while the first megabyte is still in reach.
+dos::LoaderInfo info;
+const dos::LoaderInfo* const loader = &info;
 
 constexpr uint16_t kCarry = 0x0001;
 constexpr uint16_t kZero = 0x0040;
 
-unsigned char* Linear(uint32_t address) {
-  return ConventionalBase() + address;
+// The platform reaches the first megabyte through the flat selector, so that it works
+// whether the program's direct access is enabled or not.
+uint32_t TransferLinear() {
+  return uint32_t{loader->transfer_segment} * 16;
 }
 
-unsigned char* Transfer() {
-  return Linear(uint32_t{loader->transfer_segment} * 16);
+uint16_t ReadWord(uint32_t linear) {
+  uint16_t value;
+  FlatRead(&value, linear, sizeof value);
+  return value;
 }
 
 // A DOS call (INT 21h) with the registers in `r`; true when it succeeded (carry clear).
@@ -38,7 +44,7 @@ bool Dos(RmRegs* r) {
 void DosWrite(int handle, const char* bytes, size_t count) {
   while (count > 0) {
     const size_t chunk = count < loader->transfer_bytes ? count : loader->transfer_bytes;
-    memcpy(Transfer(), bytes, chunk);
+    FlatWrite(TransferLinear(), bytes, static_cast<uint32_t>(chunk));
     RmRegs r{};
     r.h.ah = 0x40;
     r.x.bx = static_cast<uint16_t>(handle);
@@ -110,22 +116,25 @@ void TellAboutTheSong() {
   for (int i = 0; i < open_count; ++i) {
     const OpenRecord& record = opens[i];
     if (record.error != 0) {
-      DosErrPrintf("INTRO: the song %s was %s: no music played\n", record.name,
-                   DosErrorText(record.error));
+      DosErrPrintf("INTRO: %s was %s: no music played\n", record.name, DosErrorText(record.error));
     } else if (!CheckXm(record.name, 22050, &scan)) {
-      DosErrPrintf("INTRO: the song %s was rejected (xminfo tells why): no music played\n",
-                   record.name);
+      DosErrPrintf("INTRO: %s was rejected (xminfo tells why): no music played\n", record.name);
     }
   }
 }
 
 }  // namespace
 
-extern "C" [[noreturn]] void DosStart(dos::LoaderInfo* info) {
-  loader = info;
-  LoaderEntry[0] = info->api_offset;
-  LoaderEntry[1] = info->api_selector;
-  DataSelector = info->data_selector;
+// From start.asm, with the program's segments reaching all memory: the loader's block is
+// copied, and the program starts as under a DPMI host, with its segments limited to its
+// own memory until it enables direct access.
+extern "C" [[noreturn]] void DosStart(const dos::LoaderInfo* block) {
+  info = *block;
+  LoaderEntry[0] = info.api_offset;
+  LoaderEntry[1] = info.api_selector;
+  DataSelector = info.data_selector;
+  FlatSelector = info.flat_selector;
+  DisableDirectAccess();
   const int code = IntroMain();
   TellAboutTheSong();
   LoaderCall(dos::kExit, static_cast<uint32_t>(code), 0, 0, nullptr);
@@ -138,10 +147,14 @@ void RealModeInt(int number, RmRegs* regs) {
              reinterpret_cast<uint32_t>(regs), 0, nullptr);
 }
 
-// The program's segments are flat with 4 GB limits from the start (the loader needs them
-// so), so the first megabyte is always in reach: there is no limit to change.
-void EnableDirectAccess() {}
-void DisableDirectAccess() {}
+// The limit of the program's code and data segments: 4 GB, so that offsets wrap around to
+// every linear address, or the end of the program's own memory.
+void EnableDirectAccess() {
+  LoaderCall(dos::kSetLimit, 0xFFFFFFFFu, 0, 0, nullptr);
+}
+void DisableDirectAccess() {
+  LoaderCall(dos::kSetLimit, reinterpret_cast<uint32_t>(__mem_end) - 1, 0, 0, nullptr);
+}
 
 unsigned char* ConventionalBase() {
   return reinterpret_cast<unsigned char*>(0u - loader->program_base);
@@ -155,10 +168,7 @@ int KeyRead() {
 }
 
 int KeyTest() {
-  const unsigned char* bda = Linear(0x400);
-  const uint16_t head = static_cast<uint16_t>(bda[0x1A] | bda[0x1B] << 8);
-  const uint16_t tail = static_cast<uint16_t>(bda[0x1C] | bda[0x1D] << 8);
-  if (head != tail) return 1;
+  if (ReadWord(0x41A) != ReadWord(0x41C)) return 1;  // the BIOS buffer's head and tail
   RmRegs r{};
   r.h.ah = 0x11;
   RealModeInt(0x16, &r);
@@ -181,19 +191,31 @@ int DosErrPrintf(const char* format, ...) {
   return n;
 }
 
-// The environment block of the program's PSP: NAME=value strings, an empty one at the end.
+// The environment block of the program's PSP: NAME=value strings, an empty one at the end
+// (at most 32 KB). The value is returned as a copy, cut at 255 characters.
 const char* EnvLookup(const char* name) {
   if (name == nullptr || loader->env_segment == 0) return nullptr;
-  const char* p = reinterpret_cast<const char*>(Linear(uint32_t{loader->env_segment} * 16));
-  while (*p != 0) {
+  static char value[256];
+  const uint32_t start = uint32_t{loader->env_segment} * 16;
+  auto at = [start](uint32_t i) {
+    char c;
+    FlatRead(&c, start + i, 1);
+    return c;
+  };
+  for (uint32_t p = 0; p < 32768 && at(p) != 0;) {
+    uint32_t q = p;
     const char* n = name;
-    const char* q = p;
-    while (*n != 0 && *q == *n) {
+    while (*n != 0 && at(q) == *n) {
       ++n;
       ++q;
     }
-    if (*n == 0 && *q == '=') return q + 1;
-    while (*p != 0) ++p;
+    if (*n == 0 && at(q) == '=') {
+      size_t length = 0;
+      for (++q; length + 1 < sizeof value && (value[length] = at(q)) != 0; ++q) ++length;
+      value[length] = 0;
+      return value;
+    }
+    while (at(p) != 0) ++p;
     ++p;
   }
   return nullptr;
@@ -227,7 +249,7 @@ DosFile* FileOpen(const char* name, const char* mode) {
   }
   const size_t length = strlen(name);
   if (file == nullptr || length >= 128) return nullptr;
-  memcpy(Transfer(), name, length + 1);
+  FlatWrite(TransferLinear(), name, static_cast<uint32_t>(length + 1));
   RmRegs r{};
   r.x.ax = 0x3D00;  // open for reading
   r.x.ds = loader->transfer_segment;
@@ -277,7 +299,7 @@ int FileGetc(DosFile* file) {
     r.x.dx = 0;
     if (!Dos(&r)) return -1;
     file->block_size = r.x.ax;
-    memcpy(file->block, Transfer(), r.x.ax);
+    FlatRead(file->block, TransferLinear(), r.x.ax);
     if (file->block_size == 0) return -1;
   }
   return file->block[file->pos++ - file->block_start];
@@ -316,7 +338,7 @@ void DosFree(DosBlock* block) {
 }
 
 void DosMemPut(const void* source, uint32_t count, uint32_t linear) {
-  memcpy(Linear(linear), source, count);
+  FlatWrite(linear, source, count);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -387,10 +409,9 @@ void DelayMs(unsigned ms) {
     r.x.dx = static_cast<uint16_t>(us);
     RealModeInt(0x15, &r);
     if ((r.x.flags & kCarry) != 0) {
-      volatile const uint32_t* ticks = reinterpret_cast<volatile const uint32_t*>(Linear(0x46C));
-      const uint32_t start = *ticks;
+      const uint32_t start = ReadWord(0x46C);
       const uint32_t wait = (step * 182u + 9999u) / 10000u + 1;  // whole ticks, rounded up
-      while (*ticks - start < wait) Idle();
+      while (static_cast<uint16_t>(ReadWord(0x46C) - start) < wait) Idle();
     }
     ms -= step;
   }

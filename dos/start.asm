@@ -66,6 +66,30 @@ LoaderCall:
         pop ebx
         ret
 
+; void FlatWrite(uint32_t linear, const void* from, uint32_t count) and
+; void FlatRead(void* to, uint32_t linear, uint32_t count): copies to and from a linear
+; address through the flat selector, whatever the limit of the program's segments.
+; The copy with %1 (the segment register of the linear side) on the flat selector.
+%macro FLAT_COPY 1
+        push edi
+        push esi
+        push %1
+        mov edi, [esp + 16]
+        mov esi, [esp + 20]
+        mov ecx, [esp + 24]
+        mov %1, [FlatSelector]
+        rep movsb
+        pop %1
+        pop esi
+        pop edi
+        ret
+%endmacro
+global FlatWrite, FlatRead
+FlatWrite:
+        FLAT_COPY es
+FlatRead:
+        FLAT_COPY ds
+
 ; Interrupt wrappers: each saves every register, loads the program's data selector into
 ; all segment registers, runs its function on its own stack and returns with IRETD.
 %macro WRAPPER 1
@@ -108,12 +132,12 @@ WRAPPER w
 
 section .data
 align 4
-global LoaderEntry, DataSelector, WrapperFunctions, WrapperEntries
+global LoaderEntry, DataSelector, FlatSelector, WrapperFunctions, WrapperEntries
 LoaderEntry     dd 0                    ; offset, then selector: filled by DosStart
                 dw 0
                 dw 0
 DataSelector    dw 0
-                dw 0
+FlatSelector    dw 0
 WrapperFunctions times WRAPPERS dd 0
 WrapperEntries:
 %assign w 0
