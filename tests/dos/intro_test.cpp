@@ -336,14 +336,15 @@ TEST(DosExecutable, ASessionShowsTheNativeScreensAndPlaysTheSongWithNoGap) {
 }
 
 // One bad-ground case: DOSBox set up as `options` says runs INTRO.EXE between two echoes;
-// the program's line must hold `message`, its exit code be other than 0, the echo before
-// it stay on the screen and the one after it come.
+// the program's line must hold `message`, its exit code be `code`, the echo before it
+// stay on the screen and the one after it come.
 struct BadGround {
   const char* name;
   bool song;
   int memsize_mb;
   bool xms;
   const char* message;  // a word of the program's line, case aside
+  int code;             // its exit code
 };
 
 void PrintTo(const BadGround& b, std::ostream* os) {
@@ -362,8 +363,14 @@ TEST_P(DosBadGround, SaysWhyOnOneLineAndLeavesDosUsable) {
   options.dir = dir;
   options.memsize_mb = b.memsize_mb;
   options.xms = b.xms;
-  options.commands = {"SHOW.COM",  "cls", "echo before", "INTRO.EXE", "if errorlevel 1 echo failed",
-                      "echo after"};
+  const std::string code = std::to_string(b.code), above = std::to_string(b.code + 1);
+  options.commands = {
+      "SHOW.COM",
+      "cls",
+      "echo before",
+      "INTRO.EXE",
+      "if errorlevel " + code + " if not errorlevel " + above + " echo code " + code,
+      "echo after"};
   ASSERT_TRUE(box.Start(options)) << box.Error();
   raster::Font font{};
   ASSERT_TRUE(ReadFont(box, &font));
@@ -386,13 +393,13 @@ TEST_P(DosBadGround, SaysWhyOnOneLineAndLeavesDosUsable) {
   }
   ASSERT_EQ(said.size(), 1u) << text;
   EXPECT_NE(Lower(said[0]).find(b.message), std::string::npos) << said[0];
-  EXPECT_NE(text.find("\nfailed"), std::string::npos) << "exit code 0:\n" << text;
+  EXPECT_NE(text.find("\ncode " + code), std::string::npos) << "another exit code:\n" << text;
   EXPECT_NE(text.find("\nbefore"), std::string::npos) << "the screen was not left:\n" << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DosBadGround,
-                         testing::Values(BadGround{"NoXms", true, 16, false, "xms"},
-                                         BadGround{"TooLittleMemory", true, 4, true, "memory"}),
+                         testing::Values(BadGround{"NoXms", true, 16, false, "xms", 4},
+                                         BadGround{"TooLittleMemory", true, 4, true, "memory", 5}),
                          [](const testing::TestParamInfo<BadGround>& i) {
                            return std::string(i.param.name);
                          });
