@@ -14,7 +14,8 @@
 # cycles are instructions per millisecond, so N cycles is N / 1000 million instructions
 # a second.
 #
-# Split: the native build (build/intro, virtual time, 20 s of music on the title) under
+# Split: the native build (build/intro, virtual time, 20 s of music on the title, then
+# the menu and Esc) under
 # valgrind's callgrind; the instructions inside the interrupt handler (NewInt, inclusive)
 # against those inside the mixer (MixBlock, inclusive) and the rest of the engine
 # (NextPos less MixBlock). The handler's port accesses are calls into the emulated PC
@@ -83,13 +84,32 @@ EOF
     window=$(xdotool search --name '^DOSBox' 2>/dev/null | head -1) && [ -n "$window" ] && break
     sleep 0.05
   done
-  xdotool windowfocus "$window" key ctrl+F6
-  sleep "$seconds"
-  xdotool windowfocus "$window" key ctrl+F6
+  # A key typed before DOSBox reads its keyboard is lost: start the capture again until
+  # its file is there.
   local wav=
+  for _ in $(seq 20); do
+    xdotool windowfocus "$window" key ctrl+F6
+    for _ in $(seq 10); do
+      wav=$(ls "$captures"/*.wav 2>/dev/null | head -1)
+      [ -n "$wav" ] && break 2
+      sleep 0.1
+    done
+  done
+  # The music starts once the start-up fade is done, later the slower DOSBox runs: the
+  # capture goes on until it holds SECONDS of music (at most a minute).
+  for _ in $(seq 120); do
+    sleep 0.5
+    python3 - "$wav" "$seconds" <<'EOF' && break
+import sys
+d = open(sys.argv[1], 'rb').read()[44:]
+samples = memoryview(d[:len(d) // 4 * 4]).cast('h')
+first = next((i for i, v in enumerate(samples) if abs(v) > 300), None)
+sys.exit(0 if first is not None and (len(samples) - first) / 2 / 44100 >= float(sys.argv[2]) else 1)
+EOF
+  done
+  xdotool windowfocus "$window" key ctrl+F6
   for _ in $(seq 100); do
-    wav=$(ls "$captures"/*.wav 2>/dev/null | head -1)
-    [ -n "$wav" ] && python3 - "$wav" <<'EOF' && break
+    python3 - "$wav" <<'EOF' && break
 import struct, sys
 d = open(sys.argv[1], 'rb').read()
 sys.exit(0 if len(d) > 44 and struct.unpack('<I', d[4:8])[0] + 8 == len(d) else 1)
@@ -159,8 +179,9 @@ if ! command -v valgrind >/dev/null || [ ! -x build/intro ]; then
   exit 0
 fi
 (cd build && env -u BLASTER INTRO_DISPLAY=none INTRO_CLOCK=virtual INTRO_AUDIO=none \
-  INTRO_KEYS="+20000 Esc" valgrind --tool=callgrind --callgrind-out-file="$tmp/callgrind.out" \
-  ./intro >/dev/null 2>"$tmp/valgrind.log")
+  INTRO_KEYS="+20000 Space +2000 Esc" valgrind --tool=callgrind \
+  --callgrind-out-file="$tmp/callgrind.out" ./intro >/dev/null 2>"$tmp/valgrind.log") ||
+  { echo "the native run under callgrind failed: $(tail -3 "$tmp/valgrind.log")"; exit 1; }
 callgrind_annotate --inclusive=yes "$tmp/callgrind.out" >"$tmp/annotate.txt" 2>/dev/null
 python3 - "$tmp/annotate.txt" <<'EOF'
 import re, sys
