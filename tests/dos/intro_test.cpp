@@ -149,9 +149,11 @@ TEST(DosExecutable, ASessionShowsTheNativeScreensAndPlaysTheSongWithNoGap) {
   if (dir.empty()) GTEST_SKIP() << skip;
 
   // The native screens do not depend on when the keys come: a first run with pauses long
-  // enough for every fade gives the pictures and the screens at rest.
-  const native::Run screens_run =
-      native::Start(Script(std::vector<double>(kStepCount, 3000)), dir, "screens");
+  // enough for every fade gives the pictures and the screens at rest (each shown for a
+  // second or more; the sound set-up's line, shown while the song loads, is not one).
+  std::vector<double> pauses(kStepCount, 3000);
+  pauses[0] = 6000;  // the start-up and the title's fade-in come first
+  const native::Run screens_run = native::Start(Script(pauses), dir, "screens");
   ASSERT_TRUE(screens_run.ok) << screens_run.error;
 
   dosbox::Session box;
@@ -261,7 +263,7 @@ TEST(DosExecutable, ASessionShowsTheNativeScreensAndPlaysTheSongWithNoGap) {
   std::cout << shots << " screenshots, " << matched << " equal to native frames (" << with_cursor
             << " with the cursor, which the record does not hold), " << mid_fade
             << " of them in the middle of a fade; " << torn
-            << " torn between two native frames, rows of each\n";
+            << " torn between two native frames, lines of each\n";
   // Every screenshot from the title's start-up on is a frame of the native run.
   EXPECT_TRUE(unmatched.empty()) << "screenshots unlike every native frame:\n"
                                  << [&] {
@@ -305,7 +307,7 @@ TEST(DosExecutable, ASessionShowsTheNativeScreensAndPlaysTheSongWithNoGap) {
   // the first block the card plays, at that run's time `start`.
   const double start = screens_run.first_block_ms;
   const double esc = start + up.LengthMs() + a.lag_ms;  // the native run's time of Esc
-  std::vector<double> pauses;
+  pauses.clear();
   for (size_t i = 0; i + 1 < key_times.size(); ++i)
     pauses.push_back(key_times[i] - (i ? key_times[i - 1] : 0));
   // The keys before Esc as DOSBox got them, squeezed if need be to leave the menu 2.5 s

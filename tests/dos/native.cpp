@@ -114,12 +114,12 @@ bool Pictures::ShowsWithCursor(int i, const screens::Dots& dots, int x, int y) c
 bool Pictures::Torn(int i, const screens::Dots& dots) const {
   if (i < 0 || i + 1 >= static_cast<int>(record_.frames.size())) return false;
   const screens::Dots a = Draw(i, true), b = Draw(i + 1, true);
-  constexpr size_t kRow = size_t(raster::kWidth) * raster::kCellHeight;
+  constexpr long kLine = raster::kWidth;
   bool from_a = false, from_b = false;
-  for (int row = 0; row < raster::kRows; ++row) {
-    const auto at = [&](const screens::Dots& d) { return d.begin() + long(row * kRow); };
-    const bool is_a = std::equal(at(a), at(a) + long(kRow), at(dots));
-    const bool is_b = std::equal(at(b), at(b) + long(kRow), at(dots));
+  for (long line = 0; line < raster::kHeight; ++line) {
+    const auto at = [&](const screens::Dots& d) { return d.begin() + line * kLine; };
+    const bool is_a = std::equal(at(a), at(a) + kLine, at(dots));
+    const bool is_b = std::equal(at(b), at(b) + kLine, at(dots));
     if (!is_a && !is_b) return false;
     from_a |= is_a && !is_b;
     from_b |= is_b && !is_a;

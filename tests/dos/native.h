@@ -30,7 +30,7 @@ screens::Screen ScreenOf(const rec::Frame& f);
 // screens at rest (a record shown for at least `rest_frames` retraces, the last one too).
 class Pictures {
  public:
-  Pictures(const rec::Record& record, const raster::Font& font, int rest_frames = 35);
+  Pictures(const rec::Record& record, const raster::Font& font, int rest_frames = 70);
   // The record index of a frame drawn with exactly `dots`, or -1.
   int Find(const screens::Dots& dots) const;
   // Whether record index `i` equals `dots` in one of its blink phases.
@@ -41,8 +41,10 @@ class Pictures {
   // Whether `dots` is record index `i` with the cursor drawn in cell (x, y) on the lines
   // of the mode's default shape (13-14), which the record does not hold.
   bool ShowsWithCursor(int i, const screens::Dots& dots, int x, int y) const;
-  // Whether `dots` is a picture torn between record indices `i` and `i + 1`: each text row
-  // as one of the two shows it, and not all as one of them.
+  // Whether `dots` is a picture torn between record indices `i` and `i + 1`: each line of
+  // dots as one of the two shows it, and not all as one of them (DOSBox draws a frame
+  // line by line as time passes, so a change while it draws shows below the line it has
+  // reached).
   bool Torn(int i, const screens::Dots& dots) const;
   const std::vector<int>& Rests() const { return rests_; }
   bool IsRest(int i) const;
