@@ -212,10 +212,14 @@ TEST(DosExecutable, ASessionShowsTheNativeScreensAndPlaysTheSongWithNoGap) {
         ++torn;
         continue;
       } else {
-        if (unmatched.size() < 4)
-          unmatched.push_back(path + ": nearest native frame " +
+        if (unmatched.size() < 4) {
+          // Kept beside the native records, as DOSBox's capture folder goes with it.
+          const std::string kept = dir + "/unmatched-" + std::to_string(unmatched.size()) + ".png";
+          fs::copy_file(path, kept, fs::copy_options::overwrite_existing);
+          unmatched.push_back(kept + ": nearest native frame " +
                               std::to_string(screens_run.record.frames[near].number) + ", cells " +
                               screens::DifferingCells(want, shot));
+        }
         continue;
       }
     }

@@ -6,6 +6,7 @@
 // cells in either phase. The DOS prompt after the program is read back as text.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -102,7 +103,12 @@ TEST(DosBoxBench, ScreensOfAKnownProgramEqualTheRasterDotForDot) {
       30);
   ASSERT_TRUE(glyphs) << "the glyph screen did not show " << error;
   const int differ = screens::DifferentGlyphs(font, raster::DefaultFont());
-  std::cout << "DOSBox's font and the built-in font draw " << differ << " of 256 glyphs apart\n";
+  std::cout << "DOSBox's font and the built-in font draw " << differ << " of 256 glyphs apart:";
+  for (int code = 0; code < 256; ++code) {
+    if (std::memcmp(font.rows[code], raster::DefaultFont().rows[code], 16) != 0)
+      std::cout << " " << std::hex << code << std::dec;
+  }
+  std::cout << "\n";
   EXPECT_LT(differ, 256) << "the two fonts share no glyph: the font was misread";
 
   for (size_t i = 1; i < shown.size(); ++i) {
