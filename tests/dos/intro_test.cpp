@@ -275,8 +275,9 @@ TEST(DosExecutable, ASessionShowsTheNativeScreensAndPlaysTheSongWithNoGap) {
                                       for (const std::string& u : unmatched) s += u + "\n";
                                       return s;
                                     }();
-  // Each screen at rest but the closing line, which the prompt follows at once.
-  EXPECT_EQ(seen_rests.size(), rests.size() - 1);
+  // Each screen at rest; the closing line only may be missed, as the prompt follows it at
+  // once.
+  EXPECT_GE(seen_rests.size(), rests.size() - 1);
   EXPECT_GE(mid_fade, 10) << "too few screenshots in the middle of a fade";
 
   // The closing line at the top, as the native run leaves it, the prompt below.
