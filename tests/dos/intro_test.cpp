@@ -416,7 +416,7 @@ TEST(DosExecutable, WithoutBlasterTheScreensRunSilently) {
   std::string skip;
   const std::string dir = Folder("noblaster", true, &skip);
   if (dir.empty()) GTEST_SKIP() << skip;
-  const native::Run run = native::Start("+3000 Space +3000 Esc", dir, "silent", "");
+  const native::Run run = native::Start("+6000 Space +3000 Esc", dir, "silent", "");
   ASSERT_TRUE(run.ok) << run.error;
 
   dosbox::Session box;
@@ -427,6 +427,7 @@ TEST(DosExecutable, WithoutBlasterTheScreensRunSilently) {
   raster::Font font{};
   ASSERT_TRUE(ReadFont(box, &font));
   const native::Pictures pictures(run.record, font);
+  ASSERT_GE(pictures.Rests().size(), 2u) << "the native run's title and menu at rest";
   ASSERT_TRUE(box.StartWave());
   ASSERT_TRUE(box.Key("space"));
   // The title and then the menu at rest, as the native run shows them.
