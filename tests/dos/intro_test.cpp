@@ -70,14 +70,7 @@ std::string Folder(const std::string& name, bool song, std::string* skip) {
 bool ReadFont(dosbox::Session& box, raster::Font* font) {
   std::string error;
   return testcmd::WaitFor(
-      [&] {
-        const screens::Dots shot = screens::ReadShot(box.Shot(), &error);
-        if (shot.empty()) return false;
-        *font = screens::ReadFont(shot);
-        return font->rows[0xDB][0] == 0xFF && font->rows[' '][8] == 0 &&
-               screens::Draw(screens::GlyphScreen(), *font, true) == shot;
-      },
-      30);
+      [&] { return screens::ShowsGlyphScreen(screens::ReadShot(box.Shot(), &error), font); }, 30);
 }
 
 // The screen's text, read through `font`.

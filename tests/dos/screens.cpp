@@ -110,6 +110,13 @@ raster::Font ReadFont(const Dots& shot) {
   return font;
 }
 
+bool ShowsGlyphScreen(const Dots& shot, raster::Font* font) {
+  if (shot.empty()) return false;
+  *font = ReadFont(shot);
+  return font->rows[0xDB][0] == 0xFF && font->rows[0xDB][15] == 0xFF && font->rows[0x20][8] == 0 &&
+         Draw(GlyphScreen(), *font, true) == shot;
+}
+
 int DifferentGlyphs(const raster::Font& a, const raster::Font& b) {
   int n = 0;
   for (int code = 0; code < 256; ++code)

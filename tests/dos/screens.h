@@ -40,6 +40,9 @@ bool Blinks(const Screen& s);
 Screen GlyphScreen();
 // DOSBox's font read off a screenshot of GlyphScreen.
 raster::Font ReadFont(const Dots& shot);
+// Whether `shot` shows GlyphScreen (the full block all ink, the blank none, and the rest
+// of the screen as the font read off it draws it); then `font` is DOSBox's font.
+bool ShowsGlyphScreen(const Dots& shot, raster::Font* font);
 // How many codes `a` and `b` draw differently.
 int DifferentGlyphs(const raster::Font& a, const raster::Font& b);
 

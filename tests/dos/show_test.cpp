@@ -89,18 +89,11 @@ TEST(DosBoxBench, ScreensOfAKnownProgramEqualTheRasterDotForDot) {
   options.commands = {"SHOW.COM"};
   ASSERT_TRUE(box.Start(options)) << box.Error();
 
-  // The glyph screen is up once the full block reads as ink and the blank as none.
+  // The glyph screen gives DOSBox's font.
   std::string error;
   raster::Font font{};
   const bool glyphs = testcmd::WaitFor(
-      [&] {
-        const screens::Dots shot = screens::ReadShot(box.Shot(), &error);
-        if (shot.empty()) return false;
-        font = screens::ReadFont(shot);
-        return font.rows[0xDB][0] == 0xFF && font.rows[0xDB][15] == 0xFF &&
-               font.rows[' '][8] == 0 && screens::Draw(shown[0], font, true) == shot;
-      },
-      30);
+      [&] { return screens::ShowsGlyphScreen(screens::ReadShot(box.Shot(), &error), &font); }, 30);
   ASSERT_TRUE(glyphs) << "the glyph screen did not show " << error;
   const int differ = screens::DifferentGlyphs(font, raster::DefaultFont());
   std::cout << "DOSBox's font and the built-in font draw " << differ << " of 256 glyphs apart:";
