@@ -17,8 +17,8 @@
 #include "host/record/writer.h"
 #include "host/signals.h"
 #include "host/terminal/terminal.h"
-#include "host/window/window.h"
 #include "host/video/video_host.h"
+#include "host/window/window.h"
 #include "machine/dsp.h"
 #include "machine/keyscript.h"
 #include "machine/pc.h"
@@ -87,7 +87,7 @@ struct Hosts {
   bool OpenTerminal() {
     TerminalOptions options;
     if (!ParseHolds(settings.terminal_hold, &options.holds)) {
-      SettingError("INTRO_TERMINAL_HOLD", "frame numbers in ascending order, separated by commas");
+      SettingError("INTRO_TERMINAL_HOLD", kHoldsAccepted);
       return false;
     }
     options.stats = settings.terminal_stats;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "host/web/address.h"
 #include "host/web/keys.h"
 #include "host/web/screen.h"
 #include "host/web/sound.h"
@@ -39,6 +40,9 @@ EM_JS(void, page_notice, (const char* line), { Module.page.notice(UTF8ToString(l
 EM_JS(void, page_picture, (), { Module.page.picture(); });
 EM_JS(void, page_held, (double frame), { Module.page.held(frame); });
 EM_JS(void, page_ended, (int status), { Module.page.ended(status); });
+// The page's address: the length of its query, then the query into `out`.
+EM_JS(int, page_query_length, (), { return lengthBytesUTF8(location.search); });
+EM_JS(void, page_query, (char* out, int size), { stringToUTF8(location.search, out, size); });
 
 namespace pc::web {
 namespace {
@@ -46,7 +50,6 @@ namespace {
 // In virtual time the machine runs ahead of any real pace; it lets the browser draw and
 // take keys once per display frame or so.
 constexpr double kVirtualSliceMs = 16;
-constexpr int kBadSettingStatus = 2;
 
 // The page's keys, typed as the buffer has room. As from the terminal, a few wait for the
 // program to take the next key and the rest are dropped (term::KeyQueue).
@@ -113,70 +116,6 @@ class PageNotices : public NoticeSink {
   void Notice(const std::string& line) override { page_notice(line.c_str()); }
 };
 
-// The page's settings: the address's parameters, as NAME=VALUE arguments.
-struct PageSettings {
-  std::string keys;                    // keys: the key script
-  bool virtual_clock = false;          // clock: real | virtual
-  std::string card = "A220 I7 D1 H5";  // card: the card's jumpers, BLASTER syntax
-  std::vector<uint64_t> holds;         // hold: frames to hold the picture at (virtual time)
-};
-
-bool ParseHolds(const std::string& text, std::vector<uint64_t>* holds) {
-  holds->clear();
-  const char* p = text.c_str();
-  while (*p != '\0') {
-    char* end = nullptr;
-    const unsigned long long n = std::strtoull(p, &end, 10);
-    if (end == p || *p == '-' || (!holds->empty() && n <= holds->back()) ||
-        (*end != ',' && *end != '\0')) {
-      return false;
-    }
-    holds->push_back(n);
-    p = *end == ',' ? end + 1 : end;
-  }
-  return true;
-}
-
-// One line for a bad setting, as the native program words it; false.
-bool BadSetting(const std::string& name, const std::string& value, const std::string& accepts) {
-  page_notice(("intro: bad setting " + name + "=\"" + value + "\": it accepts " + accepts).c_str());
-  return false;
-}
-
-bool ReadSettings(int argc, char** argv, PageSettings* s) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const size_t eq = arg.find('=');
-    const std::string name = arg.substr(0, eq);
-    const std::string value = eq == std::string::npos ? "" : arg.substr(eq + 1);
-    std::string bad;
-    std::vector<ScriptKey> keys;
-    CardJumpers jumpers;
-    if (name == "keys") {
-      if (!ParseKeyScript(value, &keys, &bad)) {
-        return BadSetting(name, value,
-                          "key names (Up Down Left Right Enter Esc Space Tab Backspace Home End "
-                          "PgUp PgDn Ins Del F1-F10), single characters and +MS pauses, "
-                          "separated by blanks; \"" +
-                              bad + "\" is none of these");
-      }
-      s->keys = value;
-    } else if (name == "clock") {
-      if (value != "real" && value != "virtual") return BadSetting(name, value, "real or virtual");
-      s->virtual_clock = value == "virtual";
-    } else if (name == "card") {
-      if (!ParseCardJumpers(value, &jumpers)) return BadSetting(name, value, kCardJumpersAccepted);
-      s->card = value;
-    } else if (name == "hold") {
-      if (!ParseHolds(value, &s->holds)) {
-        return BadSetting(name, value, "frame numbers in ascending order, separated by commas");
-      }
-    }
-    // Other parameters are the page's own (stats) or none of ours.
-  }
-  return true;
-}
-
 // The hosts of the page's one run.
 struct Page {
   explicit Page(const PageSettings& s)
@@ -191,17 +130,13 @@ struct Page {
         wait(&screen, &sound, &keys) {}
 
   void Open() {
-    std::vector<ScriptKey> script_keys;
-    ParseKeyScript(settings.keys, &script_keys, nullptr);
-    script = std::make_unique<KeyScript>(std::move(script_keys));
+    script = std::make_unique<KeyScript>(settings.keys);
     AddInputSource(script.get());
     script->TypeHeldKeys();
     AddInputSource(&keys);
     AddVideoSink(&screen);
     AddAudioSink(&sound);
-    CardJumpers jumpers;
-    ParseCardJumpers(settings.card, &jumpers);
-    InstallCard(jumpers);
+    InstallCard(settings.jumpers);
   }
 
   const PageSettings& settings;
@@ -214,6 +149,8 @@ struct Page {
 };
 
 std::unique_ptr<Page> g_page;
+PageSettings g_settings;
+bool g_settings_good = false;
 // A keydown's code and key, written by the page (page_key_buffer).
 constexpr int kKeyText = 64;
 char g_key_text[2 * kKeyText];
@@ -224,6 +161,20 @@ char g_key_text[2 * kKeyText];
 // ---- What the page's script calls ---------------------------------------------------------
 
 extern "C" {
+
+// Reads the settings from the page's address, before the run: -1 for a bad one (its line
+// already shown), else bit 0 for virtual time and bit 1 for the stats line.
+EMSCRIPTEN_KEEPALIVE int page_read_settings() {
+  std::string query(static_cast<size_t>(page_query_length()), '\0');
+  page_query(query.data(), static_cast<int>(query.size()) + 1);
+  std::string bad_line;
+  pc::web::g_settings_good = pc::web::ReadPageSettings(query, &pc::web::g_settings, &bad_line);
+  if (!pc::web::g_settings_good) {
+    page_notice(bad_line.c_str());
+    return -1;
+  }
+  return (pc::web::g_settings.virtual_clock ? 1 : 0) | (pc::web::g_settings.stats ? 2 : 0);
+}
 
 // Where the page puts a keydown's code and key, as two strings of up to kKeyText bytes.
 EMSCRIPTEN_KEEPALIVE char* page_key_buffer() {
@@ -303,12 +254,12 @@ EMSCRIPTEN_KEEPALIVE double page_sound_figure(int which) {
 
 }  // extern "C"
 
-int main(int argc, char** argv) {
-  pc::web::PageSettings settings;
-  if (!pc::web::ReadSettings(argc, argv, &settings)) {
-    page_ended(pc::web::kBadSettingStatus);
-    return pc::web::kBadSettingStatus;
+int main() {
+  if (!pc::web::g_settings_good) {
+    page_ended(host::kBadSettingStatus);
+    return host::kBadSettingStatus;
   }
+  const pc::web::PageSettings& settings = pc::web::g_settings;
   pc::MachineSettings machine;
   machine.virtual_clock = settings.virtual_clock;
   machine.blaster = settings.card;

@@ -4,7 +4,7 @@
 // machine's exports (page_*).
 //
 // Settings come from the address, as the environment's settings do natively; the machine
-// gets them as its arguments (NAME=VALUE) and checks them:
+// reads and checks them with the native program's parsers:
 //   ?keys=SCRIPT   the key script, as INTRO_KEYS; a '+' stays a plus, blanks as %20
 //   ?clock=virtual the clock jumps from event to event, as INTRO_CLOCK; the page keeps the
 //                  sound for tests instead of playing it
@@ -21,22 +21,11 @@
   const kSoundHint = 'Sound starts with your first key or click.';
 
   // ---- Settings from the address ----
-  // Parsed by hand: URLSearchParams would turn a '+' (a key script's pause) into a blank.
-  function queryParams() {
-    const out = {};
-    for (const part of location.search.slice(1).split('&')) {
-      if (!part) continue;
-      const eq = part.indexOf('=');
-      const name = decodeURIComponent(eq < 0 ? part : part.slice(0, eq));
-      out[name] = eq < 0 ? '' : decodeURIComponent(part.slice(eq + 1));
-    }
-    return out;
-  }
-  const params = queryParams();
-  const virtualClock = params.clock === 'virtual';
-  const machineArguments = ['keys', 'clock', 'card', 'hold']
-    .filter((name) => name in params)
-    .map((name) => `${name}=${params[name]}`);
+  // The machine reads them (page_read_settings), with the native program's parsers; the
+  // page learns from it whether the clock is virtual and whether to show the stats line.
+  let settingsRead = false;
+  let virtualClock = false;
+  let statsWanted = false;
 
   const canvas = document.getElementById('canvas');
   const screenBox = document.getElementById('screen');
@@ -297,8 +286,12 @@
   }
 
   // Browsers let sound start only after a key or a click; the first one starts it.
+  let soundWanted = false;
   function startSound() {
-    if (virtualClock || sound.starting) return;
+    soundWanted = true;
+    // Until the settings are read the page does not know whether the clock is virtual;
+    // a key or tap before that starts the sound once they are.
+    if (!settingsRead || virtualClock || sound.starting) return;
     sound.starting = (async () => {
       try {
         const context = await openSound();
@@ -335,7 +328,7 @@
   }
 
   function showStats() {
-    if (!('stats' in params) || !Module || !Module._page_sound_figure) return;
+    if (!statsWanted || !Module || !Module._page_sound_figure) return;
     const s = soundFigures();
     statsLine.textContent =
       `sound ${s.state} · fill ${s.fillMs.toFixed(1)} ms (${s.fillMinMs.toFixed(1)}–` +
@@ -365,23 +358,29 @@
     });
     document.head.appendChild(script);
     await loaded;
-    if (virtualClock) {
-      // Every byte the card plays goes to the worklet: it has to be there first.
-      await openSound();
-      intro.sound.state = 'capture';
-    }
-    say(virtualClock ? 'Virtual time: the sound is kept, not played.' : kSoundHint);
-    await window.createIntro({
+    Module = await window.createIntro({
       page,
       noInitialRun: true,
       print: (line) => console.log(line),
       printErr: (line) => page.notice(line),
-    }).then((m) => {
-      Module = m;
-      intro.startedAt = performance.now();
-      Module.callMain(machineArguments);
-      machineRunning();
     });
+    const flags = Module._page_read_settings();
+    if (flags >= 0) {
+      virtualClock = (flags & 1) !== 0;
+      statsWanted = (flags & 2) !== 0;
+      if (virtualClock) {
+        // Every byte the card plays goes to the worklet: it has to be there first.
+        await openSound();
+        intro.sound.state = 'capture';
+      }
+      say(virtualClock ? 'Virtual time: the sound is kept, not played.' : kSoundHint);
+    }
+    settingsRead = true;
+    intro.startedAt = performance.now();
+    // A bad setting ends the run at once, with its line already shown.
+    Module.callMain([]);
+    machineRunning();
+    if (soundWanted) startSound();
     await Promise.all([sound.converter, sound.worklet]);
     intro.ready = true;
   }

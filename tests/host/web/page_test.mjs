@@ -207,6 +207,13 @@ test('settings', async () => {
     { query: '?clock=virtual&hold=5,3', status: 2, says: /bad setting hold="5,3"/ },
     { query: `?clock=virtual&keys=${encodeURIComponent('+2000 Space')}`, status: 3,
       says: /key script is used up/ },
+    // Malformed addresses: read as the native program reads its settings, never a hang.
+    // A '%' without two hex digits stands for itself: here a script of one key.
+    { query: '?clock=virtual&keys=%', status: 3, says: /key script is used up/ },
+    { query: '?clock=virtual%00x', status: 2, says: /bad setting clock="virtual\\x00x"/ },
+    { query: '?card=%1B%5D0%3Bpwned%07', status: 2, says: /bad setting card="\\x1b\]0;pwned\\x07"/ },
+    { query: '?clock=virtual&hold=18446744073709551616', status: 2, says: /bad setting hold=/ },
+    { query: '?clock=virtual&hold=5,', status: 2, says: /bad setting hold="5,"/ },
   ];
   for (const c of kCases) {
     const page = await openPage(chromium.browser, server.url + c.query);
@@ -214,9 +221,12 @@ test('settings', async () => {
     assert.equal(Number(status), c.status, c.query);
     const said = await page.evaluate(() => ({
       notices: window.intro.notices.join('\n'),
+      note: document.getElementById('note').textContent,
       status: document.getElementById('status').textContent,
     }));
     assert.match(said.notices, c.says, c.query);
+    // What the page shows of it holds no control character.
+    assert.doesNotMatch(said.notices + said.note, /[\x00-\x09\x0b-\x1f\x7f]/, c.query);
     assert.match(said.status, new RegExp(`status ${c.status}`), c.query);
     await page.close();
   }
