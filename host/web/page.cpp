@@ -23,7 +23,9 @@
 #include "host/web/address.h"
 #include "host/web/keys.h"
 #include "host/web/screen.h"
+#include "host/web/shown.h"
 #include "host/web/sound.h"
+#include "host/web/touch.h"
 #include "intro/intro.h"
 #include "machine/dsp.h"
 #include "machine/keyscript.h"
@@ -39,6 +41,9 @@ EM_JS(void, page_post_sound, (const uint8_t* bytes, size_t count, uint32_t rate)
 EM_JS(void, page_notice, (const char* line), { Module.page.notice(UTF8ToString(line)); });
 EM_JS(void, page_picture, (), { Module.page.picture(); });
 EM_JS(void, page_held, (double frame), { Module.page.held(frame); });
+// What the live region is to say, settled at `frame`.
+EM_JS(void, page_say, (const char* text, double frame),
+      { Module.page.say(UTF8ToString(text), frame); });
 EM_JS(void, page_ended, (int status), { Module.page.ended(status); });
 // The page's address: the length of its query, then the query into `out`.
 EM_JS(int, page_query_length, (), { return lengthBytesUTF8(location.search); });
@@ -116,6 +121,10 @@ class PageNotices : public NoticeSink {
   void Notice(const std::string& line) override { page_notice(line.c_str()); }
 };
 
+// The program's screens as the page's taps and live region tell them (shown.h).
+constexpr ProgramScreens kProgramScreens{DISK,        MAIN,      kEntryRow,  kEntryLeft,
+                                         kEntryRight, kSelected, kUnselected};
+
 // The hosts of the page's one run.
 struct Page {
   explicit Page(const PageSettings& s)
@@ -135,6 +144,7 @@ struct Page {
     script->TypeHeldKeys();
     AddInputSource(&keys);
     AddVideoSink(&screen);
+    AddVideoSink(&reader);
     AddAudioSink(&sound);
     InstallCard(settings.jumpers);
   }
@@ -145,6 +155,9 @@ struct Page {
   PageKeys keys;
   PageWait wait;
   PageNotices notices;
+  ScreenReader reader{kProgramScreens, [](const std::string& text, uint64_t frame) {
+                        page_say(text.c_str(), static_cast<double>(frame));
+                      }};
   std::unique_ptr<KeyScript> script;
 };
 
@@ -197,6 +210,17 @@ EMSCRIPTEN_KEEPALIVE int page_key_event(int mods) {
   if (!pc::web::g_page || !pc::web::KeyOfEvent(event, &k)) return 0;
   pc::web::g_page->keys.Queue(k);
   return 1;
+}
+
+// A gesture (touch.h's Gesture) at cell (`column`, `row`) of the picture, -1 outside it:
+// its keys go into the same queue as the keyboard's. Returns how many it typed.
+EMSCRIPTEN_KEEPALIVE int page_gesture(int gesture, int column, int row) {
+  if (!pc::web::g_page || gesture < 0 || gesture > 3) return 0;
+  const std::vector<pc::term::Key> keys =
+      pc::web::KeysOfGesture(static_cast<pc::web::Gesture>(gesture), column, row,
+                             pc::web::g_page->screen.NewestText(), pc::web::kProgramScreens);
+  for (const pc::term::Key& k : keys) pc::web::g_page->keys.Queue(k);
+  return static_cast<int>(keys.size());
 }
 
 // Draws the newest picture; returns the RGBA buffer when it changed, else null.

@@ -1,6 +1,7 @@
 // The page's side of the music disk: loads the machine (intro.js, intro.wasm), shows its
-// pictures in the canvas, types the page's keys into it and plays its sound through an
-// audio worklet. The machine calls `page` (Module.page) from its waits; the page calls the
+// pictures in the canvas, types the page's keys, taps and swipes into it, puts the text of
+// each screen where a screen reader finds it, and plays its sound through an audio
+// worklet. The machine calls `page` (Module.page) from its waits; the page calls the
 // machine's exports (page_*).
 //
 // Settings come from the address, as the environment's settings do natively; the machine
@@ -18,7 +19,9 @@
   const kHeight = 400;
   const kKeyText = 64; // bytes for each of a keydown's code and key (page.cpp)
   const kTitle = document.title;
-  const kSoundHint = 'Sound starts with your first key or click.';
+  const kSoundHint = window.matchMedia('(pointer: coarse)').matches
+    ? 'Sound starts with your first tap.'
+    : 'Sound starts with your first key or click.';
 
   // ---- Settings from the address ----
   // The machine reads them (page_read_settings), with the native program's parsers; the
@@ -29,6 +32,9 @@
 
   const canvas = document.getElementById('canvas');
   const screenBox = document.getElementById('screen');
+  const spoken = document.getElementById('spoken');
+  const keysLine = document.getElementById('keys');
+  const gesturesLine = document.getElementById('gestures');
   const note = document.getElementById('note');
   const statsLine = document.getElementById('stats');
   const statusLine = document.getElementById('status');
@@ -55,6 +61,9 @@
       wake();
     },
     keysSent: 0, // keydowns the program got
+    gestures: 0, // taps, swipes and backs that typed keys, and the keys they typed
+    gestureKeys: 0,
+    spoken: [], // what the live region said: { text, frame } (the frame that settled it)
     captured: () => captureSound(),
     figures: () => soundFigures(),
     // The text screen on the canvas: 25 rows of character codes and of attributes.
@@ -132,6 +141,12 @@
         draw();
       });
     },
+    // The screen's text for screen readers, once a screen has settled or the highlight
+    // has moved (the machine's ScreenReader decides when).
+    say(text, frame) {
+      intro.spoken.push({ text, frame });
+      if (spoken.textContent !== text) spoken.textContent = text;
+    },
     notice(line) {
       intro.notices.push(line);
       console.warn(line);
@@ -166,16 +181,21 @@
 
   let framePending = false;
 
-  // 4:3 in the space there is, letter-boxed. Windowed: the largest whole number of device
-  // pixels per dot row that fits, drawn sharp. Full screen: as large as the screen allows,
-  // sharp when that is a whole number of rows again, smooth otherwise.
+  // A touch screen (a phone, a tablet): its primary pointer is a finger.
+  const touchScreen = window.matchMedia('(pointer: coarse)');
+
+  // 4:3 in the space there is, letter-boxed. Windowed on a desktop: the largest whole
+  // number of device pixels per dot row that fits, drawn sharp. On a touch screen and in
+  // full screen: as large as the space allows (the width of a phone held upright, the
+  // height of one held sideways), sharp when that is a whole number of rows again, smooth
+  // otherwise.
   function fit() {
     const ratio = window.devicePixelRatio || 1;
     const width = screenBox.clientWidth * ratio;
     const height = screenBox.clientHeight * ratio;
     const largest = Math.min(height, (width * 3) / 4);
     let rows = largest;
-    if (!document.fullscreenElement && largest >= kHeight) {
+    if (!document.fullscreenElement && !touchScreen.matches && largest >= kHeight) {
       rows = Math.floor(largest / kHeight) * kHeight;
     }
     const sharp = Number.isInteger(rows / kHeight);
@@ -189,9 +209,77 @@
     else if (screenBox.requestFullscreen) screenBox.requestFullscreen().catch(() => {});
   }
 
+  // ---- Touch and pointer ----
+  // A tap, a swipe up or down, and back become the keys the machine would get from the
+  // keyboard (touch.h); which keys depends on the screen it shows.
+  const kGesture = { tap: 0, swipeUp: 1, swipeDown: 2, back: 3 };
+  let pressed = null; // the primary pointer, from its down to its up
+
+  function gesture(kind, column = -1, row = -1) {
+    if (!Module || !Module._page_gesture || intro.ended !== null) return;
+    const typed = Module._page_gesture(kind, column, row);
+    if (typed > 0) {
+      intro.gestures += 1;
+      intro.gestureKeys += typed;
+      wake();
+    }
+  }
+
+  function showGestures(on) {
+    keysLine.hidden = on;
+    gesturesLine.hidden = !on;
+  }
+
+  function onPointerDown(e) {
+    if (!e.isPrimary || e.button > 0) return;
+    pressed = { id: e.pointerId, x: e.clientX, y: e.clientY };
+    if (e.pointerType === 'touch') showGestures(true);
+    // A mouse button's press lets sound start; a finger's only when it lifts.
+    if (e.pointerType === 'mouse') userActed();
+  }
+
+  function onPointerUp(e) {
+    if (!pressed || e.pointerId !== pressed.id) return;
+    const { x, y } = pressed;
+    pressed = null;
+    userActed();
+    const dx = e.clientX - x;
+    const dy = e.clientY - y;
+    const box = canvas.getBoundingClientRect();
+    // A move of a tenth of the picture's height (at least 24 px) is a swipe, not a tap.
+    const reach = Math.max(24, box.height / 10);
+    if (Math.abs(dy) >= reach && Math.abs(dy) > 2 * Math.abs(dx)) {
+      gesture(dy < 0 ? kGesture.swipeUp : kGesture.swipeDown);
+    } else if (Math.hypot(dx, dy) < reach) {
+      // The cell under the finger's first touch; beside the picture, none.
+      const inside = x >= box.left && x < box.right && y >= box.top && y < box.bottom;
+      const column = inside ? Math.floor(((x - box.left) / box.width) * 80) : -1;
+      const row = inside ? Math.floor(((y - box.top) / box.height) * 25) : -1;
+      gesture(kGesture.tap, column, row);
+    }
+  }
+
+  // The way back: the page's Back button, or the browser's back (a phone's back gesture),
+  // through one entry of the page's own in the history, made at the user's first touch or
+  // key (browsers pass over entries made without one).
+  let backEntry = false;
+  function userActed() {
+    startSound();
+    if (!backEntry && intro.ended === null) {
+      history.pushState({ introBack: true }, '', location.href);
+      backEntry = true;
+    }
+  }
+
+  function onPopState() {
+    if (!backEntry) return;
+    backEntry = false;
+    gesture(kGesture.back);
+  }
+
   // ---- Keys ----
   function onKeyDown(e) {
-    startSound();
+    userActed();
     if (e.altKey && (e.code === 'Enter' || e.code === 'NumpadEnter')) {
       e.preventDefault();
       if (!e.repeat) toggleFullscreen();
@@ -345,8 +433,23 @@
     window.addEventListener('resize', fit);
     document.addEventListener('fullscreenchange', fit);
     window.addEventListener('keydown', onKeyDown, true);
-    window.addEventListener('pointerdown', startSound, true);
-    canvas.addEventListener('dblclick', toggleFullscreen);
+    screenBox.addEventListener('pointerdown', onPointerDown);
+    screenBox.addEventListener('pointerup', onPointerUp);
+    screenBox.addEventListener('pointercancel', () => { pressed = null; });
+    window.addEventListener('popstate', onPopState);
+    document.getElementById('back').addEventListener('click', () => {
+      userActed();
+      gesture(kGesture.back);
+    });
+    document.getElementById('full').addEventListener('click', () => {
+      userActed();
+      toggleFullscreen();
+    });
+    showGestures(touchScreen.matches);
+    touchScreen.addEventListener('change', () => {
+      showGestures(touchScreen.matches);
+      fit();
+    });
     canvas.focus();
     setInterval(showStats, 250);
 
