@@ -98,7 +98,8 @@ test('payload', () => {
     total += gz;
   }
   console.log(`gzipped: ${JSON.stringify(sizes)}, ${total} bytes in all`);
-  assert.ok(total < 1_000_000, `${total} bytes`);
+  // A phone on a slow link fetches it in seconds.
+  assert.ok(total < 150_000, `${total} bytes gzipped, over 150 KB`);
 });
 
 test('frames', async () => {
