@@ -159,6 +159,11 @@
     },
     ended(status) {
       intro.endedAt = performance.now();
+      // The page's own history entry goes: the browser's back leaves the page again.
+      if (backEntry) {
+        backEntry = false;
+        history.back();
+      }
       draw();
       intro.ended = status;
       if (sound.node) sound.node.port.postMessage({ type: 'end' });
@@ -235,14 +240,15 @@
     pressed = { id: e.pointerId, x: e.clientX, y: e.clientY };
     if (e.pointerType === 'touch') showGestures(true);
     // A mouse button's press lets sound start; a finger's only when it lifts.
-    if (e.pointerType === 'mouse') userActed();
+    if (e.pointerType === 'mouse') startSound();
   }
 
   function onPointerUp(e) {
     if (!pressed || e.pointerId !== pressed.id) return;
     const { x, y } = pressed;
     pressed = null;
-    userActed();
+    startSound();
+    if (e.pointerType === 'touch') addBackEntry();
     const dx = e.clientX - x;
     const dy = e.clientY - y;
     const box = canvas.getBoundingClientRect();
@@ -259,16 +265,15 @@
     }
   }
 
-  // The way back: the page's Back button, or the browser's back (a phone's back gesture),
-  // through one entry of the page's own in the history, made at the user's first touch or
-  // key (browsers pass over entries made without one).
+  // The way back on a touch screen: the page's Back button, or the browser's back (a
+  // phone's back gesture), through one entry of the page's own in the history, made at a
+  // touch (browsers pass over entries made without the user's doing). On a desktop the
+  // browser's back leaves the page, as it always did.
   let backEntry = false;
-  function userActed() {
-    startSound();
-    if (!backEntry && intro.ended === null) {
-      history.pushState({ introBack: true }, '', location.href);
-      backEntry = true;
-    }
+  function addBackEntry() {
+    if (backEntry || intro.ended !== null) return;
+    history.pushState({ introBack: true }, '', location.href);
+    backEntry = true;
   }
 
   function onPopState() {
@@ -279,7 +284,7 @@
 
   // ---- Keys ----
   function onKeyDown(e) {
-    userActed();
+    startSound();
     if (e.altKey && (e.code === 'Enter' || e.code === 'NumpadEnter')) {
       e.preventDefault();
       if (!e.repeat) toggleFullscreen();
@@ -438,11 +443,11 @@
     screenBox.addEventListener('pointercancel', () => { pressed = null; });
     window.addEventListener('popstate', onPopState);
     document.getElementById('back').addEventListener('click', () => {
-      userActed();
+      startSound();
       gesture(kGesture.back);
     });
     document.getElementById('full').addEventListener('click', () => {
-      userActed();
+      startSound();
       toggleFullscreen();
     });
     showGestures(touchScreen.matches);
