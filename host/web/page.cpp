@@ -1,7 +1,8 @@
 // The music disk in a web page: the composition root of the page's run. The program on the
-// emulated machine, its screen in the page's canvas, its keys from the page, its sound
-// through the page's audio worklet, and the page's settings (from the address, handed
-// over by page.js as the program's arguments).
+// emulated machine, its screen in the page's canvas and in the page's live region (for
+// screen readers), its keys from the page's keys and gestures, its sound through the
+// page's audio worklet, and the page's settings (read from the address, before the run,
+// with the native program's parsers).
 //
 // One thread runs everything, the browser's main thread. The machine's waits are where
 // the page gets its turn: the host wait sleeps through an asynchronous import (Asyncify
@@ -11,7 +12,8 @@
 // sleep are built for unwinding (see CMakeLists.txt).
 //
 // The page's script (page.js) does the browser's part: the canvas and its scaling, the
-// keys, full screen, the audio context and the worklet; it calls the exports below.
+// keys and pointer events, full screen, the audio context and the worklet; it calls the
+// exports below.
 #include <emscripten.h>
 
 #include <cstdlib>
