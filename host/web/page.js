@@ -442,12 +442,16 @@
     screenBox.addEventListener('pointerup', onPointerUp);
     screenBox.addEventListener('pointercancel', () => { pressed = null; });
     window.addEventListener('popstate', onPopState);
+    // The buttons give the focus back to the picture, so that a key after a click on one
+    // is the program's and does not press the button again.
     document.getElementById('back').addEventListener('click', () => {
       startSound();
+      canvas.focus();
       gesture(kGesture.back);
     });
     document.getElementById('full').addEventListener('click', () => {
       startSound();
+      canvas.focus();
       toggleFullscreen();
     });
     showGestures(touchScreen.matches);
