@@ -17,8 +17,8 @@
 #include "host/record/writer.h"
 #include "host/signals.h"
 #include "host/terminal/terminal.h"
-#include "host/window/window.h"
 #include "host/video/video_host.h"
+#include "host/window/window.h"
 #include "machine/dsp.h"
 #include "machine/keyscript.h"
 #include "machine/pc.h"
@@ -251,10 +251,12 @@ int Run(int (*program)()) {
   run.wait = &hosts.loop;
   run.notices = &hosts.notices;
   run.open = [&hosts] { hosts.Open(); };
+  signals::IgnoreWriteSignals();
   signals::InstallStopSignals();
   int status = pc::RunMachine(machine, run, program);
   signals::RestoreStopSignals();
   hosts.Close();
+  signals::RestoreWriteSignals();
   if (status == 0 && hosts.output_failed) status = kOutputErrorStatus;
   return status;
 }
