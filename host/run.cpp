@@ -69,6 +69,7 @@ struct Hosts {
       pc::AddPortObserver(&portlog);
     }
     if (!settings.video_path.empty() && !OpenVideo()) return;
+    if (!OpenAudioFiles()) return;
     // The terminal, or when the default display fell back to none (standard output is
     // not a terminal) its keys only.
     const bool fell_back = !settings.display_chosen && settings.display == Settings::Display::None;
@@ -76,20 +77,13 @@ struct Hosts {
     if (settings.display == Settings::Display::Window) OpenWindow();
     // While the video's progress line is kept up to date on standard error, notices wait.
     if (VideoProgress()) notices.Hold(true);
-    if (!OpenAudio()) return;
-    pc::CardJumpers jumpers;
-    if (!pc::ParseCardJumpers(settings.card, &jumpers)) {
-      return SettingError("INTRO_CARD", pc::kCardJumpersAccepted);
-    }
-    pc::InstallCard(jumpers);
+    OpenAudioDevice();
+    pc::InstallCard(settings.jumpers);
   }
 
   bool OpenTerminal() {
     TerminalOptions options;
-    if (!ParseHolds(settings.terminal_hold, &options.holds)) {
-      SettingError("INTRO_TERMINAL_HOLD", "frame numbers in ascending order, separated by commas");
-      return false;
-    }
+    options.holds = settings.holds;
     options.stats = settings.terminal_stats;
     options.true_color = settings.true_color;
     options.term = settings.term;
@@ -152,9 +146,9 @@ struct Hosts {
     return true;
   }
 
-  // INTRO_AUDIO: the device (only in real time: in virtual time there is no real pace to
-  // play at, so it is not opened and nothing is heard), a WAV file, or none.
-  bool OpenAudio() {
+  // INTRO_AUDIO_STATS and INTRO_AUDIO=wav:PATH: files, opened with the other files before
+  // any display takes the terminal or the screen.
+  bool OpenAudioFiles() {
     std::string error;
     if (!settings.audio_stats_path.empty()) {
       stats = std::make_unique<AudioStats>("none");
@@ -174,7 +168,14 @@ struct Hosts {
       }
       if (stats) stats->SetSink("wav");
       pc::AddAudioSink(&wav);
-    } else if (audio == "device" && !settings.virtual_clock) {
+    }
+    return true;
+  }
+
+  // INTRO_AUDIO=device: only in real time (in virtual time there is no real pace to play
+  // at, so it is not opened and nothing is heard).
+  void OpenAudioDevice() {
+    if (settings.audio == "device" && !settings.virtual_clock) {
       std::string reason;
       if (!device.Open(settings.audio_trace_path, &reason)) {
         pc::Notice("intro: no audio device (" + reason + "); running without sound");
@@ -184,7 +185,6 @@ struct Hosts {
       }
     }
     if (stats) pc::AddAudioSink(stats.get());
-    return true;
   }
 
   // In the order the run's end has always taken: the sound, the display, the records;
@@ -201,6 +201,12 @@ struct Hosts {
     portlog.Close();
     notices.Hold(false);
     notices.Flush();
+    if (window && settings.font_lacks > 0) {
+      notices.Notice("intro: the font " + Escaped(settings.font_path) + " has no glyph for " +
+                     std::to_string(settings.font_lacks) +
+                     " of the 256 characters of code page 437; the window showed its "
+                     "replacement glyph or a blank for them");
+    }
     Incomplete("frame record", settings.record_path, record.Problem());
     Incomplete("port log", settings.portlog_path, portlog.Problem());
     Incomplete("WAV file", wav.Path(), wav.Problem());
