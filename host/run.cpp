@@ -81,8 +81,10 @@ struct Hosts {
     pc::InstallCard(settings.jumpers);
   }
 
-  bool OpenTerminal() {
+  // `keys_only_why`: another display cannot be had, and why; the terminal gives keys only.
+  bool OpenTerminal(const std::string& keys_only_why = "") {
     TerminalOptions options;
+    options.keys_only_why = keys_only_why;
     options.holds = settings.holds;
     options.stats = settings.terminal_stats;
     options.true_color = settings.true_color;
@@ -103,7 +105,8 @@ struct Hosts {
   }
 
   // A window that cannot be had (no display to put it on, SDL failing) is a notice; the
-  // run goes on with nothing shown, as with a terminal display and no terminal.
+  // run goes on with nothing shown and the terminal's keys, as with a terminal display and
+  // no terminal.
   void OpenWindow() {
     WindowOptions options;
     options.aspect = settings.aspect;
@@ -113,7 +116,7 @@ struct Hosts {
     std::string why;
     window = WindowHost::Open(options, &loop, &why);
     if (!window) {
-      pc::Notice("intro: no window (" + why + "): nothing shown");
+      OpenTerminal("no window (" + why + ")");
       return;
     }
     pc::AddVideoSink(window.get());

@@ -460,7 +460,7 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(const TerminalOptions& options,
   g_flags_fd = -1;
   g_suspended.store(0);
   int out_fd = -1, in_fd = -1;
-  g_shows = isatty(STDOUT_FILENO);
+  g_shows = options.keys_only_why.empty() && isatty(STDOUT_FILENO);
   if (g_shows) {
     // A descriptor of our own for the output, so that its non-blocking mode touches
     // neither standard output nor the shell that shares it.
@@ -485,9 +485,11 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(const TerminalOptions& options,
       g_keys_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
       in_fd = g_keys_fd;
     }
-    std::string line = options.chosen ? "intro: INTRO_DISPLAY=terminal, but standard output is "
-                                        "not a terminal: nothing shown"
-                                      : "intro: standard output is not a terminal: nothing shown";
+    std::string line = !options.keys_only_why.empty()
+                           ? "intro: " + options.keys_only_why + ": nothing shown"
+                       : options.chosen ? "intro: INTRO_DISPLAY=terminal, but standard output is "
+                                          "not a terminal: nothing shown"
+                                        : "intro: standard output is not a terminal: nothing shown";
     if (in_fd >= 0) line += "; keys come from the terminal";
     pc::Notice(line);
     if (in_fd < 0) return nullptr;

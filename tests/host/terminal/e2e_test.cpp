@@ -629,6 +629,10 @@ TEST_F(TerminalEndToEnd, StandardOutputAPipeSaysSoAtOnceAndTakesKeys) {
       {"terminal asked for", "INTRO_DISPLAY=terminal ",
        "intro: INTRO_DISPLAY=terminal, but standard output is not a terminal: nothing shown; keys "
        "come from the terminal"},
+      {"window asked for, and no display to put it on",
+       "-u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER= INTRO_DISPLAY=window ",
+       "intro: no window (no graphical display to open it on): nothing shown; keys come from the "
+       "terminal"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
