@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -239,6 +240,14 @@ struct Hosts {
 };
 
 }  // namespace
+
+int EndProcess(int status) {
+  if (WindowHost::DisplayLost()) {
+    std::fflush(nullptr);
+    _exit(status);
+  }
+  return status;
+}
 
 const Settings& CurrentSettings() {
   return current;

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -237,12 +238,14 @@ struct Capture {
 // The real program in a window, in its own folder (where its screenshots land).
 class WindowRun {
  public:
-  explicit WindowRun(const std::string& name, std::vector<std::string> env = {}) {
+  // `env` first: a setting named there is the one the program reads. On `x`'s display.
+  explicit WindowRun(const std::string& name, std::vector<std::string> env = {}, XServer* x = g_x) {
     dir_ = fs::path(TEST_WORK_DIR) / name;
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     fs::create_symlink(fs::path(INTRO_BUILD_DIR) / "intro.xm", dir_ / "intro.xm");
-    env.push_back("DISPLAY=" + g_x->Name());
+    x_ = x;
+    env.push_back("DISPLAY=" + x->Name());
     env.push_back("INTRO_AUDIO=none");
     env.push_back("INTRO_RECORD=" + Path("run.rec"));
     env.push_back("INTRO_WINDOW_TRACE=" + Path("trace.txt"));
@@ -263,7 +266,7 @@ class WindowRun {
   // window it first opens may still be replaced by another.
   Window WaitForWindow() {
     Window w = 0;
-    WaitFor([&] { return !Lines().empty() && (w = g_x->Find("intro")) != 0; }, 20);
+    WaitFor([&] { return !Lines().empty() && (w = x_->Find("intro")) != 0; }, 20);
     return w;
   }
 
@@ -359,6 +362,7 @@ class WindowRun {
 
  private:
   fs::path dir_;
+  XServer* x_ = nullptr;
   pid_t pid_ = -1;
 };
 
@@ -523,6 +527,78 @@ TEST_F(WindowE2e, DefaultDisplayIsAWindowAndSquareDotsAreTheRasterItself) {
   g_x->Xdotool("key ctrl+c");
   EXPECT_EQ(run.Wait(20), 130) << "Ctrl+C in the window ends the run";
   ExpectShows(title, run.Record(), "title, square dots");
+}
+
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+// The display going away under the window: another program destroys the window, or kills
+// its connection (as xkill does), or the X server itself dies. Each ends the run as a
+// closed window does, through the normal way out, with one line saying why: status 130,
+// the WAV holding every byte the card played, the frame record whole.
+TEST_F(WindowE2e, TheDisplayGoingAwayEndsTheRunAsAClosedWindow) {
+  struct Case {
+    const char* what;
+    bool own_server;  // on a server of its own, which is then stopped
+    std::function<void(XServer*, Window)> away;
+    const char* line;
+  };
+  const Case kCases[] = {
+      {"the window destroyed", false,
+       [](XServer* x, Window w) {
+         XDestroyWindow(x->X(), w);
+         XSync(x->X(), False);
+       },
+       "intro: another program destroyed the window; the run ends as when it is closed"},
+      {"the client killed", false,
+       [](XServer* x, Window w) {
+         XKillClient(x->X(), w);
+         XSync(x->X(), False);
+       },
+       "intro: the connection to the window's X display was lost; the run ends as when it is "
+       "closed"},
+      {"the X server gone", true, [](XServer* x, Window) { x->Stop(); },
+       "intro: the connection to the window's X display was lost; the run ends as when it is "
+       "closed"},
+  };
+  int n = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    XServer own;
+    if (c.own_server) {
+      ASSERT_TRUE(own.Start()) << "no second X server";
+    }
+    XServer* x = c.own_server ? &own : g_x;
+    const std::string name = "gone" + std::to_string(n++);
+    const fs::path dir = fs::path(TEST_WORK_DIR) / name;
+    WindowRun run(name,
+                  {"INTRO_AUDIO=wav:" + (dir / "run.wav").string(),
+                   "INTRO_AUDIO_STATS=" + (dir / "stats.txt").string()},
+                  x);
+    const Window w = run.WaitForWindow();
+    ASSERT_NE(w, 0u) << run.Stderr();
+    run.WaitForStill(70, nullptr, 0);  // a second in: the music has started
+    c.away(x, w);
+    EXPECT_EQ(run.Wait(20), 130) << run.Stderr();
+    EXPECT_EQ(run.Stderr(), std::string(c.line) + "\n");
+    const std::vector<uint8_t> wav = [&] {
+      std::ifstream in(run.Path("run.wav"), std::ios::binary);
+      return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }();
+    std::ifstream stats_in(run.Path("stats.txt"));
+    std::string stats;
+    std::getline(stats_in, stats);
+    const size_t at = stats.find(" card_bytes=");
+    ASSERT_NE(at, std::string::npos) << "no audio figures: the run did not end normally";
+    const uint32_t played = static_cast<uint32_t>(std::atoll(stats.c_str() + at + 12));
+    ASSERT_GE(wav.size(), 44u);
+    EXPECT_GT(played, 0u);
+    EXPECT_EQ(Le32(wav, 40), played) << "the WAV holds every byte the card played";
+    EXPECT_EQ(wav.size(), 44 + played + (played & 1));
+    EXPECT_FALSE(run.Record().frames.empty());
+    own.Stop();
+  }
 }
 
 }  // namespace
