@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "machine/pc.h"
+#include "host/raster/frame_picture.h"
+#include "host/signals.h"
+#include "machine/seams.h"
 
 namespace host {
 namespace {
@@ -24,25 +26,6 @@ double SecondsOf(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-// The signals the emulation thread takes: the worker leaves them to it, so that a stop
-// signal always cuts the machine's waits short (the writer's threads do the same).
-class BlockHostSignals {
- public:
-  BlockHostSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH})
-      sigaddset(&set, sig);
-    pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
-  ~BlockHostSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  BlockHostSignals(const BlockHostSignals&) = delete;
-  BlockHostSignals& operator=(const BlockHostSignals&) = delete;
-
- private:
-  sigset_t old_;
-};
-
 }  // namespace
 
 bool VideoHost::Open(const Options& options, std::string* error) {
@@ -60,7 +43,7 @@ bool VideoHost::Open(const Options& options, std::string* error) {
   writer_ = video::Writer::Open(options.file, error);
   if (!writer_) return false;
   opened_ = last_progress_ = Clock::now();
-  BlockHostSignals blocked;
+  host::signals::BlockHandled blocked;
   worker_ = std::thread([this] { Work(); });
   return true;
 }
@@ -69,13 +52,7 @@ void VideoHost::Push(const pc::Frame& frame) {
   Item item;
   item.number = frame.number;
   item.time = frame.time;
-  item.shape.frame = frame.number;
-  item.shape.blink_on = frame.blink_on;
-  item.shape.cursor_x = frame.cursor_x;
-  item.shape.cursor_y = frame.cursor_y;
-  item.shape.cursor_start = frame.cursor_start;
-  item.shape.cursor_end = frame.cursor_end;
-  item.shape.cursor_visible = frame.cursor_visible;
+  item.shape = raster::FramePicture(frame);  // its text and colours are copied below
   item.bytes.resize(raster::kColumns * raster::kRows * 2 + 48);
   std::memcpy(item.bytes.data(), frame.text, raster::kColumns * raster::kRows * 2);
   std::memcpy(item.bytes.data() + raster::kColumns * raster::kRows * 2, frame.dac, 48);
@@ -97,7 +74,7 @@ void VideoHost::OnFrame(const pc::Frame& frame) {
   // process at once: the wait is an event of its own instead, at this same moment.
   if (full && !wait_scheduled_) {
     wait_scheduled_ = true;
-    pc::Schedule(pc::Now(), this, [this] { WaitForRoom(); });
+    room_timer_.After(0, [this] { WaitForRoom(); });
   }
 }
 
@@ -182,7 +159,7 @@ void VideoHost::Progress(bool last) {
 
 void VideoHost::Close() {
   if (!worker_.joinable()) return;
-  pc::CancelEvents(this);
+  room_timer_.Cancel();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     closing_ = true;
