@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -128,6 +129,46 @@ TEST(Outputs, FilesNotWrittenCompletelyAreNamedAndEndTheRunWithStatusFive) {
       EXPECT_EQ(run.status, c.status) << run.out;
       EXPECT_EQ(run.out, c.line + "\n");
       if (c.check) c.check();
+    }
+  }
+  std::remove(file.c_str());
+}
+
+// A run written over an existing file of the same name that is longer than what the run
+// writes: the file then holds this run's bytes alone, as a run that made it anew.
+TEST(Outputs, ARunOverALongerFileLeavesOnlyItsOwnBytes) {
+  const std::string file = TempPath("over");
+  const char* kSettings[] = {"INTRO_RECORD", "INTRO_PORTLOG",
+                             "INTRO_AUDIO=wav:", "INTRO_AUDIO_STATS"};
+  for (const char* setting : kSettings) {
+    SCOPED_TRACE(setting);
+    const std::string name = setting;
+    const std::string assignment = name.back() == ':' ? name + file : name + "=" + file;
+    const std::string command = "cd " + std::string(INTRO_SONG_DIR) +
+                                " && env INTRO_CLOCK=virtual INTRO_DISPLAY=none INTRO_AUDIO=none "
+                                "INTRO_KEYS='+2000 Space +1000 Esc +500 Esc' " +
+                                testcmd::Quote(assignment) + " " + INTRO_BINARY + " 2>&1";
+    std::remove(file.c_str());
+    ASSERT_EQ(testcmd::Run(command).status, 0);
+    const std::vector<uint8_t> fresh = testfiles::ReadBytes(file);
+    ASSERT_FALSE(fresh.empty());
+    {
+      std::FILE* f = std::fopen(file.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      const std::vector<uint8_t> junk(fresh.size() * 2 + 100'000, 'x');
+      std::fwrite(junk.data(), 1, junk.size(), f);
+      std::fclose(f);
+    }
+    ASSERT_EQ(testcmd::Run(command).status, 0);
+    const std::vector<uint8_t> over = testfiles::ReadBytes(file);
+    if (name == "INTRO_AUDIO_STATS") {
+      // Its figures of time vary from run to run: one line, and nothing of the old file.
+      EXPECT_EQ(std::count(over.begin(), over.end(), '\n'), 1);
+      EXPECT_EQ(over.back(), '\n');
+      EXPECT_EQ(std::count(over.begin(), over.end(), 'x'), 0);
+    } else {
+      EXPECT_EQ(over.size(), fresh.size());
+      EXPECT_TRUE(over == fresh) << "the run's bytes differ from a run that made the file";
     }
   }
   std::remove(file.c_str());
