@@ -264,6 +264,10 @@ TEST(Outputs, AFifoWhoseReaderStallsOrLeavesNeverHoldsTheRun) {
   const Case kCases[] = {
       {"a reader that takes nothing", "sleep 20 <", true, 143, "its reader stopped taking it"},
       {"a reader that leaves", "head -c 100000 >/dev/null", false, 5, "Broken pipe"},
+      // A pause while the run goes on only sets the pace: nothing is lost, nothing said.
+      {"a reader that stalls for 2 s, then reads on",
+       "{ dd bs=1000 count=100 of=/dev/null 2>/dev/null; sleep 2; cat >/dev/null; } <", false, 0,
+       ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -294,6 +298,11 @@ TEST(Outputs, AFifoWhoseReaderStallsOrLeavesNeverHoldsTheRun) {
     const auto said = testfiles::ReadBytes(err);
     EXPECT_NE(std::string(said.begin(), said.end()).find(c.says), std::string::npos)
         << std::string(said.begin(), said.end());
+    if (*c.says == '\0') {
+      EXPECT_EQ(std::string(said.begin(), said.end()).find("record"), std::string::npos)
+          << std::string(said.begin(), said.end());
+      EXPECT_GE(ms, 1900) << "the run did not wait for its reader";
+    }
   }
   std::remove(fifo.c_str());
   std::remove(err.c_str());
