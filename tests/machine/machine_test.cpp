@@ -81,6 +81,40 @@ TEST(Settings, BadValuesStopTheRunWithStatusTwoBeforeAnythingRuns) {
   }
 }
 
+// A font made for another script: a PSF2 font whose Unicode table has none of code page
+// 437's characters but the space (which codes 00h, 20h and FFh show) would show nearly
+// every character as a blank; it is a bad setting, said at once, not a window of blanks.
+TEST(Settings, AFontLackingMostOfCodePage437IsRefused) {
+  std::vector<uint8_t> psf = {0x72, 0xB5, 0x4A, 0x86};
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) psf.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  for (uint32_t v : {0u, 32u, 1u, 256u, 16u, 16u, 8u}) u32(v);  // version .. width; flags 1
+  psf.resize(32 + 256 * 16, 0x18);
+  for (int glyph = 0; glyph < 256; ++glyph) {
+    const uint32_t cp = glyph == 0 ? 0x20 : 0x4E00 + glyph;  // a space, then CJK
+    if (cp < 0x80) {
+      psf.push_back(static_cast<uint8_t>(cp));
+    } else {
+      psf.push_back(static_cast<uint8_t>(0xE0 | cp >> 12));
+      psf.push_back(static_cast<uint8_t>(0x80 | (cp >> 6 & 0x3F)));
+      psf.push_back(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
+    }
+    psf.push_back(0xFF);
+  }
+  const std::string path = boot::OutPath("cjk.psf");
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(psf.data()), static_cast<std::streamsize>(psf.size()));
+  testing::internal::CaptureStderr();
+  const int status = boot::Run([] { return 0; }, {{"INTRO_FONT", path}});
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(err, "intro: bad setting INTRO_FONT=\"" + path +
+                     "\": it accepts the path of an 8x16 PSF1 or PSF2 font file with the "
+                     "characters of code page 437 (this one has glyphs for only 3 of its 256)\n");
+  std::remove(path.c_str());
+}
+
 // The one line of a bad setting: its name, its value with control characters and bytes
 // that are not UTF-8 escaped (a value must not retitle the window or clear the screen),
 // what it accepts, and for a file that cannot be created, why.
