@@ -601,4 +601,36 @@ TEST_F(WindowE2e, TheDisplayGoingAwayEndsTheRunAsAClosedWindow) {
   }
 }
 
+// Standard input a terminal, standard output a pipe (`intro | tee log`) and a display
+// there: the default display is a window, not the terminal and not none, and closing it
+// ends the run.
+TEST_F(WindowE2e, OutputToAPipeFromATerminalWithADisplayShowsAWindow) {
+  if (testcmd::Run("command -v tmux").out.empty()) GTEST_SKIP() << "no tmux for a terminal";
+  const fs::path dir = fs::path(TEST_WORK_DIR) / "piped";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::create_symlink(fs::path(INTRO_BUILD_DIR) / "intro.xm", dir / "intro.xm");
+  const std::string tmux =
+      "tmux -L intro-window-pipe-" + std::to_string(getpid()) + " -f /dev/null";
+  const std::string command =
+      "cd " + testcmd::Quote(dir.string()) + " && { env -u INTRO_DISPLAY DISPLAY=" + g_x->Name() +
+      " INTRO_AUDIO=none INTRO_WINDOW_TRACE=trace.txt " + testcmd::Quote(INTRO_BINARY) +
+      " 2>err.txt; echo $? >status.txt; } | cat >log.txt";
+  testcmd::Run(tmux + " new-session -d -x 80 -y 25 " + testcmd::Quote(command) + " 2>&1");
+  Window w = 0;
+  EXPECT_TRUE(
+      WaitFor([&] { return fs::exists(dir / "trace.txt") && (w = g_x->Find("intro")) != 0; }, 20))
+      << "no window";
+  if (w != 0) g_x->AskToClose(w);
+  EXPECT_TRUE(WaitFor(
+      [&] { return fs::exists(dir / "status.txt") && fs::file_size(dir / "status.txt") > 0; }, 20));
+  testcmd::Run(tmux + " kill-server 2>&1");
+  std::ifstream status(dir / "status.txt"), err(dir / "err.txt");
+  std::string ended, said((std::istreambuf_iterator<char>(err)), {});
+  std::getline(status, ended);
+  EXPECT_EQ(ended, "130") << said;
+  EXPECT_EQ(said.find("nothing shown"), std::string::npos) << said;
+  fs::remove_all(dir);
+}
+
 }  // namespace
