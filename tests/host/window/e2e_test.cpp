@@ -613,9 +613,11 @@ TEST_F(WindowE2e, OutputToAPipeFromATerminalWithADisplayShowsAWindow) {
   const std::string tmux =
       "tmux -L intro-window-pipe-" + std::to_string(getpid()) + " -f /dev/null";
   const std::string command =
-      "cd " + testcmd::Quote(dir.string()) + " && { env -u INTRO_DISPLAY DISPLAY=" + g_x->Name() +
-      " INTRO_AUDIO=none INTRO_WINDOW_TRACE=trace.txt " + testcmd::Quote(INTRO_BINARY) +
-      " 2>err.txt; echo $? >status.txt; } | cat >log.txt";
+      // Mesa's leaks under LeakSanitizer are not the program's (see WindowRun).
+      "cd " + testcmd::Quote(dir.string()) +
+      " && { env -u INTRO_DISPLAY ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" DISPLAY=" +
+      g_x->Name() + " INTRO_AUDIO=none INTRO_WINDOW_TRACE=trace.txt " +
+      testcmd::Quote(INTRO_BINARY) + " 2>err.txt; echo $? >status.txt; } | cat >log.txt";
   testcmd::Run(tmux + " new-session -d -x 80 -y 25 " + testcmd::Quote(command) + " 2>&1");
   Window w = 0;
   EXPECT_TRUE(
