@@ -34,8 +34,9 @@ struct Settings {
   window::Filter filter = window::Filter::kSharp;      // INTRO_SCALE: sharp | smooth
   std::shared_ptr<const raster::Font> font;  // INTRO_FONT, loaded; null: the built-in font
   std::string window_trace_path;             // INTRO_WINDOW_TRACE: a line per picture shown
-  std::string video_path;              // INTRO_VIDEO: a .mkv or .mp4 file of the run
-  int video_height = 0;                // INTRO_VIDEO_SIZE: 0 for the 720x400 dots, or lines
+  std::string video_path;                    // INTRO_VIDEO: a .mkv, .avi or .mp4 file of the run
+  int video_height = 0;                      // INTRO_VIDEO_SIZE: 0 for the 720x400 dots, or lines
+  bool video_ffv1 = false;                   // INTRO_VIDEO_CODEC=ffv1: a .mkv's pictures as FFV1
 };
 
 // Reads the settings. A bad one gets one line (a notice) and false; the run must not start.

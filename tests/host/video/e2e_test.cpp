@@ -110,10 +110,10 @@ TEST(VideoRun, EveryWayOutLeavesAPlayableFile) {
   const Case cases[] = {
       {"esc", "+1000 Space +1000 Esc", 0, 0},
       {"script-used-up", "+1000 Space", 0, 3},
-      {"sigint", "+60000 Space", SIGINT, 128 + SIGINT},
-      {"sigterm", "+60000 Space", SIGTERM, 128 + SIGTERM},
-      {"sighup", "+60000 Space", SIGHUP, 128 + SIGHUP},
-      {"sigquit", "+60000 Space", SIGQUIT, 128 + SIGQUIT},
+      {"sigint", "+600000 Space", SIGINT, 128 + SIGINT},
+      {"sigterm", "+600000 Space", SIGTERM, 128 + SIGTERM},
+      {"sighup", "+600000 Space", SIGHUP, 128 + SIGHUP},
+      {"sigquit", "+600000 Space", SIGQUIT, 128 + SIGQUIT},
   };
   for (const Case& c : cases) {
     const std::string video = Out(std::string("exit-") + c.name + ".mp4");
@@ -149,7 +149,10 @@ TEST(VideoRun, BadSettingsEndTheRunAtOnce) {
   };
   const Case cases[] = {
       {"INTRO_VIDEO=/nonexistent-folder/run.mkv", "INTRO_VIDEO"},
-      {"INTRO_VIDEO=" + Out("run.avi"), "INTRO_VIDEO"},
+      {"INTRO_VIDEO=" + Out("run.mov"), "INTRO_VIDEO"},
+      {"INTRO_VIDEO_CODEC=h264", "INTRO_VIDEO_CODEC"},
+      {"INTRO_VIDEO_CODEC=ffv1", "INTRO_VIDEO_CODEC"},  // for a .mp4
+      {"INTRO_VIDEO_SIZE=2162", "INTRO_VIDEO_SIZE"},    // for a .mp4
       {"INTRO_VIDEO=" + std::string(VIDEO_TEST_DIR) + "/folder.mp4", "INTRO_VIDEO"},
       {"INTRO_VIDEO_SIZE=401", "INTRO_VIDEO_SIZE"},
       {"INTRO_VIDEO_SIZE=big", "INTRO_VIDEO_SIZE"},
@@ -168,34 +171,23 @@ TEST(VideoRun, BadSettingsEndTheRunAtOnce) {
   }
 }
 
-// A video that cannot be written to the end (here: a full disk) is named after the run,
-// with the reason, and a run that would have ended well ends with status 5. One whose
-// header already cannot be written is a bad setting.
-TEST(VideoRun, AFullDiskIsSaid) {
-  struct Case {
-    const char* name;
-    int status;
-    std::string said;
-  };
-  const Case cases[] = {
-      {"full.mkv", 5,
-       "intro: the video " + Out("full.mkv") +
-           " was not written completely: writing: No space left on device\n"},
-      {"full.mp4", 2,
-       "intro: bad setting INTRO_VIDEO=\"" + Out("full.mp4") +
-           "\": it accepts the path of a .mkv or .mp4 file that can be written ('" +
-           Out("full.mp4") + "': writing the header: No space left on device)\n"},
-  };
-  for (const Case& c : cases) {
-    const std::string video = Out(c.name);
+// A video whose first write fails (a full device) is a bad setting, whatever its
+// container: the header goes to the file before the run.
+TEST(VideoRun, AFullDeviceIsABadSetting) {
+  for (const char* name : {"full.mkv", "full.avi", "full.mp4"}) {
+    const std::string video = Out(name);
     std::remove(video.c_str());
     ASSERT_EQ(symlink("/dev/full", video.c_str()), 0);
     std::vector<std::string> env = VirtualRun("+1000 Space +500 Esc");
     env.push_back("INTRO_VIDEO=" + video);
     const std::string err = Out("full.err");
-    EXPECT_EQ(RunIntro(env, err), c.status) << c.name;
+    EXPECT_EQ(RunIntro(env, err), 2) << name;
     const std::vector<uint8_t> said = testfiles::ReadBytes(err);
-    EXPECT_EQ(std::string(said.begin(), said.end()), c.said) << c.name;
+    EXPECT_EQ(std::string(said.begin(), said.end()),
+              "intro: bad setting INTRO_VIDEO=\"" + video +
+                  "\": it accepts the path of a .mkv, .avi or .mp4 file that can be written ('" +
+                  video + "': writing the header: No space left on device)\n")
+        << name;
     std::remove(video.c_str());
   }
 }
