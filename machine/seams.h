@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace pc {
@@ -17,15 +18,23 @@ using Nanos = int64_t;  // emulated time since power-on
 // ---------------------------------------------------------------------------------------
 // Video sink: what the display shows at each vertical retrace.
 struct Frame {
-  uint64_t number;         // retraces since start
-  Nanos time;              // emulated time of the retrace
-  const uint8_t* dac;      // 48 bytes: entry 0 red, green, blue, entry 1 ..., 6-bit levels
+  uint64_t number;  // retraces since start
+  Nanos time;       // emulated time of the retrace
+  // 48 bytes: the 16 attribute colours as the screen shows them, colour 0 red, green,
+  // blue, colour 1 ..., 6-bit levels. The VGA shows attribute colour n from DAC entry
+  // palette[n] of its attribute controller; these are those entries' levels (all the
+  // border's colour while the controller's palette is being loaded), so a host needs
+  // nothing of the attribute controller to draw the picture.
+  const uint8_t* dac;
   const uint8_t* text;     // 4000 bytes: text memory of page 0 (character, attribute)
   int cursor_x, cursor_y;  // BIOS cursor of page 0
   bool cursor_visible;     // false when the cursor shape hides it (bit 5 of the start line)
   bool blink_on;           // phase of the attribute-bit-7 blink: true while blinking text shows
   uint8_t cursor_start;    // the cursor's first scan line in the cell (0-31)
   uint8_t cursor_end;      // its last scan line
+  // Attribute bit 7 blinks (mode control bit 3); false: it is the background's bit 3,
+  // so backgrounds take all 16 colours.
+  bool blink_enabled = true;
 };
 
 // The attribute blink's phase at frame n (Frame::blink_on): blinking text shows for 16
@@ -54,7 +63,7 @@ class AudioSink {
 };
 
 // ---------------------------------------------------------------------------------------
-// Input source: keys into the BIOS keyboard buffer (pc::KeyboardPush). A source may push
+// Input source: keys into the BIOS keyboard buffer (KeyboardPush, below). A source may push
 // whenever it runs on the emulation thread (a host's input handler, a scheduled event);
 // the machine also asks every source to type what it holds whenever a key has been taken
 // out of the buffer, so that keys waiting for room go in at once.
@@ -67,6 +76,27 @@ class InputSource {
   // script not yet used up). In virtual time a program that waits for a key when no
   // source has any ends the run.
   virtual bool KeysToCome() const { return false; }
+};
+
+// A key into the BIOS type-ahead buffer: its character (0 for an extended key) and scan
+// code. Returns false when the buffer is full. On the emulation thread only.
+bool KeyboardPush(uint8_t ascii, uint8_t scan);
+
+// ---------------------------------------------------------------------------------------
+// Host timer: a host's function run on the emulation thread when the emulated clock has
+// moved on by a given time (the terminal waiting for the rest of an escape sequence, the
+// video host waiting for room in its queue). At most one pending function a timer; a
+// timer that goes away takes its function with it.
+class HostTimer {
+ public:
+  HostTimer() = default;
+  HostTimer(const HostTimer&) = delete;
+  HostTimer& operator=(const HostTimer&) = delete;
+  ~HostTimer() { Cancel(); }
+  // Runs `fn` `after` emulated nanoseconds from now (0: at the next safe point), in place
+  // of any function still pending.
+  void After(Nanos after, std::function<void()> fn);
+  void Cancel();
 };
 
 // ---------------------------------------------------------------------------------------
@@ -105,6 +135,9 @@ class NoticeSink {
   virtual ~NoticeSink() = default;
   virtual void Notice(const std::string& line) = 0;
 };
+
+// A line for the user, through the run's notice sink (standard error when there is none).
+void Notice(const std::string& line);
 
 // ---------------------------------------------------------------------------------------
 // Port-access observer: every access to the I/O bus as it happens (`value` is what was

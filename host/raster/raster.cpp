@@ -12,18 +12,6 @@ const Font& DefaultFont() {
   return kDefaultFont;
 }
 
-void BiosCursorLines(int start, int end, int* first, int* last) {
-  start &= 0x1F;
-  end &= 0x1F;
-  if (start < 8 && end < 8) {
-    *first = 2 * start + 1;
-    *last = end == start ? *first : 2 * end;
-    return;
-  }
-  *first = start;
-  *last = end;
-}
-
 namespace {
 
 constexpr uint64_t kCursorPeriod = 16;  // frames; the first half shows the cursor
@@ -60,7 +48,8 @@ bool SameDots(const Picture& a, const Picture& b) {
       (a.cursor_x != b.cursor_x || a.cursor_y != b.cursor_y || a.cursor_start != b.cursor_start ||
        std::min(a.cursor_end, kCellHeight - 1) != std::min(b.cursor_end, kCellHeight - 1)))
     return false;
-  if (a.blink_on != b.blink_on) {
+  if (a.blink_enabled != b.blink_enabled) return false;
+  if (a.blink_enabled && a.blink_on != b.blink_on) {
     for (int i = 0; i < kColumns * kRows; ++i) {
       if ((a.text[i * 2 + 1] & 0x80) != 0) return false;
     }
@@ -70,11 +59,12 @@ bool SameDots(const Picture& a, const Picture& b) {
 
 namespace {
 
-// The attribute colours a cell draws with: the background from bits 4-6, the foreground
-// from bits 0-3, or the background while the blink phase hides a blinking foreground.
-inline void CellInks(uint8_t attr, bool blink_on, int* fg, int* bg) {
-  *bg = (attr >> 4) & 7;
-  *fg = (attr & 0x80) != 0 && !blink_on ? *bg : attr & 15;
+// The attribute colours a cell draws with: the background from bits 4-6 (4-7 when bit 7
+// means intensity instead of blink), the foreground from bits 0-3, or the background
+// while the blink phase hides a blinking foreground.
+inline void CellInks(const Picture& p, uint8_t attr, int* fg, int* bg) {
+  *bg = (attr >> 4) & (p.blink_enabled ? 7 : 15);
+  *fg = p.blink_enabled && (attr & 0x80) != 0 && !p.blink_on ? *bg : attr & 15;
 }
 
 }  // namespace
@@ -91,7 +81,7 @@ void Draw(const Picture& p, const Font& font, uint8_t* rgb) {
       const uint8_t code = p.text[(row * kColumns + col) * 2];
       const uint8_t attr = p.text[(row * kColumns + col) * 2 + 1];
       int fg_ink, bg_ink;
-      CellInks(attr, p.blink_on, &fg_ink, &bg_ink);
+      CellInks(p, attr, &fg_ink, &bg_ink);
       const Rgb bg = colours[bg_ink];
       const Rgb fg = colours[fg_ink];
       // Background and foreground by the glyph's bit, as 4 bytes: each of the first 8
@@ -124,7 +114,7 @@ void DrawIndices(const Picture& p, const Font& font, uint8_t* indices, uint8_t* 
       const uint8_t code = p.text[(row * kColumns + col) * 2];
       const uint8_t attr = p.text[(row * kColumns + col) * 2 + 1];
       int fg, bg;
-      CellInks(attr, p.blink_on, &fg, &bg);
+      CellInks(p, attr, &fg, &bg);
       const uint8_t ink[2] = {static_cast<uint8_t>(bg), static_cast<uint8_t>(fg)};
       const bool line_graphics = code >= 0xC0 && code <= 0xDF;
       const bool has_cursor = cursor_on && col == p.cursor_x && row == p.cursor_y;

@@ -7,7 +7,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include "quiet_threads.h"
+#include "host/signals.h"
 
 namespace video {
 namespace {
@@ -139,7 +139,7 @@ int OpenPictureEncoder(const PictureEncoding& e, AVCodecContext** out, const cha
       break;
   }
   *what = "opening the picture encoder";
-  QuietThreads quiet;  // the encoder's threads start here
+  host::signals::BlockHandled quiet;  // the encoder's threads start here
   return avcodec_open2(v, codec, nullptr);
 }
 

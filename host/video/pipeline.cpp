@@ -9,7 +9,7 @@ extern "C" {
 }
 
 #include "host/raster/raster.h"
-#include "quiet_threads.h"
+#include "host/signals.h"
 
 namespace video {
 namespace {
@@ -86,7 +86,7 @@ void PicturePipeline::Start(Setup setup) {
       raster::kDots;
   window_ = std::clamp(setup_.budget_bytes / picture, size_t{2},
                        static_cast<size_t>(lanes) * kPicturesPerLane + 2);
-  QuietThreads quiet;
+  host::signals::BlockHandled quiet;
   for (auto& lane : lanes_) lane->thread = std::thread([this, l = lane.get()] { RunLane(*l); });
   writing_ = std::thread([this] { RunWriting(); });
   started_ = true;

@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/video/quiet_threads.h"
-#include "machine/pc.h"
+#include "host/raster/frame_picture.h"
+#include "host/signals.h"
+#include "machine/seams.h"
 
 namespace host {
 namespace {
@@ -41,7 +42,7 @@ bool VideoHost::Open(const Options& options, std::string* error) {
   writer_ = video::Writer::Open(options.file, error);
   if (!writer_) return false;
   opened_ = last_progress_ = Clock::now();
-  video::QuietThreads quiet;
+  host::signals::BlockHandled blocked;
   worker_ = std::thread([this] { Work(); });
   return true;
 }
@@ -50,13 +51,7 @@ void VideoHost::Push(const pc::Frame& frame) {
   Item item;
   item.number = frame.number;
   item.time = frame.time;
-  item.shape.frame = frame.number;
-  item.shape.blink_on = frame.blink_on;
-  item.shape.cursor_x = frame.cursor_x;
-  item.shape.cursor_y = frame.cursor_y;
-  item.shape.cursor_start = frame.cursor_start;
-  item.shape.cursor_end = frame.cursor_end;
-  item.shape.cursor_visible = frame.cursor_visible;
+  item.shape = raster::FramePicture(frame);  // its text and colours are copied below
   item.bytes.resize(kPictureBytes);
   std::memcpy(item.bytes.data(), frame.text, raster::kColumns * raster::kRows * 2);
   std::memcpy(item.bytes.data() + raster::kColumns * raster::kRows * 2, frame.dac, 48);
@@ -83,7 +78,7 @@ void VideoHost::OnFrame(const pc::Frame& frame) {
   // process at once: the wait is an event of its own instead, at this same moment.
   if (full && !wait_scheduled_) {
     wait_scheduled_ = true;
-    pc::Schedule(pc::Now(), this, [this] { WaitForRoom(); });
+    room_timer_.After(0, [this] { WaitForRoom(); });
   }
 }
 
@@ -170,7 +165,7 @@ void VideoHost::Progress(bool last) {
 
 void VideoHost::Close() {
   if (!worker_.joinable()) return;
-  pc::CancelEvents(this);
+  room_timer_.Cancel();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     closing_ = true;

@@ -20,7 +20,6 @@ extern "C" {
 #include "host/raster/raster.h"
 #include "output_io.h"
 #include "pipeline.h"
-#include "quiet_threads.h"
 #include "sound_track.h"
 
 namespace video {

@@ -16,11 +16,14 @@
 #include <type_traits>
 #include <vector>
 
+#include "host/raster/frame_picture.h"
 #include "host/raster/png.h"
+#include "host/sdl.h"
+#include "host/signals.h"
 #include "host/stderr_capture.h"
 #include "host/window/keys.h"
 #include "host/window/shots.h"
-#include "machine/pc.h"
+#include "machine/seams.h"
 
 #if INTRO_HAVE_SDL2
 #include <SDL.h>
@@ -63,28 +66,11 @@ struct SdlFunctions {
 // The functions, or null with the reason in `why` when the library cannot be loaded.
 const SdlFunctions* LoadSdl(std::string* why) {
   static SdlFunctions functions;
-  static std::string failure;
-  static bool tried = false;
-  if (!tried) {
-    tried = true;
-    constexpr const char* kLibrary = "libSDL2-2.0.so.0";
-    void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-      const char* error = dlerror();
-      failure = std::string("SDL2 cannot be loaded: ") + (error ? error : kLibrary);
-    } else {
-      bool all = true;
-      auto find = [&](auto* field, const char* name) {
-        void* address = dlsym(library, name);
-        if (address == nullptr) all = false;
-        *field = reinterpret_cast<std::remove_pointer_t<decltype(field)> >(address);
-      };
-#define INTRO_FIND(name) find(&functions.name, "SDL_" #name);
-      INTRO_WINDOW_SDL(INTRO_FIND)
+  static const std::string failure = host::sdl::Load([](auto bind) {
+#define INTRO_FIND(name) bind(&functions.name, "SDL_" #name);
+    INTRO_WINDOW_SDL(INTRO_FIND)
 #undef INTRO_FIND
-      if (!all) failure = std::string(kLibrary) + " lacks functions this program uses";
-    }
-  }
+  });
   if (!failure.empty()) {
     *why = failure;
     return nullptr;
@@ -93,40 +79,10 @@ const SdlFunctions* LoadSdl(std::string* why) {
 }
 
 // One retrace's picture, copied out of the machine.
-struct Snapshot {
-  uint8_t text[4000];
-  uint8_t dac[48];
-  uint64_t frame = 0;
-  bool blink_on = true;
-  int cursor_x = 0, cursor_y = 0, cursor_first = 0, cursor_last = 0;
-  bool cursor_visible = false;
-
-  void Take(const pc::Frame& f) {
-    std::memcpy(text, f.text, sizeof text);
-    std::memcpy(dac, f.dac, sizeof dac);
-    frame = f.number;
-    blink_on = f.blink_on;
-    cursor_x = f.cursor_x;
-    cursor_y = f.cursor_y;
-    raster::BiosCursorLines(f.cursor_start, f.cursor_end, &cursor_first, &cursor_last);
-    cursor_visible = f.cursor_visible;
-  }
-  raster::Picture Picture() const {
-    return raster::Picture{text,     dac,          frame,       blink_on,      cursor_x,
-                           cursor_y, cursor_first, cursor_last, cursor_visible};
-  }
+struct Snapshot : raster::HeldPicture {
   // Whether the two draw the same dots.
-  bool LooksLike(const Snapshot& o) const { return raster::SameDots(Picture(), o.Picture()); }
+  bool LooksLike(const Snapshot& o) const { return raster::SameDots(Get(), o.Get()); }
 };
-
-// A stop signal goes to the emulation thread, whose sleeps it cuts short: the window's
-// thread (and any SDL starts from it) never takes one.
-void BlockStopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH}) sigaddset(&set, sig);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
 
 pc::Nanos SteadyNow() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -342,7 +298,7 @@ class Window final : public WindowHost {
   }
 
   void Thread() {
-    BlockStopSignals();
+    host::signals::BlockHandled blocked;  // the window's thread takes no signal
     if (!OpenWindow()) return;
     for (;;) {
       const pc::Nanos due = typematic_.NextDue();
@@ -449,7 +405,7 @@ class Window final : public WindowHost {
     // The rows of dots the new picture changed: a blinking prompt is a band of 16.
     int first_row = 0, rows = 0;
     if (picture_changed) {
-      raster::Draw(shown_.Picture(), *font_, next_.data());
+      raster::Draw(shown_.Get(), *font_, next_.data());
       const size_t row_bytes = raster::kWidth * 3;
       int last = -1;
       first_row = raster::kHeight;
@@ -516,7 +472,7 @@ class Window final : public WindowHost {
     sdl_->RenderPresent(renderer_);
     if (trace_ != nullptr) {
       std::fprintf(trace_, "frame %llu client %dx%d picture %d,%d %dx%d fullscreen %d\n",
-                   static_cast<unsigned long long>(shown_.frame), width, height, rect.x, rect.y,
+                   static_cast<unsigned long long>(shown_.Frame()), width, height, rect.x, rect.y,
                    rect.w, rect.h, fullscreen_ ? 1 : 0);
       std::fflush(trace_);
     }

@@ -56,7 +56,8 @@ void CheckLosslessRun(const std::string& name, const std::string& codec_setting,
 
   // The record holds no cursor. While the BIOS's shape shows it (before the program hides
   // it, and after its last mode set brings it back) a frame may show it too: it must then
-  // be exactly that, in one cell, on the scan lines of the BIOS's shape (6 and 7).
+  // be exactly that, in one cell, on the scan lines the video BIOS gives the mode's shape
+  // 6-7 in the 16-line cell (13 and 14).
   std::vector<uint64_t> with_cursor;
   for (size_t k = 0; k < pictures.size(); ++k) {
     const uint64_t n = first + k;
@@ -67,8 +68,8 @@ void CheckLosslessRun(const std::string& name, const std::string& codec_setting,
     raster::Picture cursor{};
     cursor.cursor_x = x;
     cursor.cursor_y = y;
-    cursor.cursor_start = 6;
-    cursor.cursor_end = 7;
+    cursor.cursor_start = 13;
+    cursor.cursor_end = 14;
     ASSERT_TRUE(pictures[k] == testvideo::RecordPicture(record, n, &cursor)) << "frame " << n;
     with_cursor.push_back(n);
   }
@@ -284,7 +285,7 @@ TEST(VideoRun, AStalledFifoReaderHoldsNoStop) {
     if (reader == 0) {
       setpgid(0, 0);
       const std::string script =
-          "exec 3<" + testvideo::Quote(fifo) + "; head -c 4096 <&3 >/dev/null; exec sleep 60";
+          "exec 3<" + testvideo::Quote(fifo) + "; head -c 100000 <&3 >/dev/null; exec sleep 60";
       execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
