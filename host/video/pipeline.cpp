@@ -14,7 +14,6 @@ extern "C" {
 namespace video {
 namespace {
 
-constexpr AVRational kFrameTime{1, 70};
 // At most this many frames in flight for each lane, whatever the budget allows.
 constexpr size_t kPicturesPerLane = 2;
 

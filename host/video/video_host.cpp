@@ -58,12 +58,11 @@ void VideoHost::Push(const pc::Frame& frame) {
   Queue(std::move(item));
 }
 
-bool VideoHost::Queue(Item item) {
+void VideoHost::Queue(Item item) {
   std::lock_guard<std::mutex> lock(mutex_);
   bytes_queued_ += item.bytes.size();
   queue_.push_back(std::move(item));
   work_.notify_one();
-  return bytes_queued_ >= limit_;
 }
 
 void VideoHost::OnFrame(const pc::Frame& frame) {

@@ -70,8 +70,8 @@ class VideoHost : public pc::VideoSink, public pc::AudioSink {
   };
 
   void Push(const pc::Frame& frame);
-  // Queues an item; true when the queue has reached its bound.
-  bool Queue(Item item);
+  // Queues an item for the worker, counting its bytes.
+  void Queue(Item item);
   void WaitForRoom();
   void Work();
   void Progress(bool last);
