@@ -7,11 +7,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/raster/raster.h"
 #include "tests/host/video/decode.h"
+#include "tests/support/command.h"
 
 namespace {
 
@@ -154,6 +156,25 @@ TEST(VideoWriter, LosslessFilesHoldEveryPictureAndTheTrackExactly) {
     const std::vector<uint8_t> sound = testvideo::SoundBytes(path);
     EXPECT_EQ(sound.size(), run.track.size()) << c.name;
     EXPECT_TRUE(sound == run.track) << c.name;
+
+    // The repeats (frames 10 to 16 show the picture of frame 10) are ZMBV's cheapest frame,
+    // an inter frame in which nothing moved, and a key frame only starts the file.
+    if (std::string(c.picture_codec) == "zmbv") {
+      const testcmd::Result r = testcmd::Run(
+          "ffprobe -v error -select_streams v:0 -show_entries packet=size,flags -of "
+          "csv=p=0 " +
+          testvideo::Quote(path));
+      std::istringstream in(r.out);
+      std::string line;
+      for (int k = 0; std::getline(in, line); ++k) {
+        const int size = std::stoi(line);
+        const bool key = line.find('K') != std::string::npos;
+        EXPECT_EQ(key, k == 0) << c.name << ", packet " << k;
+        if (k >= 11 && k <= 16) {
+          EXPECT_LT(size, 40) << c.name << ", repeat " << k;
+        }
+      }
+    }
   }
 }
 
