@@ -1,7 +1,5 @@
 #include "writer.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -184,11 +182,6 @@ Writer::~Writer() {
 }
 
 std::unique_ptr<Writer> Writer::Open(const Options& options, std::string* error) {
-  // Pictures are allocated in one thread and freed in another; with the C library's
-  // threshold for mapping a block of its own left to move, freed pictures stay in each
-  // thread's heap (FFV1's lanes held 270 MB each at 1080 lines). A fixed threshold gives
-  // every block of a megabyte or more back to the system when it is freed.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   CaptureLibraryLog();
   TakeLibraryError();
   auto s = std::make_unique<State>();
