@@ -150,13 +150,15 @@ class Terminal final : public TerminalHost {
     const bool same = std::memcmp(last_text_, f.text, sizeof last_text_) == 0 &&
                       std::memcmp(last_dac_, f.dac, sizeof last_dac_) == 0 &&
                       f.cursor_x == last_cursor_x_ && f.cursor_y == last_cursor_y_ &&
-                      f.cursor_visible == last_cursor_visible_ && f.blink_on == last_blink_;
+                      f.cursor_visible == last_cursor_visible_ && f.blink_on == last_blink_ &&
+                      f.blink_enabled == last_blink_enabled_;
     std::memcpy(last_text_, f.text, sizeof last_text_);
     std::memcpy(last_dac_, f.dac, sizeof last_dac_);
     last_cursor_x_ = f.cursor_x;
     last_cursor_y_ = f.cursor_y;
     last_cursor_visible_ = f.cursor_visible;
     last_blink_ = f.blink_on;
+    last_blink_enabled_ = f.blink_enabled;
     if (g_resized) {
       g_resized = 0;
       CheckSize();
@@ -179,6 +181,14 @@ class Terminal final : public TerminalHost {
       dirty_ = pump_.Stats().frames_dropped != dropped || pump_.Pending() > 0;
     }
     if (hold) Hold(f);
+  }
+
+  // The start of an answer to the start-up query that had not all come in time: the rest
+  // comes as input, and is known as the answer's.
+  void TakeUnfinishedAnswer(const std::string& bytes) {
+    std::vector<term::Key> keys;
+    decoder_.Feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &keys);
+    Queue(keys);
   }
 
   void OnReadable() {
@@ -393,7 +403,7 @@ class Terminal final : public TerminalHost {
   uint8_t last_text_[kCols * kRows * 2];
   uint8_t last_dac_[48] = {};
   int last_cursor_x_ = -1, last_cursor_y_ = -1;
-  bool last_cursor_visible_ = false, last_blink_ = false;
+  bool last_cursor_visible_ = false, last_blink_ = false, last_blink_enabled_ = true;
 };
 
 }  // namespace
@@ -434,7 +444,7 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(const TerminalOptions& options,
   g_flags_fd = -1;
   g_suspended.store(0);
   int out_fd = -1, in_fd = -1;
-  g_shows = isatty(STDOUT_FILENO);
+  g_shows = options.keys_only_why.empty() && isatty(STDOUT_FILENO);
   if (g_shows) {
     // A descriptor of our own for the output, so that its non-blocking mode touches
     // neither standard output nor the shell that shares it.
@@ -459,9 +469,11 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(const TerminalOptions& options,
       g_keys_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
       in_fd = g_keys_fd;
     }
-    std::string line = options.chosen ? "intro: INTRO_DISPLAY=terminal, but standard output is "
-                                        "not a terminal: nothing shown"
-                                      : "intro: standard output is not a terminal: nothing shown";
+    std::string line = !options.keys_only_why.empty()
+                           ? "intro: " + options.keys_only_why + ": nothing shown"
+                       : options.chosen ? "intro: INTRO_DISPLAY=terminal, but standard output is "
+                                          "not a terminal: nothing shown"
+                                        : "intro: standard output is not a terminal: nothing shown";
     if (in_fd >= 0) line += "; keys come from the terminal";
     pc::Notice(line);
     if (in_fd < 0) return nullptr;
@@ -485,6 +497,7 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(const TerminalOptions& options,
     g_raw_termios = raw;
   }
   term::Capabilities caps;
+  std::string unfinished_answer;
   if (g_shows) {
     // Asked in raw mode, so that the answers come at once and are not echoed.
     if (g_have_termios) tcsetattr(g_termios_fd, TCSANOW, &g_raw_termios);
@@ -493,12 +506,14 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(const TerminalOptions& options,
     caps = term::Decide({options.true_color, options.colour},
                         term::ReadTermInfo(options.term.c_str()), answers);
     SetRestore(caps.reset_palette);
+    unfinished_answer = answers.unfinished;
   }
   TakeTerminal();
 
   auto terminal =
       std::make_unique<Terminal>(in_fd, g_shows ? out_fd : -1, caps, options.holds, options.stats);
   Terminal* t = terminal.get();
+  t->TakeUnfinishedAnswer(unfinished_answer);
   if (in_fd >= 0) loop->Watch(in_fd, [t] { t->OnReadable(); });
   return terminal;
 }
