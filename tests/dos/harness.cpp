@@ -86,7 +86,18 @@ bool Session::Start(const Options& o) {
   work_ = name.data();
   captures_ = work_ + "/captures";
   fs::create_directory(captures_);
+  // On a busy machine a DOSBox now and then ends before its window comes (the log shows
+  // no reason): it is started afresh, with a new X server, up to three times.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (Launch(o)) return true;
+    End(dosbox_, 5);
+    End(xvfb_, 5);
+    dosbox_ = xvfb_ = -1;
+  }
+  return false;
+}
 
+bool Session::Launch(const Options& o) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
   xvfb_ = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {},

@@ -61,6 +61,7 @@ class Session {
   const std::string& Captures() const { return captures_; }
 
  private:
+  bool Launch(const Options& options);
   std::string Xdotool(const std::string& args);
   std::string NewCapture(const std::string& extension, double seconds);
 
