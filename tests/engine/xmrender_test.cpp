@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -42,9 +43,11 @@ uint32_t U32At(const Bytes& b, size_t at) {
 
 // Runs xmrender with `args`; its exit status, and what it wrote on standard error. Bounded
 // in time, so that an input that blocks fails a test instead of hanging it.
-int Render(const std::string& args, std::string* errors = nullptr) {
+// `before`: shell commands run first, in the same shell (limits that xmrender inherits).
+int Render(const std::string& args, std::string* errors = nullptr, const std::string& before = "") {
   std::string err = Path("xmrender.err");
-  std::string command = std::string("timeout 60 '") + XMRENDER + "' " + args + " 2>'" + err + "'";
+  std::string command =
+      before + std::string("timeout 60 '") + XMRENDER + "' " + args + " 2>'" + err + "'";
   int status = std::system(command.c_str());
   if (errors != nullptr) {
     Bytes e = ReadAll(err);
@@ -246,6 +249,31 @@ TEST_F(XmRender, ErrorsAreClear) {
   EXPECT_EQ(Render("--help > '" + Path("help.txt") + "'"), 0);
   Bytes text = ReadAll(Path("help.txt"));
   EXPECT_NE(std::string(text.begin(), text.end()).find("--seconds"), std::string::npos);
+}
+
+// A render that cannot be written whole (here a file-size limit of 1024 bytes, with the
+// signal it sends ignored) fails and leaves the file that was there as it was, and no
+// other file beside it; a new file is removed again.
+TEST_F(XmRender, AFailedRenderDestroysNothing) {
+  const std::string dir = Path("failed");
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directory(dir);
+  const std::string old = dir + "/old.wav";
+  std::ofstream(old) << "old sound";
+  for (const std::string& out : {old, dir + "/new.wav"}) {
+    std::string errors;
+    const int status =
+        Render("--rows 40 '" + song_ + "' '" + out + "'", &errors, "ulimit -f 2; trap '' XFSZ; ");
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(errors.find(out + ": File too large"), std::string::npos) << errors;
+  }
+  Bytes kept = ReadAll(old);
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "old sound");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"old.wav"});
+  std::filesystem::remove_all(dir);
 }
 
 // The options are read the standard way: `--name=value`, an unambiguous start of a long

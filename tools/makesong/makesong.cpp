@@ -731,8 +731,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: makesong OUT.xm\n");
     return 2;
   }
-  if (!xmw::WriteFile(MakeSong(), argv[1])) {
-    std::fprintf(stderr, "makesong: cannot write %s: %s\n", argv[1], std::strerror(errno));
+  std::string error;
+  if (!xmw::WriteFile(MakeSong(), argv[1], &error)) {
+    std::fprintf(stderr, "makesong: %s\n", error.c_str());
     return 1;
   }
   return 0;

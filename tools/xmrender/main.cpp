@@ -15,6 +15,7 @@
 
 #include "host/audio/wav.h"
 #include "host/escape.h"
+#include "host/whole_file.h"
 #include "machine/files.h"
 #include "machine/pc.h"
 #include "platform/platform.h"
@@ -199,9 +200,13 @@ int main(int argc, char** argv) {
   GlobalVolume = 64;
   const uint8_t* mixed = pc::Memory() + static_cast<uint32_t>(Mix1Addr) * 16;
 
-  pc::WavWriter wav;
+  // The WAV takes the output's name only when complete (see host::WholeFile).
+  host::WholeFile out;
   std::string error;
-  if (!wav.Open(out_path, &error)) Fail(std::string(out_path) + ": " + error);
+  if (!out.Begin(out_path, &error)) Fail(error);
+  pc::WavWriter wav;
+  if (!wav.Open(out.WritePath(), &error))
+    Fail(std::string(out_path) + ": " + error + out.Abandon());
   wav.Write(nullptr, 0, rate);  // the header names the rate even when no sound follows
 
   CatchStopSignals();
@@ -234,7 +239,8 @@ int main(int argc, char** argv) {
   progress.Done();
 
   wav.Close();
-  if (wav.Failed()) Fail(std::string(out_path) + ": " + std::strerror(wav.Error()));
+  if (wav.Failed()) Fail(std::string(out_path) + ": " + std::strerror(wav.Error()) + out.Abandon());
+  if (!out.Commit(&error)) Fail(error);
   if (stop_signal != 0) EndBySignal(stop_signal);
   return 0;
 }

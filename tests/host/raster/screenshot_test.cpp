@@ -3,7 +3,10 @@
 // with the prompt shown and blinked off, a step of the sinking fade, the menu, a page);
 // two runs give the same bytes; the upscaled shot is the raw one scaled by the rule.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -113,6 +116,9 @@ TEST(Screenshots, UpscaledIsTheRawPictureScaledTo4By3) {
 
 TEST(Screenshots, RecdumpRefusesBadPngRequests) {
   const std::string record = Record("refuse.rec");
+  const std::string full = Work("full.png");
+  std::remove(full.c_str());
+  ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
   struct Case {
     std::string args;
     const char* says;
@@ -124,12 +130,18 @@ TEST(Screenshots, RecdumpRefusesBadPngRequests) {
       {Quote(record) + " --png 100 " + Quote(Work("x.png")) + " --attrs", "usage: recdump"},
       {Quote(record) + " --png 0 " + Quote(Work("x.png")), "starts at frame 1, after frame 0"},
       {Quote(record) + " --png 100 " + Quote(Work("no-dir/x.png")), "cannot be created"},
+      // A device is written in place and never removed, nor the link that names it.
+      {Quote(record) + " --png 100 " + Quote(full),
+       "No space left on device); it is not a regular file: left in place"},
   };
   for (const Case& c : cases) {
     const testcmd::Result r = Recdump(c.args);
     EXPECT_EQ(r.status, 1) << c.args;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << ": " << r.out;
   }
+  struct stat st {};
+  EXPECT_EQ(lstat(full.c_str(), &st), 0) << "the link to the device is still there";
+  std::remove(full.c_str());
 }
 
 }  // namespace
