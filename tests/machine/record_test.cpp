@@ -131,28 +131,31 @@ TEST(Recdump, BadFilesAndArgumentsFailWithAMessage) {
   wrong_magic[0] = 'X';
   std::vector<uint8_t> wrong_version = bytes;
   wrong_version[8] = 2;
+  // A file that is no record is status 1; a wrong command line status 2.
   struct Case {
     std::string args;
+    int status;
     std::string says;
   };
   const Case table[] = {
-      {write("truncated.rec", truncated), "truncated"},
-      {write("magic.rec", wrong_magic), "not a frame record"},
-      {write("version.rec", wrong_version), "version 2"},
-      {write("empty.rec", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 12)), "no frame"},
-      {boot::OutPath("missing.rec"), "cannot open"},
-      {good + " --frame x", "frame number"},
-      {good + " --frame 0", "starts at frame 1"},
-      {good + " --list --last", "usage"},
-      {"", "usage"},
+      {write("truncated.rec", truncated), 1, "truncated"},
+      {write("magic.rec", wrong_magic), 1, "not a frame record"},
+      {write("version.rec", wrong_version), 1, "version 2"},
+      {write("empty.rec", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 12)), 1, "no frame"},
+      {boot::OutPath("missing.rec"), 1, "cannot open"},
+      {good + " --frame x", 2, "frame number"},
+      {good + " --frame 99999999999", 2, "frame number"},
+      {good + " --frame 0", 1, "starts at frame 1"},
+      {good + " --list --last", 2, "exclude each other"},
+      {"", 2, "needs one frame record"},
       // Text from outside is printed escaped.
       // (Built by append: GCC 12 at -O2 reports a false overlap in operator+ here.)
-      {std::string("'").append(boot::OutPath("\x1b[2J.rec")).append("'"), "\\x1b[2J.rec"},
-      {good + " --frame '\x1b]2;x\a'", "not \"\\x1b]2;x\\x07\""},
+      {std::string("'").append(boot::OutPath("\x1b[2J.rec")).append("'"), 1, "\\x1b[2J.rec"},
+      {good + " --frame '\x1b]2;x\a'", 2, "not \"\\x1b]2;x\\x07\""},
   };
   for (const Case& c : table) {
     testcmd::Result o = Recdump(c.args);
-    EXPECT_EQ(o.status, 1) << c.args;
+    EXPECT_EQ(o.status, c.status) << c.args;
     EXPECT_NE(o.out.find(c.says), std::string::npos) << c.args << ": " << o.out;
     EXPECT_EQ(o.out.find('\x1b'), std::string::npos) << c.args << ": " << o.out;
   }
@@ -189,7 +192,7 @@ TEST(Recdump, OptionsTakeEveryStandardSpelling) {
   };
   for (const auto& w : wrong) {
     const testcmd::Result r = Recdump(w.args);
-    EXPECT_EQ(r.status, 1) << w.args;
+    EXPECT_EQ(r.status, 2) << w.args;
     EXPECT_NE(r.out.find(w.says), std::string::npos) << w.args << ": " << r.out;
     EXPECT_NE(r.out.find("usage: recdump FILE"), std::string::npos) << w.args << ": " << r.out;
   }

@@ -225,10 +225,11 @@ TEST(Xminfo, CommandLine) {
 
   const Output help = Xminfo("--help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out, "usage: xminfo SONG.xm\n");
+  EXPECT_EQ(help.out.rfind("usage: xminfo SONG.xm\n", 0), 0u) << help.out;
   const Output wrong = Xminfo("-x song.xm");
   EXPECT_EQ(wrong.status, 2);
-  EXPECT_EQ(wrong.out, "xminfo: unknown option -x\nusage: xminfo SONG.xm\n");
+  EXPECT_EQ(wrong.out.rfind("xminfo: unknown option -x\nusage: xminfo SONG.xm\n", 0), 0u)
+      << wrong.out;
   EXPECT_EQ(Xminfo("a.xm b.xm").status, 2);
 }
 

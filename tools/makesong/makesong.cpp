@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "host/escape.h"
+#include "tools/cli/cli.h"
+#include "tools/cli/options.h"
 #include "tools/makesong/song.h"
 #include "tools/xmwrite/xmwrite.h"
 #include "xm/xm.h"
@@ -727,13 +730,27 @@ xmw::Song MakeSong() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: makesong OUT.xm\n");
-    return 2;
+  static constexpr char kTool[] = "makesong";
+  static constexpr char kUsage[] =
+      "usage: makesong OUT.xm\n"
+      "Writes the music disk's song into OUT.xm.\n"
+      "  -h, --help         this text\n"
+      "  -V, --version      the version\n";
+  static const option kOptions[] = {
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0},
+  };
+  opterr = 0;
+  for (int c; (c = getopt_long(argc, argv, ":hV", kOptions, nullptr)) != -1;) {
+    if (c == 'h') return tools::Help(kTool, kUsage);
+    if (c == 'V') return tools::Version(kTool);
+    return tools::BadUsage(kTool, tools::OptionError(c, argv, kOptions), kUsage);
   }
+  if (optind + 1 != argc) return tools::BadUsage(kTool, "needs one output file", kUsage);
   std::string error;
-  if (!xmw::WriteFile(MakeSong(), argv[1], &error)) {
-    std::fprintf(stderr, "makesong: %s\n", error.c_str());
+  if (!xmw::WriteFile(MakeSong(), argv[optind], &error)) {
+    std::fprintf(stderr, "%s: %s\n", kTool, host::Escaped(error).c_str());
     return 1;
   }
   return 0;

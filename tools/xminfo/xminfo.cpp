@@ -8,7 +8,8 @@
 
 #include "host/escape.h"
 #include "machine/files.h"
-#include "tools/options.h"
+#include "tools/cli/cli.h"
+#include "tools/cli/options.h"
 #include "tools/xm_problem.h"
 #include "xm/check.h"
 #include "xm/xm.h"
@@ -16,7 +17,14 @@
 namespace {
 
 constexpr uint32_t kRate = 22050;  // the program's output rate
-constexpr char kUsage[] = "usage: xminfo SONG.xm";
+constexpr char kTool[] = "xminfo";
+constexpr char kUsage[] =
+    "usage: xminfo SONG.xm\n"
+    "Prints what SONG.xm holds, whether the music disk plays it (\"fits: yes\", or each\n"
+    "reason it does not), and what it plays differently from a tracker (\"warning:\").\n"
+    "Exit status 0 when the song plays, 1 when it does not, 2 for a wrong command line.\n"
+    "  -h, --help         this text\n"
+    "  -V, --version      the version\n";
 
 std::string Hex(unsigned v) {
   char t[8];
@@ -246,22 +254,16 @@ void EngineWarnings(const XmScan& s) {
 int main(int argc, char** argv) {
   static const option kOptions[] = {
       {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
-    if (c == 'h') {
-      std::printf("%s\n", kUsage);
-      return 0;
-    }
-    std::fprintf(stderr, "xminfo: %s\n%s\n",
-                 host::Escaped(tools::OptionError(c, argv, kOptions)).c_str(), kUsage);
-    return 2;
+  for (int c; (c = getopt_long(argc, argv, ":hV", kOptions, nullptr)) != -1;) {
+    if (c == 'h') return tools::Help(kTool, kUsage);
+    if (c == 'V') return tools::Version(kTool);
+    return tools::BadUsage(kTool, tools::OptionError(c, argv, kOptions), kUsage);
   }
-  if (optind + 1 != argc) {
-    std::fprintf(stderr, "%s\n", kUsage);
-    return 2;
-  }
+  if (optind + 1 != argc) return tools::BadUsage(kTool, "needs one song", kUsage);
   const char* song = argv[optind];
   static XmScan scan;
   const bool fits = CheckXm(song, kRate, &scan);
@@ -283,5 +285,5 @@ int main(int argc, char** argv) {
   }
   if (!scan.truncated) EngineWarnings(scan);
   for (const std::string& w : warnings) std::printf("warning: %s\n", w.c_str());
-  return fits ? 0 : 1;
+  return tools::Finish(kTool, fits ? 0 : 1);
 }

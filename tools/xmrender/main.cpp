@@ -20,7 +20,8 @@
 #include "machine/pc.h"
 #include "platform/platform.h"
 #include "sb/sb.h"
-#include "tools/options.h"
+#include "tools/cli/cli.h"
+#include "tools/cli/options.h"
 #include "tools/xm_problem.h"
 #include "xm/check.h"
 
@@ -39,17 +40,19 @@ const char kUsage[] =
     "  -n, --rows N       stop after N rows\n"
     "  -s, --seconds S    stop after S seconds of sound\n"
     "  -h, --help         this text\n"
+    "  -V, --version      the version\n"
     "Without --rows or --seconds the song plays once, up to where it starts again\n"
     "(at most 30 minutes). No render is longer than 2 hours.\n";
 
+constexpr char kTool[] = "xmrender";
+
 [[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "xmrender: %s\n", host::Escaped(what).c_str());
+  std::fprintf(stderr, "%s: %s\n", kTool, host::Escaped(what).c_str());
   std::exit(1);
 }
 
 [[noreturn]] void BadUsage(const std::string& what) {
-  std::fprintf(stderr, "xmrender: %s\n%s", host::Escaped(what).c_str(), kUsage);
-  std::exit(2);
+  std::exit(tools::BadUsage(kTool, what, kUsage));
 }
 
 // The whole of `text` as a number in [lo, hi], or false.
@@ -130,19 +133,18 @@ int main(int argc, char** argv) {
   long rows_wanted = -1;
   double seconds_wanted = -1;
   static const option kOptions[] = {
-      {"rate", required_argument, nullptr, 'r'},
-      {"rows", required_argument, nullptr, 'n'},
-      {"seconds", required_argument, nullptr, 's'},
-      {"help", no_argument, nullptr, 'h'},
-      {nullptr, 0, nullptr, 0},
+      {"rate", required_argument, nullptr, 'r'},    {"rows", required_argument, nullptr, 'n'},
+      {"seconds", required_argument, nullptr, 's'}, {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, ":r:n:s:h", kOptions, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, ":r:n:s:hV", kOptions, nullptr)) != -1;) {
     double v = 0;
     switch (c) {
       case 'h':
-        std::fputs(kUsage, stdout);
-        return 0;
+        return tools::Help(kTool, kUsage);
+      case 'V':
+        return tools::Version(kTool);
       case 'r':
         if (!ParseNumber(optarg, kLowestRate, kHighestRate, &v) || v != std::floor(v)) {
           BadUsage("--rate takes a whole number of Hz from 4000 to 192000");
