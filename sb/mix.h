@@ -26,6 +26,12 @@ bool MixKernelAvailable(MixKernel kernel);
 // the benchmark, which compare them).
 void UseMixKernel(MixKernel kernel);
 
+// NextPos up to the mixing: on to the next row, whose notes and effects it runs. ModSpeed
+// is then the row's length, not yet cut to kMaxBlock. Returns the channels to mix. A
+// renderer that mixes the row itself (MixBlock, in blocks) then counts it done with
+// ++ModStatus.CurrRow, as NextPos does.
+int StartRow();
+
 // Mixes `length` samples (0 to kMaxBlock) of channels 0 to `channels` - 1 into SampBuff2
 // and converts them into SampBuff1, advancing each mixed channel's SPos.
 void MixBlock(int32_t length, int channels);

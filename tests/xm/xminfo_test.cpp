@@ -203,6 +203,12 @@ TEST(Xminfo, SongsThatDoNotLoad) {
       << missing.out;
 
   EXPECT_EQ(Xminfo("").status, 2);
+
+  // An empty file is said to be one, with no header made up of bytes past its end.
+  const Output empty = InfoOf(std::vector<uint8_t>{});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_NE(empty.out.find(": the file is empty\n"), std::string::npos) << empty.out;
+  EXPECT_EQ(empty.out.find('\n'), empty.out.size() - 1) << "one line: " << empty.out;
 }
 
 // The command line is read the standard way: `--` before a song named like an option,

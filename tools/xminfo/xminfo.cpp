@@ -272,6 +272,10 @@ int main(int argc, char** argv) {
                  pc::LastFileOpenFailure().c_str());
     return 1;
   }
+  if (scan.issues > 0 && scan.issue[0].problem == XmProblem::kEmpty) {
+    std::fprintf(stderr, "xminfo: %s: the file is empty\n", host::Escaped(song).c_str());
+    return 1;
+  }
   PrintSong(scan);
   if (fits) {
     std::printf("fits: yes\n");

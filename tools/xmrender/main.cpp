@@ -19,6 +19,7 @@
 #include "machine/files.h"
 #include "machine/pc.h"
 #include "platform/platform.h"
+#include "sb/mix.h"
 #include "sb/sb.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/options.h"
@@ -27,11 +28,13 @@
 
 namespace {
 
-constexpr unsigned kDefaultRate = 22050;
+constexpr unsigned kProgramRate = 22050;  // the rate the music disk plays at
+constexpr unsigned kDefaultRate = kProgramRate;
 constexpr unsigned kLowestRate = 4000;
 constexpr unsigned kHighestRate = 192000;
 constexpr double kSongSeconds = 30 * 60;      // a song that never ends is cut here
 constexpr double kMostSeconds = 2 * 60 * 60;  // no render is longer
+constexpr double kMostRows = 1e9;
 
 const char kUsage[] =
     "usage: xmrender [--rate HZ] [--rows N | --seconds S] SONG.xm OUT.wav\n"
@@ -152,8 +155,9 @@ int main(int argc, char** argv) {
         rate = static_cast<unsigned>(v);
         break;
       case 'n':
-        if (!ParseNumber(optarg, 0, 1e9, &v) || v != std::floor(v)) {
-          BadUsage("--rows takes a whole number of rows");
+        if (!ParseNumber(optarg, 0, kMostRows, &v) || v != std::floor(v)) {
+          BadUsage("--rows takes a whole number of rows up to " +
+                   std::to_string(static_cast<long>(kMostRows)));
         }
         rows_wanted = static_cast<long>(v);
         break;
@@ -179,28 +183,24 @@ int main(int argc, char** argv) {
   } else {
     Fail(std::string(song) + ": " + pc::LastFileOpenFailure());
   }
-  // The state the sound set-up and the start of playback leave: the rate and its first
-  // row length, the song, the engine running at full master volume into buffer 1. The
-  // loader checks the whole song before it takes it; only a song it rejects is walked
-  // once more, for the reason.
-  Freq = rate;
-  ModSpeed = static_cast<int32_t>((rate / 50) * 6);
+  // The song is loaded as the program loads it, at the program's rate, so that it plays
+  // here exactly when it plays there (and xminfo says it fits). The loader checks the
+  // whole song before it takes it; only a song it rejects is walked once more, for the
+  // reason. Then the state the sound set-up and the start of playback leave: the render's
+  // rate and its first row length, the engine running at full master volume.
+  Freq = kProgramRate;
   LoadXm(song);
   if (ModStatus.NrChannels <= 0 || ModStatus.NrPatt == 0) {
     static XmScan scan;  // large: kept out of the stack
-    if (!CheckXm(song, rate, &scan)) {
-      Fail(std::string(song) + ": not a song the engine can play: " +
-           (scan.issues > 0 ? XmProblemText(scan.issue[0], rate) : std::string("unreadable")));
-    }
-    Fail(std::string(song) + ": not a song the engine can play (no channels or no song positions)");
+    const bool fits = CheckXm(song, kProgramRate, &scan);
+    Fail(std::string(song) + ": not a song the engine can play" +
+         (!fits && scan.issues > 0 ? ": " + XmProblemText(scan.issue[0], kProgramRate)
+                                   : std::string()));
   }
-  DosBlock block{(kMaxBlock + 15) / 16, 0, 0};
-  if (DosAlloc(&block) != 0) Fail("no conventional memory for the block");
-  Mix1Addr = block.rm_segment;
-  BuffToMix = 0;
+  Freq = rate;
+  ModSpeed = static_cast<int32_t>((rate / 50) * static_cast<uint32_t>(ModStatus.DefTempo));
   ModStatus.Active = 1;
   GlobalVolume = 64;
-  const uint8_t* mixed = pc::Memory() + static_cast<uint32_t>(Mix1Addr) * 16;
 
   // The WAV takes the output's name only when complete (see host::WholeFile).
   host::WholeFile out;
@@ -231,10 +231,18 @@ int main(int argc, char** argv) {
                         ? static_cast<double>(samples) / static_cast<double>(sample_limit)
                         : static_cast<double>(ModStatus.CurrPattern) / ModStatus.NrPatt);
     }
-    NextPos();
-    uint64_t n = static_cast<uint64_t>(ModSpeed);
+    // The row as NextPos plays it, mixed in blocks the engine's buffers hold: at a high
+    // rate a row is longer than one (23040 samples at speed 6 and 192000 Hz).
+    const int channels = StartRow();
+    uint64_t n = ModSpeed > 0 ? static_cast<uint64_t>(ModSpeed) : 0;
     if (seconds_wanted >= 0) n = std::min(n, sample_limit - samples);  // cut at the time asked
-    wav.Write(mixed, n, rate);
+    for (uint64_t done = 0; done < n;) {
+      const int32_t block = static_cast<int32_t>(std::min<uint64_t>(n - done, kMaxBlock));
+      MixBlock(block, channels);
+      wav.Write(SampBuff1, static_cast<size_t>(block), rate);
+      done += static_cast<uint64_t>(block);
+    }
+    ++ModStatus.CurrRow;
     samples += n;
   }
   if (stop_signal == 0) progress.Show(1.0);
