@@ -2,6 +2,9 @@
 #include "host/record/record.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -159,6 +162,54 @@ TEST(Recdump, BadFilesAndArgumentsFailWithAMessage) {
     EXPECT_NE(o.out.find(c.says), std::string::npos) << c.args << ": " << o.out;
     EXPECT_EQ(o.out.find('\x1b'), std::string::npos) << c.args << ": " << o.out;
   }
+}
+
+// A record of a gigabyte costs recdump no memory: it checks the size against the header,
+// then reads only the records it shows (the file is sparse, so the test writes none of
+// it). Its records all have frame number 0; the last shows a "Z". The same size and one
+// byte more is refused at once.
+TEST(Recdump, LargeRecordsAreReadWhereTheyLie) {
+  const std::string path = boot::OutPath("large.rec");
+  constexpr uint64_t kRecords = 265000;  // 1.07 GB
+  const uint64_t size = 12 + kRecords * rec::kRecordBytes;
+  { std::ofstream(path, std::ios::binary).write("INTROREC\x01\0\0\0", 12); }
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  if (st.st_blocks * 512 > 64 << 20) {
+    std::remove(path.c_str());
+    GTEST_SKIP() << "the file system here has no sparse files";
+  }
+  std::FILE* f = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(fseeko(f, static_cast<off_t>(size - rec::kTextBytes), SEEK_SET), 0);
+  std::fputc('Z', f);
+  std::fclose(f);
+  const struct {
+    std::string args;
+    int status;
+    std::string first_line;
+  } kCases[] = {
+      {path, 0, "Z"},
+      {path + " --frame 0", 0, "Z"},
+      {path + " --png 0 '" + boot::OutPath("large.png") + "'", 0, ""},
+  };
+  for (const auto& c : kCases) {
+    const testcmd::Result r = Recdump(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << ": " << r.out;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.first_line) << c.args;
+  }
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size + 1)), 0);
+  const testcmd::Result cut_short = Recdump(path);
+  EXPECT_EQ(cut_short.status, 1);
+  EXPECT_NE(cut_short.out.find("truncated frame record (1 bytes after the last whole frame)"),
+            std::string::npos)
+      << cut_short.out;
+  std::remove(path.c_str());
+  // The largest resident size of every program the test ran, recdump's included.
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  EXPECT_LT(usage.ru_maxrss, 200 * 1024) << "kilobytes";
 }
 
 // The options are read the standard way: `--frame=N`, short options combined (-af12),

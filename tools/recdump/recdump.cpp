@@ -150,33 +150,46 @@ int main(int argc, char** argv) {
   const char* path = argv[optind];
   const char* png = what == kPng ? argv[optind + 1] : nullptr;
 
-  rec::Record record;
+  // The record is read where it lies: the header and size first, then only the records
+  // asked for (a frame number at a time for --list), so that its size costs no memory.
+  rec::RecordFile record;
   std::string error;
-  if (!rec::ReadRecord(path, &record, &error)) {
-    std::fprintf(stderr, "recdump: %s\n", host::Escaped(error).c_str());
-    return 1;
-  }
-  if (record.frames.empty()) {
-    std::fprintf(stderr, "recdump: %s holds no frame\n", host::Escaped(path).c_str());
-    return 1;
-  }
+  if (!record.Open(path, &error)) return Fail(error);
+  if (record.Count() == 0) return Fail(std::string(path) + " holds no frame");
+  static rec::Frame frame;
   switch (what) {
-    case kList:
-      for (const rec::Frame& f : record.frames) std::printf("%u\n", f.number);
+    case kList: {
+      uint32_t previous = 0;
+      for (uint64_t i = 0; i < record.Count(); ++i) {
+        uint32_t n = 0;
+        if (!record.Number(i, &n, &error)) return Fail(error);
+        if (n < previous) {
+          std::fflush(stdout);
+          return Fail(std::string(path) + ": frame numbers go backwards at frame " +
+                      std::to_string(n));
+        }
+        previous = n;
+        std::printf("%u\n", n);
+      }
       return tools::Finish(kTool, 0);
+    }
     case kLast:
-      PrintFrame(*record.Last(), attrs);
+      if (!record.Read(record.Count() - 1, &frame, &error)) return Fail(error);
+      PrintFrame(frame, attrs);
       return tools::Finish(kTool, 0);
     case kFrame:
     case kPng: {
-      const rec::Frame* f = record.At(static_cast<uint32_t>(number));
-      if (f == nullptr) {
-        std::fprintf(stderr, "recdump: %s starts at frame %u, after frame %lu\n",
-                     host::Escaped(path).c_str(), record.frames.front().number, number);
-        return 1;
+      uint64_t index = 0;
+      if (!record.Find(static_cast<uint32_t>(number), &index, &error)) return Fail(error);
+      if (index == record.Count()) {
+        uint32_t first = 0;
+        if (!record.Number(0, &first, &error)) return Fail(error);
+        return Fail(std::string(path) + " starts at frame " + std::to_string(first) +
+                    ", after frame " + std::to_string(number));
       }
-      if (what == kPng) return WritePng(*f, number, png, upscaled);
-      PrintFrame(*f, attrs);
+      if (!record.Read(index, &frame, &error)) return Fail(error);
+      if (what == kPng) return WritePng(frame, number, png, upscaled);
+      PrintFrame(frame, attrs);
       return tools::Finish(kTool, 0);
     }
   }
