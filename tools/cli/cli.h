@@ -5,12 +5,15 @@
 // not all be written (a full disk, a closed terminal), the tool says so and fails.
 #pragma once
 
+#include <getopt.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "host/escape.h"
+#include "tools/cli/options.h"
 
 namespace tools {
 
@@ -47,6 +50,25 @@ inline int Version(const char* tool) {
 inline int BadUsage(const char* tool, const std::string& what, const char* usage) {
   std::fprintf(stderr, "%s: %s\n%s", tool, host::Escaped(what).c_str(), usage);
   return kBadUsage;
+}
+
+// Reads the options of a tool that takes none but --help and --version. True when the
+// run goes on with the files from argv[optind]; false when it ends here, with its status
+// in `status`.
+inline bool ReadHelpAndVersion(int argc, char** argv, const char* tool, const char* usage,
+                               int* status) {
+  static const option kOptions[] = {
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0},
+  };
+  opterr = 0;
+  const int c = getopt_long(argc, argv, ":hV", kOptions, nullptr);
+  if (c == -1) return true;
+  *status = c == 'h'   ? Help(tool, usage)
+            : c == 'V' ? Version(tool)
+                       : BadUsage(tool, OptionError(c, argv, kOptions), usage);
+  return false;
 }
 
 }  // namespace tools

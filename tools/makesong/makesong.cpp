@@ -736,17 +736,7 @@ int main(int argc, char** argv) {
       "Writes the music disk's song into OUT.xm.\n"
       "  -h, --help         this text\n"
       "  -V, --version      the version\n";
-  static const option kOptions[] = {
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},
-      {nullptr, 0, nullptr, 0},
-  };
-  opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, ":hV", kOptions, nullptr)) != -1;) {
-    if (c == 'h') return tools::Help(kTool, kUsage);
-    if (c == 'V') return tools::Version(kTool);
-    return tools::BadUsage(kTool, tools::OptionError(c, argv, kOptions), kUsage);
-  }
+  if (int status = 0; !tools::ReadHelpAndVersion(argc, argv, kTool, kUsage, &status)) return status;
   if (optind + 1 != argc) return tools::BadUsage(kTool, "needs one output file", kUsage);
   std::string error;
   if (!xmw::WriteFile(MakeSong(), argv[optind], &error)) {

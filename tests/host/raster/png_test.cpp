@@ -189,6 +189,10 @@ TEST(PngTest, AFailedWriteDestroysNothingItDidNotMake) {
     std::ofstream(path, std::ios::binary) << text;
     ::chmod(path.c_str(), 0640);
   };
+  auto linked = [&](const std::string& d) {
+    file(d + "/real.png", "old");
+    ::symlink("real.png", (d + "/shot.png").c_str());
+  };
   const Case kCases[] = {
       {"new file, write fails", [](const std::string&) {}, true, false, "cannot be written", {}},
       {"existing file, write fails",
@@ -198,10 +202,7 @@ TEST(PngTest, AFailedWriteDestroysNothingItDidNotMake) {
        "the file that was there is left as it was",
        {{"shot.png", "file: old"}}},
       {"link to an existing file, write fails",
-       [&](const std::string& d) {
-         file(d + "/real.png", "old");
-         ::symlink("real.png", (d + "/shot.png").c_str());
-       },
+       linked,
        true,
        false,
        "left as it was",
@@ -225,10 +226,7 @@ TEST(PngTest, AFailedWriteDestroysNothingItDidNotMake) {
        "",
        {{"shot.png", "file: a PNG"}}},
       {"link to an existing file, write succeeds",
-       [&](const std::string& d) {
-         file(d + "/real.png", "old");
-         ::symlink("real.png", (d + "/shot.png").c_str());
-       },
+       linked,
        false,
        true,
        "",
