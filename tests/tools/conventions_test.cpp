@@ -62,7 +62,10 @@ std::string Record() {
   EXPECT_TRUE(writer.Open(path, &error)) << error;
   uint8_t dac[48] = {}, text[4000] = {};
   text[0] = 'A';
-  pc::Frame frame{1, 0, dac, text, 0, 0, false, true, 14, 15};
+  pc::Frame frame{};
+  frame.number = 1;
+  frame.dac = dac;
+  frame.text = text;
   writer.OnFrame(frame);
   text[0] = 'B';
   frame.number = 2;
