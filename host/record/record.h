@@ -1,11 +1,18 @@
 // A reader of frame records (INTRO_RECORD) for tests and tools.
 //
-// The file: the 8 bytes "INTROREC", a little-endian u32 version (1), then records of
-// 4052 bytes: u32 frame number, 48 bytes of DAC (entries 0-15, red, green, blue, 6-bit),
-// 4000 bytes of text memory (80 x 25 cells: character, attribute). A record is written
-// for every frame whose DAC or text differs from the previous record, and for the first
-// and the last frame, so the screen at frame n is the one of the last record at or
-// before n. Tools read the records where they lie (RecordFile); tests may read them all.
+// The file: the 8 bytes "INTROREC", a little-endian u32 version, then records, each:
+//   u32 frame number
+//   48 bytes: the 16 attribute colours as shown (red, green, blue, 6-bit levels)
+//   4000 bytes of text memory (80 x 25 cells: character, attribute)
+//   version 2 only, 5 bytes: the cursor's column and row (255: off the screen), its first
+//   and last scan line in the 16-line cell as the CRTC has them, and flags: bit 0 the
+//   cursor is shown (the CRTC does not hide it), bit 1 attribute bit 7 is the
+//   background's intensity rather than a blink
+// Records are 4052 bytes in version 1 (no cursor: none is drawn), 4057 in version 2,
+// which the program writes. A record is written for every frame whose colours, text or
+// cursor differ from the previous record, and for the first and the last frame, so the
+// screen at frame n is the one of the last record at or before n. Tools read the records
+// where they lie (RecordFile); tests may read them all.
 #pragma once
 
 #include <fcntl.h>
@@ -19,18 +26,27 @@
 #include <string>
 #include <vector>
 
+#include "machine/seams.h"
+
 namespace rec {
 
 inline constexpr int kColumns = 80;
 inline constexpr int kRows = 25;
 inline constexpr size_t kTextBytes = 4000;
 inline constexpr size_t kDacBytes = 48;
-inline constexpr size_t kRecordBytes = 4 + kDacBytes + kTextBytes;
+inline constexpr size_t kRecordBytes = 4 + kDacBytes + kTextBytes;  // version 1
+inline constexpr size_t kCursorBytes = 5;
+inline constexpr size_t kRecordBytesV2 = kRecordBytes + kCursorBytes;
+inline constexpr uint32_t kVersion = 2;                    // the version written
+inline constexpr uint8_t kCursorShown = 1, kBlinkOff = 2;  // the flags
 
 struct Frame {
   uint32_t number = 0;
   uint8_t dac[kDacBytes] = {};
   uint8_t text[kTextBytes] = {};
+  // The cursor and the blink (version 2; a version 1 record shows no cursor).
+  uint8_t cursor_x = 0, cursor_y = 0, cursor_start = 0, cursor_end = 0;
+  uint8_t flags = 0;
 
   uint8_t Char(int x, int y) const { return text[(y * kColumns + x) * 2]; }
   uint8_t Attr(int x, int y) const { return text[(y * kColumns + x) * 2 + 1]; }
@@ -57,9 +73,36 @@ struct Frame {
       if (Row(y).find(needle) != std::string::npos) return true;
     return false;
   }
-  // DAC entry `entry`'s component (0 red, 1 green, 2 blue).
+  // Colour `entry`'s component (0 red, 1 green, 2 blue).
   uint8_t Dac(int entry, int component) const { return dac[entry * 3 + component]; }
+  // What the machine showed at retrace n with this record's screen (its pointers into
+  // this record), for the raster (raster::FramePicture).
+  pc::Frame MachineFrame(uint64_t n) const {
+    pc::Frame f{};
+    f.number = n;
+    f.dac = dac;
+    f.text = text;
+    f.cursor_x = cursor_x;
+    f.cursor_y = cursor_y;
+    f.cursor_visible = (flags & kCursorShown) != 0;
+    f.blink_on = pc::BlinkOn(n);
+    f.cursor_start = cursor_start;
+    f.cursor_end = cursor_end;
+    f.blink_enabled = (flags & kBlinkOff) == 0;
+    return f;
+  }
 };
+
+// The 5 cursor bytes of a version 2 record for a machine frame.
+inline void CursorBytes(const pc::Frame& f, uint8_t out[kCursorBytes]) {
+  auto place = [](int v) { return static_cast<uint8_t>(v < 0 || v > 255 ? 255 : v); };
+  out[0] = place(f.cursor_x);
+  out[1] = place(f.cursor_y);
+  out[2] = f.cursor_start;
+  out[3] = f.cursor_end;
+  out[4] = static_cast<uint8_t>((f.cursor_visible ? kCursorShown : 0) |
+                                (f.blink_enabled ? 0 : kBlinkOff));
+}
 
 struct Record {
   uint32_t version = 0;
@@ -135,11 +178,11 @@ class RecordFile {
       return false;
     }
     version_ = ReadU32(header + 8);
-    if (version_ != 1) {
-      *error = path + ": frame record version " + std::to_string(version_) + ", expected 1";
+    if (version_ != 1 && version_ != 2) {
+      *error = path + ": frame record version " + std::to_string(version_) + ", expected 1 or 2";
       return false;
     }
-    record_bytes_ = kRecordBytes;  // of this version
+    record_bytes_ = version_ == 1 ? kRecordBytes : kRecordBytesV2;
     const uint64_t body = size - kHeaderBytes;
     if (body % record_bytes_ != 0) {
       *error = path + ": truncated frame record (" + std::to_string(body % record_bytes_) +
@@ -157,11 +200,20 @@ class RecordFile {
   // Record `index` (below Count()) into `out`; false, with why in `error`, when it cannot
   // be read (the file changed under the reader).
   bool Read(uint64_t index, Frame* out, std::string* error) {
-    uint8_t bytes[kRecordBytes];
-    if (!ReadAt(index, bytes, kRecordBytes, error)) return false;
+    uint8_t bytes[kRecordBytesV2];
+    if (!ReadAt(index, bytes, record_bytes_, error)) return false;
+    *out = Frame{};
     out->number = ReadU32(bytes);
     std::memcpy(out->dac, bytes + 4, kDacBytes);
     std::memcpy(out->text, bytes + 4 + kDacBytes, kTextBytes);
+    if (version_ == 2) {
+      const uint8_t* c = bytes + kRecordBytes;
+      out->cursor_x = c[0];
+      out->cursor_y = c[1];
+      out->cursor_start = c[2];
+      out->cursor_end = c[3];
+      out->flags = c[4];
+    }
     return true;
   }
 

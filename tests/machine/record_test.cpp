@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -48,8 +49,8 @@ TEST(FrameRecord, HeaderThenChangedFramesPlusFirstAndLast) {
   std::vector<uint8_t> bytes = testfiles::ReadBytes(path);
   ASSERT_GE(bytes.size(), 12u);
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "INTROREC");
-  EXPECT_EQ(rec::ReadU32(&bytes[8]), 1u);
-  ASSERT_EQ((bytes.size() - 12) % 4052, 0u);
+  EXPECT_EQ(rec::ReadU32(&bytes[8]), 2u);
+  ASSERT_EQ((bytes.size() - 12) % 4057, 0u);
 
   rec::Record record;
   std::string error;
@@ -64,6 +65,12 @@ TEST(FrameRecord, HeaderThenChangedFramesPlusFirstAndLast) {
   const rec::Frame& first = record.frames[0];
   EXPECT_TRUE(first.Contains("C:\\INTRO>intro"));
   EXPECT_EQ(first.Dac(2, 1), 42);  // green, standard palette
+  // The cursor under the prompt, as the CRTC has the mode's shape: lines 13-14, shown.
+  EXPECT_EQ(first.cursor_x, 0);
+  EXPECT_EQ(first.cursor_y, 4);
+  EXPECT_EQ(first.cursor_start, 13);
+  EXPECT_EQ(first.cursor_end, 14);
+  EXPECT_EQ(first.flags, rec::kCursorShown);
   const rec::Frame& text = record.frames[1];
   EXPECT_EQ(text.RowTrimmed(10), "Hello");
   EXPECT_EQ(text.Attr(0, 10), 0x1F);
@@ -77,6 +84,35 @@ TEST(FrameRecord, HeaderThenChangedFramesPlusFirstAndLast) {
   EXPECT_EQ(record.AtOrAfter(9)->number, 15u);
   EXPECT_EQ(record.FindText("Hello")->number, 8u);
   EXPECT_EQ(record.At(0), nullptr);
+}
+
+// A record of version 1 (no cursor bytes) still reads: the same frames, no cursor shown.
+TEST(FrameRecord, VersionOneStillReads) {
+  const std::string path = MakeRecord("v2.rec");
+  const std::vector<uint8_t> v2 = testfiles::ReadBytes(path);
+  std::vector<uint8_t> v1(v2.begin(), v2.begin() + 12);
+  v1[8] = 1;
+  for (size_t at = 12; at + rec::kRecordBytesV2 <= v2.size(); at += rec::kRecordBytesV2)
+    v1.insert(v1.end(), v2.begin() + static_cast<long>(at),
+              v2.begin() + static_cast<long>(at + rec::kRecordBytes));
+  const std::string v1_path = boot::OutPath("v1.rec");
+  std::ofstream(v1_path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(v1.data()), static_cast<std::streamsize>(v1.size()));
+  rec::Record a, b;
+  std::string error;
+  ASSERT_TRUE(rec::ReadRecord(path, &a, &error)) << error;
+  ASSERT_TRUE(rec::ReadRecord(v1_path, &b, &error)) << error;
+  EXPECT_EQ(b.version, 1u);
+  ASSERT_EQ(a.frames.size(), b.frames.size());
+  for (size_t i = 0; i < a.frames.size(); ++i) {
+    EXPECT_EQ(a.frames[i].number, b.frames[i].number);
+    EXPECT_EQ(std::memcmp(a.frames[i].dac, b.frames[i].dac, rec::kDacBytes), 0);
+    EXPECT_EQ(std::memcmp(a.frames[i].text, b.frames[i].text, rec::kTextBytes), 0);
+    EXPECT_FALSE(b.frames[i].MachineFrame(b.frames[i].number).cursor_visible);
+  }
+  const testcmd::Result list = testcmd::Run(std::string(RECDUMP_PATH) + " " + v1_path + " --list");
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.out, "1\n8\n15\n18\n");
 }
 
 testcmd::Result Recdump(const std::string& args) {
@@ -133,7 +169,7 @@ TEST(Recdump, BadFilesAndArgumentsFailWithAMessage) {
   std::vector<uint8_t> wrong_magic = bytes;
   wrong_magic[0] = 'X';
   std::vector<uint8_t> wrong_version = bytes;
-  wrong_version[8] = 2;
+  wrong_version[8] = 3;
   // A file that is no record is status 1; a wrong command line status 2.
   struct Case {
     std::string args;
@@ -143,7 +179,7 @@ TEST(Recdump, BadFilesAndArgumentsFailWithAMessage) {
   const Case table[] = {
       {write("truncated.rec", truncated), 1, "truncated"},
       {write("magic.rec", wrong_magic), 1, "not a frame record"},
-      {write("version.rec", wrong_version), 1, "version 2"},
+      {write("version.rec", wrong_version), 1, "version 3"},
       {write("empty.rec", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 12)), 1, "no frame"},
       {boot::OutPath("missing.rec"), 1, "cannot open"},
       {good + " --frame x", 2, "frame number"},
@@ -166,13 +202,15 @@ TEST(Recdump, BadFilesAndArgumentsFailWithAMessage) {
 
 // A record of a gigabyte costs recdump no memory: it checks the size against the header,
 // then reads only the records it shows (the file is sparse, so the test writes none of
-// it). Its records all have frame number 0; the last shows a "Z". The same size and one
-// byte more is refused at once.
+// it). It is of the version the program writes; its records all have frame number 0, and
+// the last shows a "Z". The same size and one byte more is refused at once.
 TEST(Recdump, LargeRecordsAreReadWhereTheyLie) {
   const std::string path = boot::OutPath("large.rec");
   constexpr uint64_t kRecords = 265000;  // 1.07 GB
-  const uint64_t size = 12 + kRecords * rec::kRecordBytes;
-  { std::ofstream(path, std::ios::binary).write("INTROREC\x01\0\0\0", 12); }
+  const uint64_t size = 12 + kRecords * rec::kRecordBytesV2;
+  const char header[12] = {'I', 'N', 'T', 'R', 'O', 'R', 'E', 'C', rec::kVersion, 0, 0, 0};
+  static_assert(rec::kVersion == 2, "the record's size above is version 2's");
+  { std::ofstream(path, std::ios::binary).write(header, 12); }
   ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -182,7 +220,7 @@ TEST(Recdump, LargeRecordsAreReadWhereTheyLie) {
   }
   std::FILE* f = std::fopen(path.c_str(), "r+b");
   ASSERT_NE(f, nullptr);
-  ASSERT_EQ(fseeko(f, static_cast<off_t>(size - rec::kTextBytes), SEEK_SET), 0);
+  ASSERT_EQ(fseeko(f, static_cast<off_t>(size - rec::kCursorBytes - rec::kTextBytes), SEEK_SET), 0);
   std::fputc('Z', f);
   std::fclose(f);
   const struct {
