@@ -39,11 +39,12 @@ const Font& DefaultFont();
 // Reads a PSF1 or PSF2 font of 8x16 glyphs (a gzip-compressed file too, such as the
 // .psf.gz files of a console font package). A font with a Unicode table is placed in code
 // page 437 order through it; a code the table lacks takes the font's U+FFFD glyph, or a
-// blank. A font without one is taken as it is, in code order. On failure returns false,
-// leaves `out` alone and says why in `error` (one line that names the file).
-bool LoadPsfFont(const std::string& path, Font* out, std::string* error);
-// The same from the bytes of an uncompressed PSF file (`error` then does not name a file).
-// `missing`, when given, receives the count of codes the Unicode table lacked.
+// blank. A font without one is taken as it is, in code order. Only a regular file is
+// read. On failure returns false, leaves `out` alone and says why in `error` (one line; the
+// caller names the file). `missing`, when given, receives the count of codes the Unicode
+// table lacked.
+bool LoadPsfFont(const std::string& path, Font* out, std::string* error, int* missing = nullptr);
+// The same from the bytes of an uncompressed PSF file.
 bool ParsePsfFont(const uint8_t* data, size_t size, Font* out, std::string* error,
                   int* missing = nullptr);
 
@@ -68,6 +69,14 @@ struct Picture {
 // Draws the picture into `rgb`: kBytes bytes, 720 dots a row, 400 rows, 3 bytes a dot.
 void Draw(const Picture& p, const Font& font, uint8_t* rgb);
 
+// The same picture as colour numbers: each of the kDots bytes of `indices` (720 a row, 400
+// rows) is the attribute colour 0-15 its dot shows, and `palette` (kPaletteBytes) the 16
+// colours as Draw shows them (8-bit r g b, DacLevel of each DAC entry). So Draw's dot is
+// always palette[indices[dot]]: the form a palette codec takes, a quarter of the bytes.
+inline constexpr int kDots = kWidth * kHeight;
+inline constexpr int kPaletteBytes = 16 * 3;
+void DrawIndices(const Picture& p, const Font& font, uint8_t* indices, uint8_t* palette);
+
 // Whether two pictures draw the same dots, told from what they show without drawing them:
 // the same text and DAC entries, the same cursor where one is drawn (its blink phase
 // counts only then), and the same attribute blink phase where a cell blinks. False can
@@ -85,5 +94,18 @@ void Scale(const uint8_t* rgb, int width, int height, uint8_t* out);
 // Rows first_row .. first_row + rows - 1 of the picture drawn `width` dots across, as the
 // first step of Scale draws them: `rows` rows of `width` RGB dots into `out`.
 void ScaleAcross(const uint8_t* rgb, int width, int first_row, int rows, uint8_t* out);
+// Rows first_row .. first_row + rows - 1 of Scale's `height`-row result, from the 400 rows
+// that ScaleAcross drew `width` dots across (`across`): the second step of Scale, a strip
+// at a time, so a tall picture needs no buffer of its whole size.
+void ScaleDown(const uint8_t* across, int width, int height, int first_row, int rows, uint8_t* out);
+
+// Colour numbers (DrawIndices) at another size, `width` x `height`: each output dot is the
+// picture dot under its centre. A palette picture cannot mix two dots, so this is the
+// sharp form of Scale: at whole multiples of 720 or 400 every dot becomes a block of equal
+// dots, otherwise dot columns and rows are repeated a whole number of times each, one
+// more or one less in an even spread. Rows first_row .. first_row + rows - 1 only, into
+// `out` (`stride` bytes a row).
+void ScaleIndices(const uint8_t* indices, int width, int height, int first_row, int rows,
+                  uint8_t* out, int stride);
 
 }  // namespace raster
