@@ -19,21 +19,21 @@
 
 namespace keystream {
 
-inline std::string Show(const pc::term::Key& k) {
+inline std::string Show(const host::terminal::Key& k) {
   return std::to_string(k.ascii) + "/" + std::to_string(k.scan);
 }
 
 // The keys a PC keyboard can give, as the decoder may produce them.
-inline bool IsPcKey(const pc::term::Key& k) {
-  pc::term::Key byte;
-  if (k.ascii != 0) return pc::term::KeyOfByte(k.ascii, &byte) && byte == k;
+inline bool IsPcKey(const host::terminal::Key& k) {
+  host::terminal::Key byte;
+  if (k.ascii != 0) return host::terminal::KeyOfByte(k.ascii, &byte) && byte == k;
   static const std::set<uint8_t> kExtended = [] {
     // Arrows, Home, End, PgUp, PgDn, Ins, Del, F1-F10, Shift+Tab.
     std::set<uint8_t> s = {0x48, 0x50, 0x4D, 0x4B, 0x47, 0x4F, 0x49, 0x51, 0x52, 0x53, 0x0F};
     for (uint8_t f = 0x3B; f <= 0x44; f++) s.insert(f);
     for (int c = 0x21; c < 0x7F; c++) {
-      pc::term::Key alt;
-      if (pc::term::AltKeyOfByte(static_cast<uint8_t>(c), &alt) && alt.ascii == 0)
+      host::terminal::Key alt;
+      if (host::terminal::AltKeyOfByte(static_cast<uint8_t>(c), &alt) && alt.ascii == 0)
         s.insert(alt.scan);
     }
     return s;
@@ -47,10 +47,11 @@ inline bool IsPcKey(const pc::term::Key& k) {
 // went wrong, or an empty string.
 inline std::string Check(const uint8_t* data, size_t size) {
   constexpr size_t kBiosKeys = 15;
-  pc::term::KeyDecoder decoder;
-  pc::term::KeyQueue queue;
-  std::deque<pc::term::Key> bios;
-  std::deque<pc::term::Key> waiting;  // queued keys, in the order the BIOS buffer must get them
+  host::terminal::KeyDecoder decoder;
+  host::terminal::KeyQueue queue;
+  std::deque<host::terminal::Key> bios;
+  std::deque<host::terminal::Key>
+      waiting;  // queued keys, in the order the BIOS buffer must get them
   size_t typed = 0, fed = 0;
   uint64_t dropped = 0;
   std::string fault;
@@ -58,7 +59,7 @@ inline std::string Check(const uint8_t* data, size_t size) {
     if (fault.empty()) fault = what;
   };
 
-  auto take = [&](const pc::term::Key& k) {
+  auto take = [&](const host::terminal::Key& k) {
     if (bios.size() >= kBiosKeys) return false;
     if (waiting.empty() || !(waiting.front() == k)) {
       fail("the BIOS buffer got " + Show(k) + " out of order");
@@ -69,8 +70,8 @@ inline std::string Check(const uint8_t* data, size_t size) {
     return true;
   };
   // As the terminal types them: each key queued, then what the BIOS buffer takes.
-  auto type = [&](const std::vector<pc::term::Key>& keys) {
-    for (const pc::term::Key& k : keys) {
+  auto type = [&](const std::vector<host::terminal::Key>& keys) {
+    for (const host::terminal::Key& k : keys) {
       if (!IsPcKey(k)) fail("no PC key gives " + Show(k));
       typed++;
       if (queue.Push(k)) {
@@ -79,7 +80,7 @@ inline std::string Check(const uint8_t* data, size_t size) {
         dropped++;
         if (bios.size() < kBiosKeys) fail("a key dropped while the BIOS buffer had room");
       }
-      if (queue.Size() > pc::term::KeyQueue::kBound)
+      if (queue.Size() > host::terminal::KeyQueue::kBound)
         fail("the queue holds " + std::to_string(queue.Size()) + " keys");
       queue.Drain(take);
     }
@@ -90,7 +91,7 @@ inline std::string Check(const uint8_t* data, size_t size) {
     const uint8_t control = data[i++];
     size_t n = control & 31;
     if (n > size - i) n = size - i;
-    std::vector<pc::term::Key> keys;
+    std::vector<host::terminal::Key> keys;
     decoder.Feed(data + i, n, &keys);
     fed += n;
     i += n;
@@ -106,16 +107,16 @@ inline std::string Check(const uint8_t* data, size_t size) {
   if (queue.Dropped() != dropped) return "the queue's count of dropped keys is wrong";
 
   // Whatever state the stream left: Enter ends any sequence and is typed as Enter.
-  std::vector<pc::term::Key> keys;
+  std::vector<host::terminal::Key> keys;
   const uint8_t enter = '\r';
   decoder.Feed(&enter, 1, &keys);
-  if (keys.empty() || !(keys.back() == pc::term::Key{13, 0x1C}))
+  if (keys.empty() || !(keys.back() == host::terminal::Key{13, 0x1C}))
     return "Enter after the stream is not the last key";
   if (decoder.Pending()) return "a sequence still pending after Enter";
   // And then a sequence and a character, each exactly its key.
   const struct {
     const char* bytes;
-    pc::term::Key key;
+    host::terminal::Key key;
   } kProbes[] = {{"\x1b[A", {0, 0x48}}, {"a", {'a', 0x1E}}, {"\x1bx", {0, 0x2D}}};
   for (const auto& p : kProbes) {
     keys.clear();

@@ -37,14 +37,14 @@ struct Hosts {
   EventLoop loop;
   Notices notices;
   std::unique_ptr<pc::KeyScript> script;
-  RecordWriter record;
-  PortLog portlog;
-  std::unique_ptr<TerminalHost> terminal;
-  std::unique_ptr<WindowHost> window;
-  VideoHost video;
-  std::unique_ptr<AudioStats> stats;
-  WavSink wav;
-  DeviceSink device{&pc::MachineClock(), &loop};
+  host::record::RecordWriter record;
+  host::record::PortLog portlog;
+  std::unique_ptr<host::terminal::TerminalHost> terminal;
+  std::unique_ptr<host::window::WindowHost> window;
+  host::video::VideoHost video;
+  std::unique_ptr<host::audio::AudioStats> stats;
+  host::audio::WavSink wav;
+  host::audio::DeviceSink device{&pc::MachineClock(), &loop};
 
   // Opens what the settings ask for and plugs it in; a bad setting stops the run.
   void Open() {
@@ -84,7 +84,7 @@ struct Hosts {
 
   // `keys_only_why`: another display cannot be had, and why; the terminal gives keys only.
   bool OpenTerminal(const std::string& keys_only_why = "") {
-    TerminalOptions options;
+    host::terminal::TerminalOptions options;
     options.keys_only_why = keys_only_why;
     options.holds = settings.holds;
     options.stats = settings.terminal_stats;
@@ -92,15 +92,15 @@ struct Hosts {
     options.term = settings.term;
     options.colour = settings.terminal_colour;
     options.chosen = settings.display_chosen;
-    signals::AddEmergencyRestore(TerminalHost::RestoreAfterSignal);
-    signals::OnResize(TerminalHost::NoteResize);
-    signals::OnSuspend(TerminalHost::Suspend, TerminalHost::Resume);
-    terminal = TerminalHost::Open(options, &loop);
+    signals::AddEmergencyRestore(host::terminal::TerminalHost::RestoreAfterSignal);
+    signals::OnResize(host::terminal::TerminalHost::NoteResize);
+    signals::OnSuspend(host::terminal::TerminalHost::Suspend, host::terminal::TerminalHost::Resume);
+    terminal = host::terminal::TerminalHost::Open(options, &loop);
     if (terminal) {
       pc::AddVideoSink(terminal.get());
       pc::AddInputSource(terminal.get());
       // While the screen is drawn, notices wait for the terminal to be given back.
-      notices.Hold(TerminalHost::Shows());
+      notices.Hold(host::terminal::TerminalHost::Shows());
     }
     return true;
   }
@@ -109,13 +109,13 @@ struct Hosts {
   // run goes on with nothing shown and the terminal's keys, as with a terminal display and
   // no terminal.
   void OpenWindow() {
-    WindowOptions options;
+    host::window::WindowOptions options;
     options.aspect = settings.aspect;
     options.filter = settings.filter;
     options.font = settings.font.get();
     options.trace_path = settings.window_trace_path;
     std::string why;
-    window = WindowHost::Open(options, &loop, &why);
+    window = host::window::WindowHost::Open(options, &loop, &why);
     if (!window) {
       OpenTerminal("no window (" + why + ")");
       return;
@@ -133,10 +133,11 @@ struct Hosts {
 
   // INTRO_VIDEO: the pictures and the sound as a video file, beside any display.
   bool OpenVideo() {
-    VideoHost::Options options;
+    host::video::VideoHost::Options options;
     options.file.path = settings.video_path;
     options.file.height = settings.video_height;
-    options.file.lossless = settings.video_ffv1 ? video::Lossless::Ffv1 : video::Lossless::Zmbv;
+    options.file.lossless =
+        settings.video_ffv1 ? host::video::Lossless::Ffv1 : host::video::Lossless::Zmbv;
     options.virtual_clock = settings.virtual_clock;
     options.progress = VideoProgress();
     std::string error;
@@ -156,7 +157,7 @@ struct Hosts {
   bool OpenAudioFiles() {
     std::string error;
     if (!settings.audio_stats_path.empty()) {
-      stats = std::make_unique<AudioStats>("none");
+      stats = std::make_unique<host::audio::AudioStats>("none");
       if (!stats->Open(settings.audio_stats_path, &error)) {
         CannotCreate("INTRO_AUDIO_STATS", "the path of a file that can be written",
                      settings.audio_stats_path, error);
@@ -243,7 +244,7 @@ struct Hosts {
 }  // namespace
 
 int EndProcess(int status) {
-  if (WindowHost::DisplayLost()) {
+  if (host::window::WindowHost::DisplayLost()) {
     std::fflush(nullptr);
     _exit(status);
   }

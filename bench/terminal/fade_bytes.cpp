@@ -22,7 +22,7 @@ struct Span {
   int direction;       // -1 out, +1 in
 };
 
-int PaletteSum(const rec::Frame& f) {
+int PaletteSum(const host::record::Frame& f) {
   int sum = 0;
   for (uint8_t v : f.dac) sum += v;
   return sum;
@@ -45,13 +45,14 @@ constexpr Column kColumns[] = {
 };
 
 // The bytes the renderer writes for every frame, for one column.
-std::vector<size_t> BytesPerFrame(const std::vector<rec::Frame>& frames, const Column& column) {
-  pc::term::Answers answers;
+std::vector<size_t> BytesPerFrame(const std::vector<host::record::Frame>& frames,
+                                  const Column& column) {
+  host::terminal::Answers answers;
   answers.complete = true;
   answers.version = column.version;
-  const pc::term::Capabilities caps =
-      pc::term::Decide({false, column.colour}, pc::term::ReadTermInfo(column.term), answers);
-  pc::term::ScreenRenderer renderer(caps.mode, caps.features);
+  const host::terminal::Capabilities caps = host::terminal::Decide(
+      {false, column.colour}, host::terminal::ReadTermInfo(column.term), answers);
+  host::terminal::ScreenRenderer renderer(caps.mode, caps.features);
   renderer.SetOrigin(0, 0, true);
   std::vector<size_t> bytes(frames.size());
   std::string out;
@@ -74,7 +75,7 @@ std::string Kilobytes(size_t bytes) {
   return buf;
 }
 
-void Report(const std::vector<rec::Frame>& frames, const std::vector<Span>& fades) {
+void Report(const std::vector<host::record::Frame>& frames, const std::vector<Span>& fades) {
   std::vector<std::vector<size_t>> bytes;
   for (const Column& c : kColumns) bytes.push_back(BytesPerFrame(frames, c));
   std::printf("| fade (frames) |");
@@ -108,9 +109,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: terminal_fade_bytes RECORD (a frame record of the program)\n");
     return 1;
   }
-  rec::Record record;
+  host::record::Record record;
   std::string error;
-  if (!rec::ReadRecord(argv[1], &record, &error)) {
+  if (!host::record::ReadRecord(argv[1], &record, &error)) {
     std::fprintf(stderr, "terminal_fade_bytes: %s\n", error.c_str());
     return 1;
   }
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "terminal_fade_bytes: %s holds no frame\n", argv[1]);
     return 1;
   }
-  const std::vector<rec::Frame>& frames = record.frames;
+  const std::vector<host::record::Frame>& frames = record.frames;
   std::vector<Span> fades;
   int run = 0;  // direction of the run being collected, 0 for none
   for (size_t i = 1; i < frames.size(); i++) {

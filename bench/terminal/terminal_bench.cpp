@@ -26,15 +26,15 @@ struct Screen {
 };
 
 // The colour modes, with the features of xterm's terminfo entry.
-constexpr pc::term::Features kXterm{.rep = true, .ech = true, .bce = true, .scroll = true};
-constexpr pc::term::ColorMode kModes[] = {pc::term::ColorMode::TrueColor,
-                                          pc::term::ColorMode::Palette256,
-                                          pc::term::ColorMode::Indexed16};
+constexpr host::terminal::Features kXterm{.rep = true, .ech = true, .bce = true, .scroll = true};
+constexpr host::terminal::ColorMode kModes[] = {host::terminal::ColorMode::TrueColor,
+                                                host::terminal::ColorMode::Palette256,
+                                                host::terminal::ColorMode::Indexed16};
 
 // Every colour moves, as in a fade: arg 0 24-bit, 1 256 colours, 2 the palette.
 void BM_FadeStep(benchmark::State& state) {
   Screen s;
-  pc::term::ScreenRenderer r(kModes[state.range(0)], kXterm);
+  host::terminal::ScreenRenderer r(kModes[state.range(0)], kXterm);
   std::string out;
   size_t bytes = 0;
   int step = 0;
@@ -55,7 +55,7 @@ BENCHMARK(BM_FadeStep)->DenseRange(0, 2);
 // What sitting on a screen costs at each retrace.
 void BM_UnchangedFrame(benchmark::State& state) {
   Screen s;
-  pc::term::ScreenRenderer r(kModes[state.range(0)], kXterm);
+  host::terminal::ScreenRenderer r(kModes[state.range(0)], kXterm);
   std::string out;
   r.Render(s.frame, &out);
   for (auto _ : state) {

@@ -1,6 +1,6 @@
 #include "convert.h"
 
-namespace pc {
+namespace host::audio {
 
 void RateConverter::Reset(uint32_t from, uint32_t to) {
   from_ = from;
@@ -25,4 +25,4 @@ void RateConverter::Convert(const uint8_t* in, size_t count, std::vector<int16_t
   last_ = Widen(in[count - 1]);
 }
 
-}  // namespace pc
+}  // namespace host::audio

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace pc {
+namespace host::audio {
 
 class RateConverter {
  public:
@@ -35,4 +35,4 @@ class RateConverter {
   uint64_t phase_ = 0;  // position of the next output frame after `last_`, in 1/to samples
 };
 
-}  // namespace pc
+}  // namespace host::audio

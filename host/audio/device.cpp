@@ -39,7 +39,7 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 #endif
 
-namespace pc {
+namespace host::audio {
 size_t AudioDevice::CapacityFrames(int rate, int block_frames) {
   return static_cast<size_t>(block_frames) +
          static_cast<size_t>(rate) * (kMarginMs + kHeadroomMs) / 1000;
@@ -58,7 +58,6 @@ namespace {
 
 // Sound libraries (ALSA, PulseAudio) print to standard error while a device is opened or
 // closed, which would land on the emulated screen.
-using host::StderrCapture;
 
 std::string FirstLine(const std::string& text) {
   size_t start = text.find_first_not_of(" \t\r\n");
@@ -251,4 +250,4 @@ double AudioDevice::TargetSeconds() const {
   return TargetSeconds(impl_->info.rate, impl_->info.block_frames);
 }
 
-}  // namespace pc
+}  // namespace host::audio

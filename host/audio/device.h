@@ -15,7 +15,7 @@
 #include "convert.h"
 #include "queue.h"
 
-namespace pc {
+namespace host::audio {
 
 class AudioDevice {
  public:
@@ -70,4 +70,4 @@ class AudioDevice {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace pc
+}  // namespace host::audio

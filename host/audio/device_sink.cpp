@@ -5,7 +5,7 @@
 
 #include "host/audio/device.h"
 
-namespace host {
+namespace host::audio {
 namespace {
 
 double Seconds(pc::Nanos d) {
@@ -27,7 +27,7 @@ class DeviceOutput final : public DeviceSink::Output {
   double TargetSeconds() const override { return device.TargetSeconds(); }
   bool Playing() const override { return device.Queue() != nullptr && device.Queue()->Playing(); }
 
-  pc::AudioDevice device;
+  AudioDevice device;
 };
 
 DeviceSink::DeviceSink(pc::ClockControl* clock, pc::HostWait* host)
@@ -45,16 +45,16 @@ DeviceSink::~DeviceSink() {
 bool DeviceSink::Open(const std::string& trace_path, std::string* reason) {
   Close();
   opened_ = host_->HostNow();
-  pace_ = pc::PaceController();
+  pace_ = PaceController();
   have_update_ = false;
   factor_set_ = factor_min_ = factor_max_ = 1.0;
   fill_sum_ = fill_max_ = 0;
   fill_min_ = 1e9;
   fill_samples_ = 0;
   if (!out_->Open(reason)) return false;
-  pc::PaceController::Config config;
+  PaceController::Config config;
   config.target = out_->TargetSeconds();
-  pace_ = pc::PaceController(config);
+  pace_ = PaceController(config);
   trace_error_.clear();
   if (!trace_path.empty() && !trace_.Open(trace_path, &trace_error_) && trace_error_.empty())
     trace_error_ = "interrupted";
@@ -103,10 +103,10 @@ void DeviceSink::Steer(double fill_before) {
     factor_min_ = std::min(factor_min_, factor);
     factor_max_ = std::max(factor_max_, factor);
   }
-  const pc::AudioQueue* queue = device_->device.Queue();
+  const AudioQueue* queue = device_->device.Queue();
   if (trace_.IsOpen() && queue != nullptr && Seconds(now - last_trace_) >= 0.1) {
     last_trace_ = now;
-    pc::AudioQueue::Stats s = queue->GetStats();
+    AudioQueue::Stats s = queue->GetStats();
     char line[160];
     const int n = std::snprintf(
         line, sizeof line,
@@ -119,10 +119,10 @@ void DeviceSink::Steer(double fill_before) {
 }
 
 std::string DeviceSink::Figures() const {
-  const pc::AudioQueue* q = device_->device.Queue();
+  const AudioQueue* q = device_->device.Queue();
   if (q == nullptr) return "";
-  const pc::AudioDevice::Info& i = device_->device.GetInfo();
-  pc::AudioQueue::Stats s = q->GetStats();
+  const AudioDevice::Info& i = device_->device.GetInfo();
+  AudioQueue::Stats s = q->GetStats();
   double ms_per_byte = 1000.0 / i.frame_bytes / i.rate;
   double fill_avg = fill_samples_ ? fill_sum_ / static_cast<double>(fill_samples_) : 0;
   double block_ms = 1000.0 * i.block_frames / i.rate;
@@ -143,4 +143,4 @@ std::string DeviceSink::Figures() const {
   return line;
 }
 
-}  // namespace host
+}  // namespace host::audio

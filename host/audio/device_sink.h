@@ -12,7 +12,7 @@
 #include "host/output.h"
 #include "machine/seams.h"
 
-namespace host {
+namespace host::audio {
 
 class DeviceOutput;
 
@@ -65,7 +65,7 @@ class DeviceSink : public pc::AudioSink {
   pc::HostWait* host_;
   std::unique_ptr<DeviceOutput> device_;  // the host's audio device
   Output* out_;                           // it, or a test's stand-in
-  pc::PaceController pace_;
+  PaceController pace_;
   OutputFile trace_;
   std::string trace_error_;  // why the trace could not be created
   pc::Nanos opened_ = 0, last_trace_ = kLongAgo;
@@ -76,4 +76,4 @@ class DeviceSink : public pc::AudioSink {
   uint64_t fill_samples_ = 0;
 };
 
-}  // namespace host
+}  // namespace host::audio

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace pc {
+namespace host::audio {
 
 double PaceController::Update(double fill, double dt) {
   if (!started_ || dt > config_.gap || dt < 0) {
@@ -27,4 +27,4 @@ double PaceController::Update(double fill, double dt) {
   return factor_;
 }
 
-}  // namespace pc
+}  // namespace host::audio

@@ -8,7 +8,7 @@
 // a narrow band, so the card's pace follows the device and the fill stays at its target.
 #pragma once
 
-namespace pc {
+namespace host::audio {
 
 class PaceController {
  public:
@@ -38,4 +38,4 @@ class PaceController {
   double factor_ = 1.0;
 };
 
-}  // namespace pc
+}  // namespace host::audio

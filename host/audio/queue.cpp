@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace pc {
+namespace host::audio {
 
 AudioQueue::AudioQueue(size_t capacity, size_t frame_bytes, uint8_t silence, size_t start_level)
     : frame_bytes_(std::max<size_t>(frame_bytes, 1)), silence_(silence) {
@@ -90,4 +90,4 @@ AudioQueue::Stats AudioQueue::GetStats() const {
   return s;
 }
 
-}  // namespace pc
+}  // namespace host::audio

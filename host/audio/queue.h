@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace pc {
+namespace host::audio {
 
 class AudioQueue {
  public:
@@ -78,4 +78,4 @@ class AudioQueue {
   std::atomic<uint64_t> underrun_bytes_{0};
 };
 
-}  // namespace pc
+}  // namespace host::audio

@@ -6,7 +6,7 @@
 
 #include "host/audio/device_sink.h"
 
-namespace host {
+namespace host::audio {
 namespace {
 
 double CpuSeconds() {
@@ -38,4 +38,4 @@ bool AudioStats::Write(const DeviceSink* device) {
   return file_.Close();
 }
 
-}  // namespace host
+}  // namespace host::audio

@@ -10,7 +10,7 @@
 #include "host/output.h"
 #include "machine/seams.h"
 
-namespace host {
+namespace host::audio {
 
 class DeviceSink;
 
@@ -39,4 +39,4 @@ class AudioStats : public pc::AudioSink {
   uint64_t card_bytes_ = 0;
 };
 
-}  // namespace host
+}  // namespace host::audio

@@ -10,7 +10,7 @@
 
 #include "machine/seams.h"
 
-namespace pc {
+namespace host::audio {
 namespace {
 
 void Put16(uint8_t* p, uint32_t v) {
@@ -43,7 +43,7 @@ bool WavWriter::Open(const std::string& path, std::string* error) {
   // A FIFO waits here for its reader, until a stop request (the error is then empty).
   do {
     fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  } while (fd_ < 0 && errno == EINTR && !StopRequested());
+  } while (fd_ < 0 && errno == EINTR && !pc::StopRequested());
   if (fd_ < 0) {
     if (error) *error = errno == EINTR ? std::string() : std::strerror(errno);
     return false;
@@ -145,4 +145,4 @@ void WavWriter::Close() {
   fd_ = -1;
 }
 
-}  // namespace pc
+}  // namespace host::audio

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-namespace pc {
+namespace host::audio {
 
 class WavWriter {
  public:
@@ -66,4 +66,4 @@ class WavWriter {
   std::unique_ptr<uint8_t[]> buffer_;  // kBufferBytes, from Open on
 };
 
-}  // namespace pc
+}  // namespace host::audio

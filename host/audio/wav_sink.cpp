@@ -4,7 +4,7 @@
 
 #include "machine/seams.h"
 
-namespace host {
+namespace host::audio {
 
 void WavSink::OnSound(const uint8_t* bytes, uint32_t count, uint32_t rate, pc::Nanos) {
   if (!wav_.IsOpen()) return;
@@ -23,4 +23,4 @@ std::string WavSink::Problem() const {
   return !path_.empty() && wav_.Failed() ? std::strerror(wav_.Error()) : "";
 }
 
-}  // namespace host
+}  // namespace host::audio

@@ -7,7 +7,7 @@
 #include "host/audio/wav.h"
 #include "machine/seams.h"
 
-namespace host {
+namespace host::audio {
 
 class WavSink : public pc::AudioSink {
  public:
@@ -27,9 +27,9 @@ class WavSink : public pc::AudioSink {
   const std::string& Path() const { return path_; }
 
  private:
-  pc::WavWriter wav_;
+  WavWriter wav_;
   std::string path_;
   bool rate_change_told_ = false;
 };
 
-}  // namespace host
+}  // namespace host::audio

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace raster {
+namespace host::raster {
 
 Picture FramePicture(const pc::Frame& frame) {
   Picture p{};
@@ -32,4 +32,4 @@ Picture HeldPicture::Get() const {
   return p;
 }
 
-}  // namespace raster
+}  // namespace host::raster

@@ -8,7 +8,7 @@
 #include "host/raster/raster.h"
 #include "machine/seams.h"
 
-namespace raster {
+namespace host::raster {
 
 // The picture of `frame`: its text and its 16 colours as shown (pointing into the frame,
 // so valid while the frame's are), the cursor's cell and the CRTC's cursor lines as they
@@ -29,4 +29,4 @@ class HeldPicture {
   Picture shape_{};
 };
 
-}  // namespace raster
+}  // namespace host::raster

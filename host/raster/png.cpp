@@ -11,7 +11,7 @@
 #include "host/whole_file.h"
 #include "raster.h"
 
-namespace raster {
+namespace host::raster {
 namespace {
 
 struct WriteState {
@@ -115,4 +115,4 @@ bool WriteScreenshot(const std::string& path, const uint8_t* rgb, bool upscaled,
   return WritePng(path, big.data(), kUpscaledWidth, kUpscaledHeight, 1, 1, error, reserved);
 }
 
-}  // namespace raster
+}  // namespace host::raster

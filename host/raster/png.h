@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace raster {
+namespace host::raster {
 
 // The upscaled screenshot: the picture at 4:3 with square dots, each picture dot 3 rows
 // high (see Scale).
@@ -27,4 +27,4 @@ bool WritePng(const std::string& path, const uint8_t* rgb, int width, int height
 bool WriteScreenshot(const std::string& path, const uint8_t* rgb, bool upscaled, std::string* error,
                      bool reserved = false);
 
-}  // namespace raster
+}  // namespace host::raster

@@ -24,7 +24,7 @@
 #include "data/cp437.h"
 #include "raster.h"
 
-namespace raster {
+namespace host::raster {
 namespace {
 
 constexpr uint32_t kReplacement = 0xFFFD;
@@ -281,4 +281,4 @@ bool LoadPsfFont(const std::string& path, Font* out, std::string* error, int* mi
   return ParsePsfFont(data.data(), data.size(), out, error, missing);
 }
 
-}  // namespace raster
+}  // namespace host::raster

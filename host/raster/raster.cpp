@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-namespace raster {
+namespace host::raster {
 
 extern const Font kDefaultFont;  // made by the build (fontgen) from the console font
 
@@ -282,4 +282,4 @@ void ScaleIndices(const uint8_t* indices, int width, int height, int first_row, 
   }
 }
 
-}  // namespace raster
+}  // namespace host::raster

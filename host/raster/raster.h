@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <string>
 
-namespace raster {
+namespace host::raster {
 
 inline constexpr int kWidth = 720, kHeight = 400, kCellWidth = 9, kCellHeight = 16;
 inline constexpr int kColumns = 80, kRows = 25;
@@ -108,4 +108,4 @@ void ScaleDown(const uint8_t* across, int width, int height, int first_row, int 
 void ScaleIndices(const uint8_t* indices, int width, int height, int first_row, int rows,
                   uint8_t* out, int stride);
 
-}  // namespace raster
+}  // namespace host::raster

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace host {
+namespace host::record {
 namespace {
 constexpr uint16_t kVgaStatus = 0x3DA;
 }
@@ -36,4 +36,4 @@ void PortLog::OnUnclaimedPort(uint16_t port) {
   Line(line, std::snprintf(line, sizeof line, "# %x: no device\n", port));
 }
 
-}  // namespace host
+}  // namespace host::record

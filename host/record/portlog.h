@@ -9,7 +9,7 @@
 #include "host/output.h"
 #include "machine/seams.h"
 
-namespace host {
+namespace host::record {
 
 class PortLog : public pc::PortObserver {
  public:
@@ -35,4 +35,4 @@ class PortLog : public pc::PortObserver {
   std::vector<bool> noted_ = std::vector<bool>(0x10000);  // unclaimed ports already named
 };
 
-}  // namespace host
+}  // namespace host::record

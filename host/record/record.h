@@ -28,7 +28,7 @@
 
 #include "machine/seams.h"
 
-namespace rec {
+namespace host::record {
 
 inline constexpr int kColumns = 80;
 inline constexpr int kRows = 25;
@@ -281,4 +281,4 @@ inline bool ReadRecord(const std::string& path, Record* out, std::string* error)
   return true;
 }
 
-}  // namespace rec
+}  // namespace host::record

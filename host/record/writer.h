@@ -9,7 +9,7 @@
 #include "host/record/record.h"
 #include "machine/seams.h"
 
-namespace host {
+namespace host::record {
 
 class RecordWriter : public pc::VideoSink {
  public:
@@ -36,7 +36,7 @@ class RecordWriter : public pc::VideoSink {
 
   OutputFile file_;
   bool have_previous_ = false;
-  uint8_t previous_[rec::kDacBytes + rec::kTextBytes + rec::kCursorBytes];
+  uint8_t previous_[kDacBytes + kTextBytes + kCursorBytes];
 };
 
-}  // namespace host
+}  // namespace host::record

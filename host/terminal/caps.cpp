@@ -10,7 +10,7 @@
 
 #include "keys.h"
 
-namespace pc::term {
+namespace host::terminal {
 
 const char kQuery[] = "\x1b]4;0;?\x1b\\\x1b[>q\x1b[?2026$p\x1b[c";
 
@@ -180,4 +180,4 @@ std::string Describe(const Capabilities& caps) {
   return s;
 }
 
-}  // namespace pc::term
+}  // namespace host::terminal

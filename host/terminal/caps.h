@@ -9,7 +9,7 @@
 
 #include "screen.h"
 
-namespace pc::term {
+namespace host::terminal {
 
 // What the terminfo entry says (Debian's terminfo library, the entry named by TERM).
 struct TermInfo {
@@ -95,4 +95,4 @@ Capabilities Decide(const Environment& env, const TermInfo& info, const Answers&
 // For the statistics line: "palette; sync, REP, ECH, scroll".
 std::string Describe(const Capabilities& caps);
 
-}  // namespace pc::term
+}  // namespace host::terminal

@@ -5,11 +5,11 @@
 
 #include "machine/scan_codes.h"
 
-namespace pc::term {
+namespace host::terminal {
 
 namespace {
 
-constexpr Key kEsc{27, scan::kEsc};
+constexpr Key kEsc{27, pc::scan::kEsc};
 constexpr Key Ext(uint8_t scan) {
   return Key{0, scan};
 }
@@ -20,9 +20,10 @@ bool KeyOfFinal(uint8_t final, Key* key) {
     uint8_t final;
     uint8_t scan;
   } kFinals[] = {
-      {'A', scan::kUp},   {'B', scan::kDown}, {'C', scan::kRight}, {'D', scan::kLeft},
-      {'H', scan::kHome}, {'F', scan::kEnd},  {'P', scan::kF(1)},  {'Q', scan::kF(2)},
-      {'R', scan::kF(3)}, {'S', scan::kF(4)},
+      {'A', pc::scan::kUp},   {'B', pc::scan::kDown}, {'C', pc::scan::kRight},
+      {'D', pc::scan::kLeft}, {'H', pc::scan::kHome}, {'F', pc::scan::kEnd},
+      {'P', pc::scan::kF(1)}, {'Q', pc::scan::kF(2)}, {'R', pc::scan::kF(3)},
+      {'S', pc::scan::kF(4)},
   };
   for (const auto& f : kFinals) {
     if (f.final == final) {
@@ -38,37 +39,37 @@ bool KeyOfTilde(int n, Key* key) {
   switch (n) {
     case 1:
     case 7:
-      *key = Ext(scan::kHome);
+      *key = Ext(pc::scan::kHome);
       return true;
     case 2:
-      *key = Ext(scan::kIns);
+      *key = Ext(pc::scan::kIns);
       return true;
     case 3:
-      *key = Ext(scan::kDel);
+      *key = Ext(pc::scan::kDel);
       return true;
     case 4:
     case 8:
-      *key = Ext(scan::kEnd);
+      *key = Ext(pc::scan::kEnd);
       return true;
     case 5:
-      *key = Ext(scan::kPgUp);
+      *key = Ext(pc::scan::kPgUp);
       return true;
     case 6:
-      *key = Ext(scan::kPgDn);
+      *key = Ext(pc::scan::kPgDn);
       return true;
     case 11:
     case 12:
     case 13:
     case 14:
     case 15:  // F1-F5
-      *key = Ext(scan::kF(n - 10));
+      *key = Ext(pc::scan::kF(n - 10));
       return true;
     case 17:
     case 18:
     case 19:
     case 20:
     case 21:  // F6-F10
-      *key = Ext(scan::kF(n - 11));
+      *key = Ext(pc::scan::kF(n - 11));
       return true;
     default:
       return false;
@@ -94,7 +95,7 @@ bool OpensAnswer(const std::string& seq, bool* whole) {
 }  // namespace
 
 bool AltKeyOfByte(uint8_t c, Key* key) {
-  return AltKey(c, &key->ascii, &key->scan);
+  return pc::AltKey(c, &key->ascii, &key->scan);
 }
 
 bool KeyQueue::Push(Key key) {
@@ -109,14 +110,14 @@ bool KeyQueue::Push(Key key) {
 bool KeyOfByte(uint8_t b, Key* key) {
   switch (b) {
     case 13:
-      *key = Key{13, scan::kEnter};
+      *key = Key{13, pc::scan::kEnter};
       return true;  // Enter
     case 8:
     case 127:
-      *key = Key{8, scan::kBackspace};
+      *key = Key{8, pc::scan::kBackspace};
       return true;  // Backspace
     case 9:
-      *key = Key{9, scan::kTab};
+      *key = Key{9, pc::scan::kTab};
       return true;  // Tab
     case 27:
       *key = kEsc;
@@ -137,11 +138,11 @@ bool KeyOfByte(uint8_t b, Key* key) {
       break;
   }
   if (b >= 1 && b <= 26) {  // Ctrl+A .. Ctrl+Z: the code, the letter's scan code
-    *key = Key{b, UsScanCode(static_cast<uint8_t>('a' + b - 1))};
+    *key = Key{b, pc::UsScanCode(static_cast<uint8_t>('a' + b - 1))};
     return true;
   }
   if (b >= 0x20 && b < 0x7F) {
-    *key = Key{b, UsScanCode(b)};
+    *key = Key{b, pc::UsScanCode(b)};
     return true;
   }
   return false;  // NUL and bytes of non-ASCII characters: no PC key gives them here
@@ -249,12 +250,12 @@ void KeyDecoder::Finish(std::vector<Key>* out) {
   const char final = seq.back();
   Key key;
   if (seq[1] == '[' && seq.size() == 4 && seq[2] == '[') {  // Linux console F1-F5
-    if (final >= 'A' && final <= 'E') out->push_back(Ext(scan::kF(final - 'A' + 1)));
+    if (final >= 'A' && final <= 'E') out->push_back(Ext(pc::scan::kF(final - 'A' + 1)));
     return;
   }
   if (seq[1] == 'O') {
     if (final == 'M') {  // keypad Enter in application mode
-      out->push_back(Key{13, scan::kEnter});
+      out->push_back(Key{13, pc::scan::kEnter});
     } else if (KeyOfFinal(static_cast<uint8_t>(final), &key)) {
       out->push_back(key);
     }
@@ -265,7 +266,7 @@ void KeyDecoder::Finish(std::vector<Key>* out) {
   if (final == '~') {
     if (KeyOfTilde(std::atoi(params.c_str()), &key)) out->push_back(key);
   } else if (final == 'Z') {
-    out->push_back(Ext(scan::kTab));  // Shift+Tab
+    out->push_back(Ext(pc::scan::kTab));  // Shift+Tab
   } else if (KeyOfFinal(static_cast<uint8_t>(final), &key)) {
     out->push_back(key);
   }
@@ -297,4 +298,4 @@ void KeyDecoder::Unfinished(std::vector<Key>* out) {
   }
 }
 
-}  // namespace pc::term
+}  // namespace host::terminal

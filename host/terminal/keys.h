@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace pc::term {
+namespace host::terminal {
 
 struct Key {
   uint8_t ascii = 0;
@@ -94,4 +94,4 @@ class KeyQueue {
   uint64_t dropped_ = 0;
 };
 
-}  // namespace pc::term
+}  // namespace host::terminal

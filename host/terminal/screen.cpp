@@ -8,7 +8,7 @@
 
 #include "data/cp437.h"
 
-namespace pc::term {
+namespace host::terminal {
 
 namespace {
 
@@ -86,7 +86,7 @@ void AppendColour(std::string* out, int layer, uint32_t colour, ColorMode mode) 
 }
 
 size_t GlyphSize(uint8_t code) {
-  return std::strlen(Cp437Glyph(code));
+  return std::strlen(pc::Cp437Glyph(code));
 }
 
 bool IsBlank(const Cell& c) {
@@ -100,13 +100,13 @@ bool ShowsIn(const Cell& c, const Cell& key) {
 
 // The 16 colours of the frame's DAC as the cells get them, worked out once a frame.
 using Palette = std::array<uint32_t, 16>;
-Palette PaletteOf(const Frame& frame, ColorMode mode) {
+Palette PaletteOf(const pc::Frame& frame, ColorMode mode) {
   Palette palette;
   for (int i = 0; i < 16; i++) palette[i] = ColourOf(frame.dac, i, mode);
   return palette;
 }
 
-Cell CellAt(const Frame& frame, int x, int y, const Palette& palette) {
+Cell CellAt(const pc::Frame& frame, int x, int y, const Palette& palette) {
   const uint8_t* p = frame.text + (y * kCols + x) * 2;
   const uint8_t code = p[0], attr = p[1];
   // With the blink turned off, bit 7 is the background's intensity.
@@ -235,11 +235,11 @@ class FrameWriter {
       } else if (best == ech) {
         AppendCsi(out_, count, 'X');
       } else if (best == rep) {
-        out_->append(Cp437Glyph(c.glyph));
+        out_->append(pc::Cp437Glyph(c.glyph));
         AppendCsi(out_, count - 1, 'b');
         Advance(count);
       } else {
-        for (int i = 0; i < count; i++) out_->append(Cp437Glyph(c.glyph));
+        for (int i = 0; i < count; i++) out_->append(pc::Cp437Glyph(c.glyph));
         Advance(count);
       }
       for (int i = 0; i < covered; i++) {
@@ -257,7 +257,7 @@ class FrameWriter {
     return Cell{0, c.fg == kUnseen ? s_->fg : c.fg, c.bg == kUnseen ? s_->bg : c.bg};
   }
 
-  void Cursor(const Frame& frame) {
+  void Cursor(const pc::Frame& frame) {
     const bool show = frame.cursor_visible && frame.cursor_x >= 0 && frame.cursor_x < kCols &&
                       frame.cursor_y >= 0 && frame.cursor_y < kRows;
     if (show) {
@@ -384,7 +384,7 @@ class FrameWriter {
       consider(from_left);
     }
     if (again) {
-      for (int i = s_->x; i < x; i++) out_->append(Cp437Glyph(want[i].glyph));
+      for (int i = s_->x; i < x; i++) out_->append(pc::Cp437Glyph(want[i].glyph));
     } else {
       out_->append(best.bytes, static_cast<size_t>(best.size));
     }
@@ -478,7 +478,7 @@ void ScreenRenderer::Invalidate() {
   std::fill(std::begin(state_.palette), std::end(state_.palette), kUnseen);
 }
 
-size_t ScreenRenderer::Render(const Frame& frame, std::string* out, bool commit) {
+size_t ScreenRenderer::Render(const pc::Frame& frame, std::string* out, bool commit) {
   const size_t start = out->size();
   if (features_.sync) out->append(kSyncBegin);
   const size_t body = out->size();
@@ -559,7 +559,7 @@ size_t ScreenRenderer::Render(const Frame& frame, std::string* out, bool commit)
   return drawn;
 }
 
-void FramePump::OnFrame(const Frame& frame) {
+void FramePump::OnFrame(const pc::Frame& frame) {
   if (!Flush()) {
     // Measured, not sent: what this frame would have cost.
     scratch_.clear();
@@ -593,4 +593,4 @@ void FramePump::Send(const std::string& bytes) {
   Flush();
 }
 
-}  // namespace pc::term
+}  // namespace host::terminal

@@ -11,7 +11,7 @@
 #include "host/raster/raster.h"
 #include "machine/seams.h"
 
-namespace pc::term {
+namespace host::terminal {
 
 inline constexpr int kCols = 80;
 inline constexpr int kRows = 25;
@@ -80,7 +80,7 @@ class ScreenRenderer {
   // changed (palette mode), the changed cells, the cursor, in one synchronized update
   // where the terminal has them; nothing when nothing changed. Returns the number of
   // cells drawn. With commit false it only measures: the state stays as it was.
-  size_t Render(const Frame& frame, std::string* out, bool commit = true);
+  size_t Render(const pc::Frame& frame, std::string* out, bool commit = true);
 
   // The terminal's state as the renderer knows it.
   struct State {
@@ -117,7 +117,7 @@ class FramePump {
   FramePump(ScreenRenderer* renderer, WriteSome write_some)
       : renderer_(renderer), write_some_(std::move(write_some)) {}
 
-  void OnFrame(const Frame& frame);
+  void OnFrame(const pc::Frame& frame);
   // Writes what is pending; true when nothing is left.
   bool Flush();
   // Puts raw bytes (a clear, a notice) behind whatever is pending.
@@ -134,4 +134,4 @@ class FramePump {
   PumpStats stats_;
 };
 
-}  // namespace pc::term
+}  // namespace host::terminal

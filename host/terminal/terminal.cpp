@@ -31,16 +31,12 @@
 #include "machine/seams.h"
 #include "screen.h"
 
-namespace host {
+namespace host::terminal {
 
 namespace {
 
-namespace term = pc::term;
 using pc::Frame;
 using pc::Nanos;
-
-using term::kCols;
-using term::kRows;
 
 // CAN first: it cancels an escape sequence left half-written by a dropped write, so the
 // rest is read as meant. Then: synchronized update off, the scrolling region back to the
@@ -135,8 +131,7 @@ constexpr int kQueryTimeoutMs = 300;
 class Terminal final : public TerminalHost {
  public:
   // `out_fd` -1: keys only, nothing is drawn.
-  Terminal(int in_fd, int out_fd, const term::Capabilities& caps, std::vector<uint64_t> holds,
-           bool stats)
+  Terminal(int in_fd, int out_fd, const Capabilities& caps, std::vector<uint64_t> holds, bool stats)
       : in_fd_(in_fd),
         out_fd_(out_fd),
         caps_(caps),
@@ -148,7 +143,7 @@ class Terminal final : public TerminalHost {
     if (out_fd_ >= 0) CheckSize();
   }
 
-  void OnFrame(const Frame& f) override {
+  void OnFrame(const pc::Frame& f) override {
     // Closed, or the terminal given back by a signal: the machine's last frame still
     // comes then.
     if (closed_ || held.active.load() == 0) return;
@@ -193,7 +188,7 @@ class Terminal final : public TerminalHost {
   // The start of an answer to the start-up query that had not all come in time: the rest
   // comes as input, and is known as the answer's.
   void TakeUnfinishedAnswer(const std::string& bytes) {
-    std::vector<term::Key> keys;
+    std::vector<Key> keys;
     decoder_.Feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &keys);
     Queue(keys);
   }
@@ -209,7 +204,7 @@ class Terminal final : public TerminalHost {
       return;
     }
     if (n < 0) return;
-    std::vector<term::Key> keys;
+    std::vector<Key> keys;
     decoder_.Feed(buf, static_cast<size_t>(n), &keys);
     Queue(keys);
     if (decoder_.Pending()) {
@@ -234,7 +229,7 @@ class Terminal final : public TerminalHost {
     const std::string text = LastScreenText();
     WriteAll(out_fd_, text.data(), text.size());
     if (stats_) {
-      const term::PumpStats& s = pump_.Stats();
+      const PumpStats& s = pump_.Stats();
       std::fprintf(stderr,
                    "intro: terminal: %llu frames sent, %llu dropped; %llu cells sent, %llu "
                    "skipped; %llu bytes sent, %llu skipped\n",
@@ -244,7 +239,7 @@ class Terminal final : public TerminalHost {
                    static_cast<unsigned long long>(s.cells_skipped),
                    static_cast<unsigned long long>(s.bytes_sent),
                    static_cast<unsigned long long>(s.bytes_skipped));
-      std::fprintf(stderr, "intro: terminal: colour %s\n", term::Describe(caps_).c_str());
+      std::fprintf(stderr, "intro: terminal: colour %s\n", Describe(caps_).c_str());
     }
   }
 
@@ -298,15 +293,15 @@ class Terminal final : public TerminalHost {
     pump_.Send(out);
   }
 
-  void Queue(const std::vector<term::Key>& keys) {
-    for (const term::Key& k : keys) {
-      if (k == term::kCtrlC) {
+  void Queue(const std::vector<Key>& keys) {
+    for (const Key& k : keys) {
+      if (k == kCtrlC) {
         // Ctrl+C ends the run through the normal way out, with the status of an
         // interrupted program.
         pc::RequestStop(128 + SIGINT);
         return;
       }
-      if (k == term::kCtrlZ) {
+      if (k == kCtrlZ) {
         // Ctrl+Z stops the job, as the terminal's suspend key would: the terminal is
         // given back until the shell continues it.
         kill(0, SIGTSTP);
@@ -323,7 +318,7 @@ class Terminal final : public TerminalHost {
   void TypeHeldKeys() override { DrainKeys(); }
 
   void DrainKeys() {
-    queue_.Drain([](const term::Key& k) { return pc::KeyboardPush(k.ascii, k.scan); });
+    queue_.Drain([](const Key& k) { return pc::KeyboardPush(k.ascii, k.scan); });
   }
 
   void ScheduleEscCheck(Nanos after) {
@@ -336,7 +331,7 @@ class Terminal final : public TerminalHost {
         ScheduleEscCheck(left);
         return;
       }
-      std::vector<term::Key> keys;
+      std::vector<Key> keys;
       decoder_.Timeout(&keys);
       Queue(keys);
     });
@@ -346,7 +341,7 @@ class Terminal final : public TerminalHost {
   // on the terminal's input (which is taken, not typed). The window title, set after the
   // frame's bytes, tells that it is all out, and which frame and blink phase it shows.
   // A stop (a signal) ends the wait, so that the run ends through the normal way out.
-  void Hold(const Frame& f) {
+  void Hold(const pc::Frame& f) {
     next_hold_++;
     while (!pump_.Flush() && !pc::StopRequested()) WaitWritable(100);
     char title[80];
@@ -395,11 +390,11 @@ class Terminal final : public TerminalHost {
   }
 
   int in_fd_, out_fd_;
-  term::Capabilities caps_;
-  term::ScreenRenderer renderer_;
-  term::FramePump pump_;
-  term::KeyDecoder decoder_;
-  term::KeyQueue queue_;
+  Capabilities caps_;
+  ScreenRenderer renderer_;
+  FramePump pump_;
+  KeyDecoder decoder_;
+  KeyQueue queue_;
   std::chrono::steady_clock::time_point last_input_;
   pc::HostTimer esc_timer_;      // the wait for the rest of an escape sequence
   std::vector<uint64_t> holds_;  // frames to hold at, ascending
@@ -505,15 +500,15 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(const TerminalOptions& options,
     if (!held.shows) raw.c_oflag = held.saved_termios.c_oflag;
     held.raw_termios = raw;
   }
-  term::Capabilities caps;
+  Capabilities caps;
   std::string unfinished_answer;
   if (held.shows) {
     // Asked in raw mode, so that the answers come at once and are not echoed.
     if (held.have_termios) tcsetattr(held.termios_fd, TCSANOW, &held.raw_termios);
     held.active.store(1);
-    const term::Answers answers = term::QueryTerminal(in_fd, out_fd, kQueryTimeoutMs);
-    caps = term::Decide({options.true_color, options.colour},
-                        term::ReadTermInfo(options.term.c_str()), answers);
+    const Answers answers = QueryTerminal(in_fd, out_fd, kQueryTimeoutMs);
+    caps =
+        Decide({options.true_color, options.colour}, ReadTermInfo(options.term.c_str()), answers);
     held.SetRestore(caps.reset_palette);
     unfinished_answer = answers.unfinished;
   }
@@ -531,4 +526,4 @@ bool TerminalHost::Shows() {
   return held.shows;
 }
 
-}  // namespace host
+}  // namespace host::terminal

@@ -11,7 +11,7 @@
 #include "host/loop.h"
 #include "machine/seams.h"
 
-namespace host {
+namespace host::terminal {
 
 struct TerminalOptions {
   std::vector<uint64_t> holds;  // frames to hold the screen at, ascending (a test hook)
@@ -51,4 +51,4 @@ class TerminalHost : public pc::VideoSink, public pc::InputSource {
   static void Resume();
 };
 
-}  // namespace host
+}  // namespace host::terminal

@@ -9,7 +9,7 @@
 #include <term.h>
 // clang-format on
 
-namespace pc::term {
+namespace host::terminal {
 
 namespace {
 
@@ -52,4 +52,4 @@ TermInfo ReadTermInfo(const char* name) {
   return info;
 }
 
-}  // namespace pc::term
+}  // namespace host::terminal

@@ -8,7 +8,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-namespace video {
+namespace host::video {
 namespace {
 
 std::mutex log_mutex;
@@ -45,4 +45,4 @@ std::string AvError(int code) {
   return text;
 }
 
-}  // namespace video
+}  // namespace host::video

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace video {
+namespace host::video {
 
 // Routes the libraries' log here (once for the process; later calls do nothing).
 void CaptureLibraryLog();
@@ -13,4 +13,4 @@ std::string TakeLibraryError();
 // The text of an FFmpeg error code, e.g. "No space left on device".
 std::string AvError(int code);
 
-}  // namespace video
+}  // namespace host::video

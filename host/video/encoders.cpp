@@ -9,7 +9,7 @@ extern "C" {
 
 #include "host/signals.h"
 
-namespace video {
+namespace host::video {
 namespace {
 
 constexpr int kFramesPerSecond = 70;
@@ -143,4 +143,4 @@ int OpenPictureEncoder(const PictureEncoding& e, AVCodecContext** out, const cha
   return avcodec_open2(v, codec, nullptr);
 }
 
-}  // namespace video
+}  // namespace host::video

@@ -14,7 +14,7 @@ extern "C" {
 
 struct AVCodecContext;
 
-namespace video {
+namespace host::video {
 
 enum class PictureCodec { Zmbv, Ffv1, H264 };
 
@@ -42,4 +42,4 @@ int Ffv1Encoders(int width, int height, int processors);
 // either way (to be freed by the caller). `what` names the part that failed.
 int OpenPictureEncoder(const PictureEncoding& e, AVCodecContext** out, const char** what);
 
-}  // namespace video
+}  // namespace host::video

@@ -8,7 +8,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-namespace video {
+namespace host::video {
 namespace {
 
 constexpr int kBufferBytes = 64 * 1024;
@@ -72,4 +72,4 @@ bool OutputIo::Close(bool flush) {
   return file_.Close();
 }
 
-}  // namespace video
+}  // namespace host::video

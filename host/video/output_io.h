@@ -11,7 +11,7 @@
 
 struct AVIOContext;
 
-namespace video {
+namespace host::video {
 
 class OutputIo {
  public:
@@ -42,4 +42,4 @@ class OutputIo {
   AVIOContext* io_ = nullptr;
 };
 
-}  // namespace video
+}  // namespace host::video

@@ -11,7 +11,7 @@ extern "C" {
 #include "host/raster/raster.h"
 #include "host/signals.h"
 
-namespace video {
+namespace host::video {
 namespace {
 
 // At most this many frames in flight for each lane, whatever the budget allows.
@@ -289,4 +289,4 @@ bool PicturePipeline::Submit(int64_t index, const uint8_t* indices, const uint8_
   return true;
 }
 
-}  // namespace video
+}  // namespace host::video

@@ -25,7 +25,7 @@ struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
 
-namespace video {
+namespace host::video {
 
 class PicturePipeline {
  public:
@@ -91,4 +91,4 @@ class PicturePipeline {
   bool started_ = false;
 };
 
-}  // namespace video
+}  // namespace host::video

@@ -5,7 +5,7 @@
 
 #include "host/raster/raster.h"
 
-namespace video {
+namespace host::video {
 namespace {
 
 // BT.709: Y' = Kr R + Kg G + Kb B; Cb = (B - Y') / (2 (1 - Kb)); Cr = (R - Y') / (2 (1 - Kr)),
@@ -178,4 +178,4 @@ void ConvertPicture(PixelFormat format, const uint8_t* indices, const uint8_t* p
   }
 }
 
-}  // namespace video
+}  // namespace host::video

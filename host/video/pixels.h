@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace video {
+namespace host::video {
 
 // The pixel formats the picture encoders take.
 enum class PixelFormat {
@@ -44,4 +44,4 @@ void RgbToBgr0(const uint8_t* rgb, int width, int height, uint8_t* out, int stri
 void RgbToYuv420(const uint8_t* rgb, int width, int height, uint8_t* y, int y_stride, uint8_t* cb,
                  int cb_stride, uint8_t* cr, int cr_stride);
 
-}  // namespace video
+}  // namespace host::video

@@ -10,7 +10,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-namespace video {
+namespace host::video {
 namespace {
 
 constexpr int kShareRate = 48000;  // AAC's
@@ -185,4 +185,4 @@ bool SoundTrack::Finish(int64_t frames, int frames_per_second) {
   return Encode(nullptr);
 }
 
-}  // namespace video
+}  // namespace host::video

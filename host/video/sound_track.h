@@ -18,7 +18,7 @@ struct AVFrame;
 struct AVAudioFifo;
 struct SwrContext;
 
-namespace video {
+namespace host::video {
 
 class SoundTrack {
  public:
@@ -78,4 +78,4 @@ class SoundTrack {
   int code_ = 0;
 };
 
-}  // namespace video
+}  // namespace host::video

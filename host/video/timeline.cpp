@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace video {
+namespace host::video {
 namespace {
 
 constexpr int64_t kSecond = 1'000'000'000;
@@ -73,4 +73,4 @@ void SoundTimeline::Add(const uint8_t* bytes, uint32_t count, uint32_t rate, Nan
   }
 }
 
-}  // namespace video
+}  // namespace host::video

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace video {
+namespace host::video {
 
 using Nanos = int64_t;  // emulated time
 
@@ -60,4 +60,4 @@ class SoundTimeline {
   uint8_t level_ = 128;
 };
 
-}  // namespace video
+}  // namespace host::video

@@ -7,7 +7,7 @@
 #include "host/signals.h"
 #include "machine/seams.h"
 
-namespace host {
+namespace host::video {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -17,7 +17,7 @@ using Clock = std::chrono::steady_clock;
 // real time some seconds, for an encoder that is slow for a moment.
 constexpr size_t kPictureBytes = raster::kColumns * raster::kRows * 2 + 48;
 constexpr size_t kVirtualLimit = 8 * kPictureBytes;
-constexpr size_t kRealTimeLimit = 3 * video::kFramesPerSecond * kPictureBytes + 3 * 22223;
+constexpr size_t kRealTimeLimit = 3 * kFramesPerSecond * kPictureBytes + 3 * 22223;
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 constexpr auto kStopLook = std::chrono::milliseconds(20);
 
@@ -39,7 +39,7 @@ bool VideoHost::Open(const Options& options, std::string* error) {
   queue_.clear();
   bytes_queued_ = 0;
   problem_.clear();
-  writer_ = video::Writer::Open(options.file, error);
+  writer_ = Writer::Open(options.file, error);
   if (!writer_) return false;
   opened_ = last_progress_ = Clock::now();
   host::signals::BlockHandled blocked;
@@ -155,7 +155,7 @@ void VideoHost::Work() {
 void VideoHost::Progress(bool last) {
   last_progress_ = Clock::now();
   const double wall = SecondsOf(last_progress_ - opened_);
-  const double emulated = static_cast<double>(writer_->Frames()) / video::kFramesPerSecond;
+  const double emulated = static_cast<double>(writer_->Frames()) / kFramesPerSecond;
   std::fprintf(stderr, "\rintro: video %s: %lld frames, %.1f s, %.1fx real time%s",
                options_.file.path.c_str(), static_cast<long long>(writer_->Frames()), emulated,
                wall > 0 ? emulated / wall : 0.0, last ? "\n" : "   ");
@@ -196,4 +196,4 @@ double VideoHost::Seconds() const {
   return seconds_;
 }
 
-}  // namespace host
+}  // namespace host::video

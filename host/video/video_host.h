@@ -23,7 +23,7 @@
 #include "host/video/writer.h"
 #include "machine/seams.h"
 
-namespace host {
+namespace host::video {
 
 class VideoHost : public pc::VideoSink, public pc::AudioSink {
  public:
@@ -77,7 +77,7 @@ class VideoHost : public pc::VideoSink, public pc::AudioSink {
   void Progress(bool last);
 
   Options options_;
-  std::unique_ptr<video::Writer> writer_;
+  std::unique_ptr<Writer> writer_;
   std::string problem_;
   std::thread worker_;
   mutable std::mutex mutex_;
@@ -95,4 +95,4 @@ class VideoHost : public pc::VideoSink, public pc::AudioSink {
   std::chrono::steady_clock::duration waited_{};  // the machine waiting for the worker
 };
 
-}  // namespace host
+}  // namespace host::video

@@ -20,7 +20,7 @@ extern "C" {
 #include "pipeline.h"
 #include "sound_track.h"
 
-namespace video {
+namespace host::video {
 namespace {
 
 constexpr AVRational kFrameTime{1, kFramesPerSecond};
@@ -66,7 +66,7 @@ bool ValidHeight(int height) {
 }
 
 int MaxHeight(Container container, Lossless lossless) {
-  return video::MaxHeight(CodecOf(container, lossless));
+  return MaxHeight(CodecOf(container, lossless));
 }
 
 // The caller's thread compares each picture with the one before (a repeat is not
@@ -196,7 +196,7 @@ std::unique_ptr<Writer> Writer::Open(const Options& options, std::string* error)
   };
   if (!ContainerFor(options.path, &s->container)) return fail("not a .mkv, .avi or .mp4 file");
   s->codec = CodecOf(s->container, options.lossless);
-  if (!ValidHeight(options.height) || options.height > video::MaxHeight(s->codec))
+  if (!ValidHeight(options.height) || options.height > MaxHeight(s->codec))
     return fail("no such picture height");
   if (options.sound_rate < 1000 || options.sound_rate > 192000) return fail("no such sound rate");
   const int processors = options.threads > 0 ? options.threads : av_cpu_count();
@@ -360,4 +360,4 @@ int Writer::Height() const {
   return s_->height;
 }
 
-}  // namespace video
+}  // namespace host::video

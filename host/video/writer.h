@@ -25,7 +25,7 @@
 
 #include "timeline.h"
 
-namespace video {
+namespace host::video {
 
 inline constexpr int kDotsWidth = 720, kDotsHeight = 400;
 inline constexpr int kFramesPerSecond = 70;
@@ -101,4 +101,4 @@ class Writer {
   std::unique_ptr<State> s_;
 };
 
-}  // namespace video
+}  // namespace host::video

@@ -2,7 +2,7 @@
 
 #include <map>
 
-namespace pc::web {
+namespace host::web {
 namespace {
 
 int HexDigit(char c) {
@@ -57,7 +57,7 @@ bool ReadPageSettings(std::string_view query, PageSettings* out, std::string* ba
     return bad("clock", host::kClockAccepted);
   std::string accepts;
   if (!host::ParseKeys(value("keys"), &s.keys, &accepts)) return bad("keys", accepts);
-  if (!host::ParseCard(value("card"), &s.jumpers)) return bad("card", kCardJumpersAccepted);
+  if (!host::ParseCard(value("card"), &s.jumpers)) return bad("card", pc::kCardJumpersAccepted);
   if (!value("card").empty()) s.card = std::string(value("card"));
   if (!host::ParseHolds(value("hold"), &s.holds)) return bad("hold", host::kHoldsAccepted);
   s.stats = given.count("stats") != 0;
@@ -65,4 +65,4 @@ bool ReadPageSettings(std::string_view query, PageSettings* out, std::string* ba
   return true;
 }
 
-}  // namespace pc::web
+}  // namespace host::web

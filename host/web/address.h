@@ -10,13 +10,13 @@
 
 #include "host/setting_parsers.h"
 
-namespace pc::web {
+namespace host::web {
 
 struct PageSettings {
-  std::vector<ScriptKey> keys;            // keys: the key script, as INTRO_KEYS
+  std::vector<pc::ScriptKey> keys;        // keys: the key script, as INTRO_KEYS
   bool virtual_clock = false;             // clock: real | virtual, as INTRO_CLOCK
   std::string card = host::kDefaultCard;  // card: the card's jumpers, as INTRO_CARD
-  CardJumpers jumpers;                    // ... as read
+  pc::CardJumpers jumpers;                // ... as read
   std::vector<uint64_t> holds;            // hold: frames to hold the picture at (virtual time)
   bool stats = false;                     // stats: a line of sound figures under the keys
 };
@@ -30,4 +30,4 @@ struct PageSettings {
 // Returns false, with the line to show in *bad_line, on the first bad setting.
 bool ReadPageSettings(std::string_view query, PageSettings* out, std::string* bad_line);
 
-}  // namespace pc::web
+}  // namespace host::web

@@ -8,7 +8,7 @@
 namespace {
 
 constexpr uint32_t kCapacity = 16384;  // card bytes per call
-pc::RateConverter converter;
+host::audio::RateConverter converter;
 uint8_t input[kCapacity];
 std::vector<int16_t> output;
 

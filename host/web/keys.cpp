@@ -4,20 +4,20 @@
 
 #include "machine/scan_codes.h"
 
-namespace pc::web {
+namespace host::web {
 namespace {
 
 using namespace pc::scan;
 
-constexpr term::Key Ext(uint8_t scan) {
-  return term::Key{0, scan};
+constexpr terminal::Key Ext(uint8_t scan) {
+  return terminal::Key{0, scan};
 }
 
 // Keys by name: the names KeyboardEvent.key and KeyboardEvent.code share for them.
-bool KeyOfName(std::string_view name, bool shift, term::Key* out) {
+bool KeyOfName(std::string_view name, bool shift, terminal::Key* out) {
   static constexpr struct {
     std::string_view name;
-    term::Key key;
+    terminal::Key key;
   } kNamed[] = {
       {"Enter", {13, kEnter}},     {"NumpadEnter", {13, kEnter}},
       {"Escape", {27, kEsc}},      {"Backspace", {8, kBackspace}},
@@ -79,12 +79,12 @@ uint8_t UsCharOfCode(std::string_view code, bool shift) {
 
 }  // namespace
 
-bool KeyOfEvent(const KeyEvent& e, term::Key* out) {
+bool KeyOfEvent(const KeyEvent& e, terminal::Key* out) {
   if (e.meta) return false;
   const bool alt_gr = e.ctrl && e.alt;
   const bool alt = e.alt && !alt_gr;
   const bool ctrl = e.ctrl && !alt_gr;
-  term::Key named;
+  terminal::Key named;
   if (KeyOfName(e.key, e.shift, &named)) {
     if (alt) return false;
     *out = named;
@@ -105,9 +105,9 @@ bool KeyOfEvent(const KeyEvent& e, term::Key* out) {
     c = UsCharOfCode(e.code, e.shift);
   }
   if (c == 0) return false;
-  if (alt) return term::AltKeyOfByte(c, out);
+  if (alt) return terminal::AltKeyOfByte(c, out);
   if (ctrl) c = WithCtrl(c);
-  return term::KeyOfByte(c, out);
+  return terminal::KeyOfByte(c, out);
 }
 
-}  // namespace pc::web
+}  // namespace host::web

@@ -6,7 +6,7 @@
 
 #include "host/terminal/keys.h"
 
-namespace pc::web {
+namespace host::web {
 
 struct KeyEvent {
   std::string_view code;  // KeyboardEvent.code: the key's place ("KeyA", "ArrowUp", ...)
@@ -29,6 +29,6 @@ struct KeyEvent {
 //   together are AltGr on some systems: the character as it is.
 // - Otherwise the key's place decides, read as a US keyboard (a layout whose letters are
 //   not ASCII still reaches the program through the keys' places).
-bool KeyOfEvent(const KeyEvent& event, term::Key* out);
+bool KeyOfEvent(const KeyEvent& event, terminal::Key* out);
 
-}  // namespace pc::web
+}  // namespace host::web

@@ -51,7 +51,7 @@ EM_JS(void, page_ended, (int status), { Module.page.ended(status); });
 EM_JS(int, page_query_length, (), { return lengthBytesUTF8(location.search); });
 EM_JS(void, page_query, (char* out, int size), { stringToUTF8(location.search, out, size); });
 
-namespace pc::web {
+namespace host::web {
 namespace {
 
 // In virtual time the machine runs ahead of any real pace; it lets the browser draw and
@@ -59,10 +59,10 @@ namespace {
 constexpr double kVirtualSliceMs = 16;
 
 // The page's keys, typed as the buffer has room. As from the terminal, a few wait for the
-// program to take the next key and the rest are dropped (term::KeyQueue).
-class PageKeys : public InputSource {
+// program to take the next key and the rest are dropped (terminal::KeyQueue).
+class PageKeys : public pc::InputSource {
  public:
-  void Queue(term::Key key) {
+  void Queue(terminal::Key key) {
     queue_.Push(key);
     arrived_ = true;
   }
@@ -75,24 +75,24 @@ class PageKeys : public InputSource {
   }
   bool Arrived() const { return arrived_; }
   void TypeHeldKeys() override {
-    queue_.Drain([](const term::Key& k) { return KeyboardPush(k.ascii, k.scan); });
+    queue_.Drain([](const terminal::Key& k) { return pc::KeyboardPush(k.ascii, k.scan); });
   }
 
  private:
-  term::KeyQueue queue_;
+  terminal::KeyQueue queue_;
   bool arrived_ = false;
 };
 
 // How real time passes on the page: the browser's clock, and sleeps that return to the
 // browser. A glance in virtual time is where a held picture waits for its resume.
-class PageWait : public HostWait {
+class PageWait : public pc::HostWait {
  public:
   PageWait(PageScreen* screen, PageSound* sound, PageKeys* keys)
       : screen_(screen), sound_(sound), keys_(keys) {}
 
-  Nanos HostNow() override { return static_cast<Nanos>(emscripten_get_now() * 1e6); }
+  pc::Nanos HostNow() override { return static_cast<pc::Nanos>(emscripten_get_now() * 1e6); }
 
-  bool Wait(Nanos timeout) override {
+  bool Wait(pc::Nanos timeout) override {
     sound_->Flush();
     if (!keys_->Arrived()) {
       if (timeout > 0) {
@@ -118,7 +118,7 @@ class PageWait : public HostWait {
   double last_slice_ms_ = 0;
 };
 
-class PageNotices : public NoticeSink {
+class PageNotices : public pc::NoticeSink {
  public:
   void Notice(const std::string& line) override { page_notice(line.c_str()); }
 };
@@ -133,7 +133,7 @@ struct Page {
       : settings(s),
         screen(s.virtual_clock ? s.holds : std::vector<uint64_t>{}, [] { page_picture(); }),
         sound(
-            s.virtual_clock, &MachineClock(),
+            s.virtual_clock, &pc::MachineClock(),
             [](const uint8_t* bytes, size_t count, uint32_t rate) {
               page_post_sound(bytes, count, rate);
             },
@@ -141,14 +141,14 @@ struct Page {
         wait(&screen, &sound, &keys) {}
 
   void Open() {
-    script = std::make_unique<KeyScript>(settings.keys);
-    AddInputSource(script.get());
+    script = std::make_unique<pc::KeyScript>(settings.keys);
+    pc::AddInputSource(script.get());
     script->TypeHeldKeys();
-    AddInputSource(&keys);
-    AddVideoSink(&screen);
-    AddVideoSink(&reader);
-    AddAudioSink(&sound);
-    InstallCard(settings.jumpers);
+    pc::AddInputSource(&keys);
+    pc::AddVideoSink(&screen);
+    pc::AddVideoSink(&reader);
+    pc::AddAudioSink(&sound);
+    pc::InstallCard(settings.jumpers);
   }
 
   const PageSettings& settings;
@@ -160,7 +160,7 @@ struct Page {
   ScreenReader reader{kProgramScreens, [](const std::string& text, uint64_t frame) {
                         page_say(text.c_str(), static_cast<double>(frame));
                       }};
-  std::unique_ptr<KeyScript> script;
+  std::unique_ptr<pc::KeyScript> script;
 };
 
 std::unique_ptr<Page> g_page;
@@ -171,7 +171,7 @@ constexpr int kKeyText = 64;
 char g_key_text[2 * kKeyText];
 
 }  // namespace
-}  // namespace pc::web
+}  // namespace host::web
 
 // ---- What the page's script calls ---------------------------------------------------------
 
@@ -183,81 +183,82 @@ EMSCRIPTEN_KEEPALIVE int page_read_settings() {
   std::string query(static_cast<size_t>(page_query_length()), '\0');
   page_query(query.data(), static_cast<int>(query.size()) + 1);
   std::string bad_line;
-  pc::web::g_settings_good = pc::web::ReadPageSettings(query, &pc::web::g_settings, &bad_line);
-  if (!pc::web::g_settings_good) {
+  host::web::g_settings_good =
+      host::web::ReadPageSettings(query, &host::web::g_settings, &bad_line);
+  if (!host::web::g_settings_good) {
     page_notice(bad_line.c_str());
     return -1;
   }
-  return (pc::web::g_settings.virtual_clock ? 1 : 0) | (pc::web::g_settings.stats ? 2 : 0);
+  return (host::web::g_settings.virtual_clock ? 1 : 0) | (host::web::g_settings.stats ? 2 : 0);
 }
 
 // Where the page puts a keydown's code and key, as two strings of up to kKeyText bytes.
 EMSCRIPTEN_KEEPALIVE char* page_key_buffer() {
-  return pc::web::g_key_text;
+  return host::web::g_key_text;
 }
 
 // The keydown in the key buffer: `mods` bit 0 Shift, 1 Ctrl, 2 Alt, 3 Meta. Returns 1 when
 // it is a key for the program (queued), 0 when the program is not to see it.
 EMSCRIPTEN_KEEPALIVE int page_key_event(int mods) {
-  using pc::web::kKeyText;
-  pc::web::g_key_text[kKeyText - 1] = pc::web::g_key_text[2 * kKeyText - 1] = '\0';
-  pc::web::KeyEvent event;
-  event.code = pc::web::g_key_text;
-  event.key = pc::web::g_key_text + kKeyText;
+  using host::web::kKeyText;
+  host::web::g_key_text[kKeyText - 1] = host::web::g_key_text[2 * kKeyText - 1] = '\0';
+  host::web::KeyEvent event;
+  event.code = host::web::g_key_text;
+  event.key = host::web::g_key_text + kKeyText;
   event.shift = (mods & 1) != 0;
   event.ctrl = (mods & 2) != 0;
   event.alt = (mods & 4) != 0;
   event.meta = (mods & 8) != 0;
-  pc::term::Key k;
-  if (!pc::web::g_page || !pc::web::KeyOfEvent(event, &k)) return 0;
-  pc::web::g_page->keys.Queue(k);
+  host::terminal::Key k;
+  if (!host::web::g_page || !host::web::KeyOfEvent(event, &k)) return 0;
+  host::web::g_page->keys.Queue(k);
   return 1;
 }
 
 // A gesture (touch.h's Gesture) at cell (`column`, `row`) of the picture, -1 outside it:
 // its keys go into the same queue as the keyboard's. Returns how many it typed.
 EMSCRIPTEN_KEEPALIVE int page_gesture(int gesture, int column, int row) {
-  if (!pc::web::g_page || gesture < 0 || gesture > 3) return 0;
-  const std::vector<pc::term::Key> keys =
-      pc::web::KeysOfGesture(static_cast<pc::web::Gesture>(gesture), column, row,
-                             pc::web::g_page->screen.NewestText(), pc::web::kProgramScreens);
-  for (const pc::term::Key& k : keys) pc::web::g_page->keys.Queue(k);
+  if (!host::web::g_page || gesture < 0 || gesture > 3) return 0;
+  const std::vector<host::terminal::Key> keys =
+      host::web::KeysOfGesture(static_cast<host::web::Gesture>(gesture), column, row,
+                               host::web::g_page->screen.NewestText(), host::web::kProgramScreens);
+  for (const host::terminal::Key& k : keys) host::web::g_page->keys.Queue(k);
   return static_cast<int>(keys.size());
 }
 
 // Draws the newest picture; returns the RGBA buffer when it changed, else null.
 EMSCRIPTEN_KEEPALIVE const uint8_t* page_draw() {
-  if (!pc::web::g_page || !pc::web::g_page->screen.Draw()) return nullptr;
-  return pc::web::g_page->screen.Rgba();
+  if (!host::web::g_page || !host::web::g_page->screen.Draw()) return nullptr;
+  return host::web::g_page->screen.Rgba();
 }
 
 EMSCRIPTEN_KEEPALIVE double page_drawn_frame() {
-  return pc::web::g_page ? static_cast<double>(pc::web::g_page->screen.DrawnFrame()) : 0;
+  return host::web::g_page ? static_cast<double>(host::web::g_page->screen.DrawnFrame()) : 0;
 }
 
 // The text memory of the picture on the canvas (4000 bytes: character, attribute).
 EMSCRIPTEN_KEEPALIVE const uint8_t* page_drawn_text() {
-  return pc::web::g_page ? pc::web::g_page->screen.DrawnText() : nullptr;
+  return host::web::g_page ? host::web::g_page->screen.DrawnText() : nullptr;
 }
 
 EMSCRIPTEN_KEEPALIVE void page_resume() {
-  if (pc::web::g_page) pc::web::g_page->screen.Resume();
+  if (host::web::g_page) host::web::g_page->screen.Resume();
 }
 
 EMSCRIPTEN_KEEPALIVE void page_sound_started(int context_rate) {
-  if (pc::web::g_page) pc::web::g_page->sound.Started(context_rate);
+  if (host::web::g_page) host::web::g_page->sound.Started(context_rate);
 }
 
 EMSCRIPTEN_KEEPALIVE void page_sound_report(double received, double queued, int playing) {
-  if (pc::web::g_page) pc::web::g_page->sound.Report(received, queued, playing != 0);
+  if (host::web::g_page) host::web::g_page->sound.Report(received, queued, playing != 0);
 }
 
 // Figures for the page's stats line: 0 the fill now, 1 its minimum, 2 its average, 3 its
 // maximum (ms); 4 the clock factor; 5 the card's bytes, 6 those handed to the worklet.
 EMSCRIPTEN_KEEPALIVE double page_sound_figure(int which) {
-  if (!pc::web::g_page) return 0;
-  const pc::web::PageSound& s = pc::web::g_page->sound;
-  const pc::web::PageSound::Stats st = s.GetStats();
+  if (!host::web::g_page) return 0;
+  const host::web::PageSound& s = host::web::g_page->sound;
+  const host::web::PageSound::Stats st = s.GetStats();
   switch (which) {
     case 0:
       return 1000 * s.FillSeconds();
@@ -281,17 +282,17 @@ EMSCRIPTEN_KEEPALIVE double page_sound_figure(int which) {
 }  // extern "C"
 
 int main() {
-  if (!pc::web::g_settings_good) {
+  if (!host::web::g_settings_good) {
     page_ended(host::kBadSettingStatus);
     return host::kBadSettingStatus;
   }
-  const pc::web::PageSettings& settings = pc::web::g_settings;
+  const host::web::PageSettings& settings = host::web::g_settings;
   pc::MachineSettings machine;
   machine.virtual_clock = settings.virtual_clock;
   machine.blaster = settings.card;
 
-  pc::web::g_page = std::make_unique<pc::web::Page>(settings);
-  pc::web::Page* page = pc::web::g_page.get();
+  host::web::g_page = std::make_unique<host::web::Page>(settings);
+  host::web::Page* page = host::web::g_page.get();
   pc::RunHosts hosts;
   hosts.wait = &page->wait;
   hosts.notices = &page->notices;

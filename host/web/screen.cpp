@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace pc::web {
+namespace host::web {
 
 PageScreen::PageScreen(std::vector<uint64_t> holds, std::function<void()> on_change)
     : holds_(std::move(holds)),
@@ -10,7 +10,7 @@ PageScreen::PageScreen(std::vector<uint64_t> holds, std::function<void()> on_cha
       rgb_(raster::kBytes),
       rgba_(static_cast<size_t>(kWidth) * kHeight * 4, 255) {}
 
-void PageScreen::OnFrame(const Frame& f) {
+void PageScreen::OnFrame(const pc::Frame& f) {
   if (held_) return;  // the held picture stays until Resume
   newest_.Take(f);
   have_newest_ = true;
@@ -59,4 +59,4 @@ bool PageScreen::Draw() {
   return true;
 }
 
-}  // namespace pc::web
+}  // namespace host::web

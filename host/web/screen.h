@@ -13,9 +13,9 @@
 #include "host/raster/frame_picture.h"
 #include "machine/seams.h"
 
-namespace pc::web {
+namespace host::web {
 
-class PageScreen : public VideoSink {
+class PageScreen : public pc::VideoSink {
  public:
   static constexpr int kWidth = raster::kWidth, kHeight = raster::kHeight;
 
@@ -26,7 +26,7 @@ class PageScreen : public VideoSink {
   explicit PageScreen(std::vector<uint64_t> holds = {}, std::function<void()> on_change = {});
 
   // A retrace's picture.
-  void OnFrame(const Frame& frame) override;
+  void OnFrame(const pc::Frame& frame) override;
 
   // Draws the newest picture into the RGBA buffer if it differs from the one drawn last;
   // returns whether it did.
@@ -65,4 +65,4 @@ class PageScreen : public VideoSink {
   std::vector<uint8_t> rgba_;
 };
 
-}  // namespace pc::web
+}  // namespace host::web

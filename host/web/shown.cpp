@@ -5,7 +5,7 @@
 
 #include "data/cp437.h"
 
-namespace pc::web {
+namespace host::web {
 namespace {
 
 constexpr int kCols = 80, kRows = 25;
@@ -76,7 +76,7 @@ std::string SpokenCells(const uint8_t* text, int row, int from, int to) {
                         ((i >= 2 && words[i - 1].gap == 1 && single(i - 2)) ||
                          (i + 1 < words.size() && words[i + 1].gap == 1 && single(i + 1)));
     if (!out.empty() && !joined) out += ' ';
-    for (uint8_t code : words[i].codes) out += Cp437Glyph(code);
+    for (uint8_t code : words[i].codes) out += pc::Cp437Glyph(code);
   }
   return out;
 }
@@ -146,7 +146,7 @@ ScreenReader::ScreenReader(const ProgramScreens& program,
                            std::function<void(const std::string&, uint64_t)> say)
     : program_(program), say_(std::move(say)) {}
 
-void ScreenReader::Look(const Frame& f, bool last) {
+void ScreenReader::Look(const pc::Frame& f, bool last) {
   if (!have_dac_ || std::memcmp(dac_, f.dac, sizeof dac_) != 0) {
     std::memcpy(dac_, f.dac, sizeof dac_);
     have_dac_ = true;
@@ -174,4 +174,4 @@ void ScreenReader::Look(const Frame& f, bool last) {
   if (!words.empty()) say_(words, f.number);
 }
 
-}  // namespace pc::web
+}  // namespace host::web

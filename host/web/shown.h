@@ -10,7 +10,7 @@
 
 #include "machine/seams.h"
 
-namespace pc::web {
+namespace host::web {
 
 enum class Screen {
   kOther,  // between two screens (a fade's sinking rows, a blank screen), or unknown
@@ -54,7 +54,7 @@ std::string EntryName(const uint8_t* text, int entry, const ProgramScreens& prog
 // is something to see (not all black). Nothing is said between two screens, nor again for
 // the same screen (the blink changes no text memory); a line alone at the top counts as
 // the closing line only after the menu was said.
-class ScreenReader : public VideoSink {
+class ScreenReader : public pc::VideoSink {
  public:
   static constexpr uint64_t kSettleFrames = 3;
 
@@ -62,11 +62,11 @@ class ScreenReader : public VideoSink {
   ScreenReader(const ProgramScreens& program,
                std::function<void(const std::string&, uint64_t)> say);
 
-  void OnFrame(const Frame& frame) override { Look(frame, false); }
-  void OnLastFrame(const Frame& frame) override { Look(frame, true); }
+  void OnFrame(const pc::Frame& frame) override { Look(frame, false); }
+  void OnLastFrame(const pc::Frame& frame) override { Look(frame, true); }
 
  private:
-  void Look(const Frame& frame, bool last);
+  void Look(const pc::Frame& frame, bool last);
 
   const ProgramScreens program_;
   std::function<void(const std::string&, uint64_t)> say_;
@@ -78,4 +78,4 @@ class ScreenReader : public VideoSink {
   bool menu_said_ = false;
 };
 
-}  // namespace pc::web
+}  // namespace host::web

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace pc::web {
+namespace host::web {
 namespace {
 
 constexpr size_t kPostBytes = 4096;  // hand over at least this often in a long run of play
@@ -14,13 +14,13 @@ double PageSound::TargetSeconds(int context_rate) {
   return 0.5 * kQuantumFrames / context_rate + kMarginSeconds;
 }
 
-PageSound::PageSound(bool capture, ClockControl* clock, Post post, HostClock host_clock)
+PageSound::PageSound(bool capture, pc::ClockControl* clock, Post post, HostClock host_clock)
     : capture_(capture),
       clock_(clock),
       post_(std::move(post)),
       host_clock_(std::move(host_clock)) {}
 
-void PageSound::OnSound(const uint8_t* bytes, uint32_t count, uint32_t rate, Nanos) {
+void PageSound::OnSound(const uint8_t* bytes, uint32_t count, uint32_t rate, pc::Nanos) {
   stats_.card_bytes += count;
   if (!capture_ && !IsStarted()) return;
   if (rate != pending_rate_ && !pending_.empty()) Flush();
@@ -41,9 +41,9 @@ void PageSound::Flush() {
 
 void PageSound::Started(int context_rate) {
   context_rate_ = context_rate;
-  PaceController::Config config;
+  audio::PaceController::Config config;
   config.target = TargetSeconds(context_rate);
-  pace_ = PaceController(config);
+  pace_ = audio::PaceController(config);
   have_update_ = false;
 }
 
@@ -101,4 +101,4 @@ PageSound::Stats PageSound::GetStats() const {
   return s;
 }
 
-}  // namespace pc::web
+}  // namespace host::web

@@ -19,9 +19,9 @@
 #include "host/audio/pace.h"
 #include "machine/seams.h"
 
-namespace pc::web {
+namespace host::web {
 
-class PageSound : public AudioSink {
+class PageSound : public pc::AudioSink {
  public:
   // Hands `count` bytes at `rate` Hz to the worklet.
   using Post = std::function<void(const uint8_t* bytes, size_t count, uint32_t rate)>;
@@ -36,10 +36,10 @@ class PageSound : public AudioSink {
   static double TargetSeconds(int context_rate);
 
   // `clock` is steered in real time.
-  PageSound(bool capture, ClockControl* clock, Post post, HostClock host_clock);
+  PageSound(bool capture, pc::ClockControl* clock, Post post, HostClock host_clock);
 
   // The card's bytes.
-  void OnSound(const uint8_t* bytes, uint32_t count, uint32_t rate, Nanos time) override;
+  void OnSound(const uint8_t* bytes, uint32_t count, uint32_t rate, pc::Nanos time) override;
   // Hands over what Play gathered.
   void Flush();
 
@@ -67,7 +67,7 @@ class PageSound : public AudioSink {
   void Steer();
 
   bool capture_;
-  ClockControl* clock_;
+  pc::ClockControl* clock_;
   Post post_;
   HostClock host_clock_;
   std::vector<uint8_t> pending_;
@@ -84,7 +84,7 @@ class PageSound : public AudioSink {
   double report_queued_seconds_ = 0;
   double report_received_ = 0;
 
-  PaceController pace_;
+  audio::PaceController pace_;
   bool have_update_ = false;
   double last_update_ms_ = 0, last_factor_ms_ = -1e9;
   double factor_set_ = 1.0;
@@ -94,4 +94,4 @@ class PageSound : public AudioSink {
   uint64_t fill_count_ = 0;
 };
 
-}  // namespace pc::web
+}  // namespace host::web

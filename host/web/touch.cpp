@@ -5,15 +5,15 @@
 #include "host/web/keys.h"
 #include "host/web/shown.h"
 
-namespace pc::web {
+namespace host::web {
 namespace {
 
 // The keyboard's key for a named key of the page (keys.h).
-term::Key Named(const char* name) {
+terminal::Key Named(const char* name) {
   KeyEvent event;
   event.code = name;
   event.key = name;
-  term::Key key;
+  terminal::Key key;
   KeyOfEvent(event, &key);
   return key;
 }
@@ -25,8 +25,8 @@ constexpr int kReachColumns = 5;
 
 }  // namespace
 
-std::vector<term::Key> KeysOfGesture(Gesture gesture, int column, int row, const uint8_t* text,
-                                     const ProgramScreens& p) {
+std::vector<terminal::Key> KeysOfGesture(Gesture gesture, int column, int row, const uint8_t* text,
+                                         const ProgramScreens& p) {
   switch (gesture) {
     case Gesture::kSwipeUp:
       return {Named("ArrowUp")};
@@ -47,8 +47,8 @@ std::vector<term::Key> KeysOfGesture(Gesture gesture, int column, int row, const
   }
   const int entry = row < first ? 1 : row > last ? shown.entries : row - p.entry_row;
   if (entry == shown.chosen) return {Named("Enter")};
-  const term::Key step = Named(entry < shown.chosen ? "ArrowUp" : "ArrowDown");
-  return std::vector<term::Key>(static_cast<size_t>(std::abs(entry - shown.chosen)), step);
+  const terminal::Key step = Named(entry < shown.chosen ? "ArrowUp" : "ArrowDown");
+  return std::vector<terminal::Key>(static_cast<size_t>(std::abs(entry - shown.chosen)), step);
 }
 
-}  // namespace pc::web
+}  // namespace host::web

@@ -9,7 +9,7 @@
 #include "host/terminal/keys.h"
 #include "host/web/shown.h"
 
-namespace pc::web {
+namespace host::web {
 
 enum class Gesture { kTap = 0, kSwipeUp = 1, kSwipeDown = 2, kBack = 3 };
 
@@ -21,7 +21,7 @@ enum class Gesture { kTap = 0, kSwipeUp = 1, kSwipeDown = 2, kBack = 3 };
 //   else, and on any other screen (a fade's sinking rows, the closing line), nothing.
 // - A swipe up or down: Up or Down, on any screen, as the arrow keys.
 // - Back: Esc, on any screen.
-std::vector<term::Key> KeysOfGesture(Gesture gesture, int column, int row, const uint8_t* text,
-                                     const ProgramScreens& program);
+std::vector<terminal::Key> KeysOfGesture(Gesture gesture, int column, int row, const uint8_t* text,
+                                         const ProgramScreens& program);
 
-}  // namespace pc::web
+}  // namespace host::web

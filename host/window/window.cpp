@@ -32,7 +32,7 @@
 #include <dlfcn.h>
 #endif
 
-namespace host {
+namespace host::window {
 
 #if !INTRO_HAVE_SDL2
 
@@ -48,11 +48,6 @@ bool WindowHost::DisplayLost() {
 #else
 
 namespace {
-
-using host::StderrCapture;
-using window::KeyAction;
-using window::PcKey;
-using window::Rect;
 
 constexpr int kInterruptStatus = 128 + SIGINT;
 
@@ -696,4 +691,4 @@ std::unique_ptr<WindowHost> WindowHost::Open(const WindowOptions& options, Event
 
 #endif  // INTRO_HAVE_SDL2
 
-}  // namespace host
+}  // namespace host::window

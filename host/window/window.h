@@ -15,7 +15,7 @@
 #include "host/window/geometry.h"
 #include "machine/seams.h"
 
-namespace host {
+namespace host::window {
 
 struct WindowOptions {
   window::Aspect aspect = window::Aspect::kFourThree;  // INTRO_ASPECT
@@ -39,4 +39,4 @@ class WindowHost : public pc::VideoSink, public pc::InputSource {
   static bool DisplayLost();
 };
 
-}  // namespace host
+}  // namespace host::window

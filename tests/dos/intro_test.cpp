@@ -67,22 +67,22 @@ std::string Folder(const std::string& name, bool song, std::string* skip) {
 }
 
 // Waits for SHOW.COM's glyph screen and reads DOSBox's font off it.
-bool ReadFont(dosbox::Session& box, raster::Font* font) {
+bool ReadFont(dosbox::Session& box, host::raster::Font* font) {
   std::string error;
   return testcmd::WaitFor(
       [&] { return screens::ShowsGlyphScreen(screens::ReadShot(box.Shot(), &error), font); }, 30);
 }
 
 // The screen's text, read through `font`.
-std::string Text(dosbox::Session& box, const raster::Font& font) {
+std::string Text(dosbox::Session& box, const host::raster::Font& font) {
   std::string error;
   const screens::Dots shot = screens::ReadShot(box.Shot(), &error);
   return shot.empty() ? error : screens::ReadText(shot, font);
 }
 
 // Screenshots until the screen's text holds `needle` (case aside); the last text.
-std::string WaitForText(dosbox::Session& box, const raster::Font& font, const std::string& needle,
-                        double seconds = 30) {
+std::string WaitForText(dosbox::Session& box, const host::raster::Font& font,
+                        const std::string& needle, double seconds = 30) {
   std::string text;
   testcmd::WaitFor(
       [&] {
@@ -154,7 +154,7 @@ TEST(DosExecutable, ASessionShowsTheNativeScreensAndPlaysTheSongWithNoGap) {
   options.dir = dir;
   options.commands = {"SHOW.COM", "INTRO.EXE"};
   ASSERT_TRUE(box.Start(options)) << box.Error();
-  raster::Font font{};
+  host::raster::Font font{};
   ASSERT_TRUE(ReadFont(box, &font)) << "SHOW.COM's glyph screen did not show";
   const native::Pictures pictures(screens_run.record, font);
   const std::vector<int>& rests = pictures.Rests();
@@ -372,7 +372,7 @@ TEST_P(DosBadGround, SaysWhyOnOneLineAndLeavesDosUsable) {
       "if errorlevel " + code + " if not errorlevel " + above + " echo code " + code,
       "echo after"};
   ASSERT_TRUE(box.Start(options)) << box.Error();
-  raster::Font font{};
+  host::raster::Font font{};
   ASSERT_TRUE(ReadFont(box, &font));
   ASSERT_TRUE(box.Key("space"));
   const std::string text = WaitForText(box, font, "\nafter", 30);
@@ -417,7 +417,7 @@ TEST(DosExecutable, WithoutBlasterTheScreensRunSilently) {
   options.dir = dir;
   options.commands = {"SHOW.COM", "set BLASTER=", "INTRO.EXE > SAID.TXT", "echo after"};
   ASSERT_TRUE(box.Start(options)) << box.Error();
-  raster::Font font{};
+  host::raster::Font font{};
   ASSERT_TRUE(ReadFont(box, &font));
   const native::Pictures pictures(run.record, font);
   ASSERT_GE(pictures.Rests().size(), 2u) << "the native run's title and menu at rest";
@@ -459,7 +459,7 @@ TEST(DosExecutable, WithoutItsSongSaysSoAfterTheScreens) {
   options.dir = dir;
   options.commands = {"SHOW.COM", "INTRO.EXE", "echo after"};
   ASSERT_TRUE(box.Start(options)) << box.Error();
-  raster::Font font{};
+  host::raster::Font font{};
   ASSERT_TRUE(ReadFont(box, &font));
   ASSERT_TRUE(box.Key("space"));
   // The title waits for a key, the menu for Esc; both stay queued until read.

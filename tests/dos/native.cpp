@@ -26,7 +26,7 @@ Run Start(const std::string& keys, const std::string& dir, const std::string& na
     run.error = "the native run ended with " + std::to_string(r.status) + ": " + r.out;
     return run;
   }
-  run.ok = rec::ReadRecord(record, &run.record, &run.error);
+  run.ok = host::record::ReadRecord(record, &run.record, &run.error);
   // The first block starts with the DSP's command 0x14 at base + 0x0C.
   for (const testfiles::PortAccess& a : testfiles::ReadPortLog(ports)) {
     if (a.out && a.port == 0x22C && a.value == 0x14) {
@@ -37,16 +37,17 @@ Run Start(const std::string& keys, const std::string& dir, const std::string& na
   return run;
 }
 
-screens::Screen ScreenOf(const rec::Frame& f) {
+screens::Screen ScreenOf(const host::record::Frame& f) {
   screens::Screen s;
   std::memcpy(s.text, f.text, sizeof s.text);
   std::memcpy(s.dac, f.dac, sizeof s.dac);
   return s;
 }
 
-Pictures::Pictures(const rec::Record& record, const raster::Font& font, int rest_frames)
+Pictures::Pictures(const host::record::Record& record, const host::raster::Font& font,
+                   int rest_frames)
     : record_(record), font_(font) {
-  const std::vector<rec::Frame>& frames = record.frames;
+  const std::vector<host::record::Frame>& frames = record.frames;
   for (size_t i = 0; i < frames.size(); ++i) {
     const int id = static_cast<int>(i);
     index_.Add(Draw(id, true), id);
@@ -86,7 +87,7 @@ int Pictures::Nearest(const screens::Dots& dots, int from, int to, int* cells) c
 
 bool Pictures::ShowsWithCursor(int i, const screens::Dots& dots, int x, int y) const {
   const screens::Screen s = ScreenOf(record_.frames[i]);
-  raster::Picture p{};
+  host::raster::Picture p{};
   p.text = s.text;
   p.dac = s.dac;
   p.frame = 0;  // the cursor's shown half of its blink
@@ -96,16 +97,18 @@ bool Pictures::ShowsWithCursor(int i, const screens::Dots& dots, int x, int y) c
   p.cursor_start = 13;
   p.cursor_end = 14;
   p.cursor_visible = true;
-  std::vector<uint8_t> rgb(raster::kBytes);
-  raster::Draw(p, font_, rgb.data());
+  std::vector<uint8_t> rgb(host::raster::kBytes);
+  host::raster::Draw(p, font_, rgb.data());
   const screens::Dots with = screens::Quantise(rgb.data()), without = Draw(i, true);
   // DOSBox draws the cursor over the glyph's 8 dots, the raster over all 9: the 9th
   // column of the cursor's lines may be either.
   for (size_t d = 0; d < dots.size(); ++d) {
     if (dots[d] == with[d]) continue;
-    const int dx = static_cast<int>(d % raster::kWidth), dy = static_cast<int>(d / raster::kWidth);
-    const bool ninth = dx == x * raster::kCellWidth + 8 && dy / raster::kCellHeight == y &&
-                       dy % raster::kCellHeight >= 13 && dy % raster::kCellHeight <= 14;
+    const int dx = static_cast<int>(d % host::raster::kWidth),
+              dy = static_cast<int>(d / host::raster::kWidth);
+    const bool ninth = dx == x * host::raster::kCellWidth + 8 &&
+                       dy / host::raster::kCellHeight == y &&
+                       dy % host::raster::kCellHeight >= 13 && dy % host::raster::kCellHeight <= 14;
     if (!ninth || dots[d] != without[d]) return false;
   }
   return true;
@@ -114,9 +117,9 @@ bool Pictures::ShowsWithCursor(int i, const screens::Dots& dots, int x, int y) c
 bool Pictures::Torn(int i, const screens::Dots& dots) const {
   if (i < 0 || i + 1 >= static_cast<int>(record_.frames.size())) return false;
   const screens::Dots a = Draw(i, true), b = Draw(i + 1, true);
-  constexpr long kLine = raster::kWidth;
+  constexpr long kLine = host::raster::kWidth;
   bool from_a = false, from_b = false;
-  for (long line = 0; line < raster::kHeight; ++line) {
+  for (long line = 0; line < host::raster::kHeight; ++line) {
     const auto at = [&](const screens::Dots& d) { return d.begin() + line * kLine; };
     const bool is_a = std::equal(at(a), at(a) + kLine, at(dots));
     const bool is_b = std::equal(at(b), at(b) + kLine, at(dots));

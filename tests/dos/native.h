@@ -14,7 +14,7 @@ namespace native {
 struct Run {
   bool ok = false;
   std::string error;
-  rec::Record record;
+  host::record::Record record;
   std::string wav;             // path of the card's sound
   double first_block_ms = -1;  // the run's time of the card's first block (its first sound)
 };
@@ -24,13 +24,14 @@ struct Run {
 Run Start(const std::string& keys, const std::string& dir, const std::string& name,
           const char* blaster = nullptr);
 
-screens::Screen ScreenOf(const rec::Frame& f);
+screens::Screen ScreenOf(const host::record::Frame& f);
 
 // The record's frames as pictures: both blink phases of a frame with blinking cells; the
 // screens at rest (a record shown for at least `rest_frames` retraces, the last one too).
 class Pictures {
  public:
-  Pictures(const rec::Record& record, const raster::Font& font, int rest_frames = 70);
+  Pictures(const host::record::Record& record, const host::raster::Font& font,
+           int rest_frames = 70);
   // The record index of a frame drawn with exactly `dots`, or -1.
   int Find(const screens::Dots& dots) const;
   // Whether record index `i` equals `dots` in one of its blink phases.
@@ -52,8 +53,8 @@ class Pictures {
   size_t Count() const { return record_.frames.size(); }
 
  private:
-  const rec::Record& record_;
-  const raster::Font& font_;
+  const host::record::Record& record_;
+  const host::raster::Font& font_;
   screens::Index index_;
   std::vector<int> rests_;
 };

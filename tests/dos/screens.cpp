@@ -9,8 +9,8 @@ namespace screens {
 
 namespace {
 
-constexpr int kW = raster::kWidth, kH = raster::kHeight;
-constexpr int kCw = raster::kCellWidth, kCh = raster::kCellHeight;
+constexpr int kW = host::raster::kWidth, kH = host::raster::kHeight;
+constexpr int kCw = host::raster::kCellWidth, kCh = host::raster::kCellHeight;
 
 uint16_t Pack(const uint8_t* p) {
   return static_cast<uint16_t>((p[0] >> 3) << 11 | (p[1] >> 2) << 5 | (p[2] >> 3));
@@ -36,7 +36,7 @@ std::vector<bool> Ink(const Dots& d, int cx, int cy) {
   return ink;
 }
 
-std::vector<bool> GlyphMask(const raster::Font& font, int code) {
+std::vector<bool> GlyphMask(const host::raster::Font& font, int code) {
   std::vector<bool> mask(kCw * kCh);
   for (int y = 0; y < kCh; ++y) {
     for (int x = 0; x < 8; ++x) mask[y * kCw + x] = font.rows[code][y] >> (7 - x) & 1;
@@ -67,8 +67,8 @@ Dots ReadShot(const std::string& path, std::string* error) {
   return Quantise(image.rgb.data());
 }
 
-Dots Draw(const Screen& s, const raster::Font& font, bool blink_on) {
-  raster::Picture p{};
+Dots Draw(const Screen& s, const host::raster::Font& font, bool blink_on) {
+  host::raster::Picture p{};
   p.text = s.text;
   p.dac = s.dac;
   p.frame = 0;
@@ -76,8 +76,8 @@ Dots Draw(const Screen& s, const raster::Font& font, bool blink_on) {
   p.cursor_x = -1;
   p.cursor_y = -1;
   p.cursor_visible = false;
-  std::vector<uint8_t> rgb(raster::kBytes);
-  raster::Draw(p, font, rgb.data());
+  std::vector<uint8_t> rgb(host::raster::kBytes);
+  host::raster::Draw(p, font, rgb.data());
   return Quantise(rgb.data());
 }
 
@@ -97,10 +97,10 @@ Screen GlyphScreen() {
   return s;
 }
 
-raster::Font ReadFont(const Dots& shot) {
-  raster::Font font{};
+host::raster::Font ReadFont(const Dots& shot) {
+  host::raster::Font font{};
   for (int code = 0; code < 256; ++code) {
-    const int cx = code % raster::kColumns, cy = code / raster::kColumns;
+    const int cx = code % host::raster::kColumns, cy = code / host::raster::kColumns;
     for (int y = 0; y < kCh; ++y) {
       uint8_t row = 0;
       for (int x = 0; x < 8; ++x) row |= (At(shot, cx, cy, x, y) != 0) << (7 - x);
@@ -110,14 +110,14 @@ raster::Font ReadFont(const Dots& shot) {
   return font;
 }
 
-bool ShowsGlyphScreen(const Dots& shot, raster::Font* font) {
+bool ShowsGlyphScreen(const Dots& shot, host::raster::Font* font) {
   if (shot.empty()) return false;
   *font = ReadFont(shot);
   return font->rows[0xDB][0] == 0xFF && font->rows[0xDB][15] == 0xFF && font->rows[0x20][8] == 0 &&
          Draw(GlyphScreen(), *font, true) == shot;
 }
 
-int DifferentGlyphs(const raster::Font& a, const raster::Font& b) {
+int DifferentGlyphs(const host::raster::Font& a, const host::raster::Font& b) {
   int n = 0;
   for (int code = 0; code < 256; ++code)
     n += std::memcmp(a.rows[code], b.rows[code], sizeof a.rows[code]) != 0;
@@ -133,14 +133,14 @@ static bool CellDiffers(const Dots& a, const Dots& b, int cx, int cy) {
 
 int CountDifferingCells(const Dots& a, const Dots& b) {
   int n = 0;
-  for (int cy = 0; cy < raster::kRows; ++cy)
-    for (int cx = 0; cx < raster::kColumns; ++cx) n += CellDiffers(a, b, cx, cy);
+  for (int cy = 0; cy < host::raster::kRows; ++cy)
+    for (int cx = 0; cx < host::raster::kColumns; ++cx) n += CellDiffers(a, b, cx, cy);
   return n;
 }
 
 bool FirstDifferingCell(const Dots& a, const Dots& b, int* x, int* y) {
-  for (int cy = 0; cy < raster::kRows; ++cy) {
-    for (int cx = 0; cx < raster::kColumns; ++cx) {
+  for (int cy = 0; cy < host::raster::kRows; ++cy) {
+    for (int cx = 0; cx < host::raster::kColumns; ++cx) {
       if (CellDiffers(a, b, cx, cy)) {
         *x = cx;
         *y = cy;
@@ -154,8 +154,8 @@ bool FirstDifferingCell(const Dots& a, const Dots& b, int* x, int* y) {
 std::string DifferingCells(const Dots& a, const Dots& b, int limit) {
   std::string out;
   int n = 0;
-  for (int cy = 0; cy < raster::kRows; ++cy) {
-    for (int cx = 0; cx < raster::kColumns; ++cx) {
+  for (int cy = 0; cy < host::raster::kRows; ++cy) {
+    for (int cx = 0; cx < host::raster::kColumns; ++cx) {
       if (!CellDiffers(a, b, cx, cy)) continue;
       if (n++ >= limit) continue;
       if (!out.empty()) out += ' ';
@@ -168,7 +168,7 @@ std::string DifferingCells(const Dots& a, const Dots& b, int limit) {
   return out;
 }
 
-std::string ReadText(const Dots& shot, const raster::Font& font) {
+std::string ReadText(const Dots& shot, const host::raster::Font& font) {
   // Printable codes first, so that a blank cell reads as a space rather than code 0.
   std::vector<int> order;
   for (int c = 32; c < 127; ++c) order.push_back(c);
@@ -177,9 +177,9 @@ std::string ReadText(const Dots& shot, const raster::Font& font) {
   std::vector<std::vector<bool>> masks(256);
   for (int c = 0; c < 256; ++c) masks[c] = GlyphMask(font, c);
   std::string text;
-  for (int cy = 0; cy < raster::kRows; ++cy) {
+  for (int cy = 0; cy < host::raster::kRows; ++cy) {
     std::string line;
-    for (int cx = 0; cx < raster::kColumns; ++cx) {
+    for (int cx = 0; cx < host::raster::kColumns; ++cx) {
       const std::vector<bool> ink = Ink(shot, cx, cy);
       char got = '?';
       for (int c : order) {

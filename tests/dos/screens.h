@@ -32,19 +32,19 @@ struct Screen {
 };
 
 // The raster's dots of `s` drawn with `font`, the cursor off, blink phase `blink_on`.
-Dots Draw(const Screen& s, const raster::Font& font, bool blink_on);
+Dots Draw(const Screen& s, const host::raster::Font& font, bool blink_on);
 // Whether any cell of `s` blinks (attribute bit 7), so that both phases can show.
 bool Blinks(const Screen& s);
 
 // The screen of all 256 codes that SHOW.COM draws first: code n in cell n, white on black.
 Screen GlyphScreen();
 // DOSBox's font read off a screenshot of GlyphScreen.
-raster::Font ReadFont(const Dots& shot);
+host::raster::Font ReadFont(const Dots& shot);
 // Whether `shot` shows GlyphScreen (the full block all ink, the blank none, and the rest
 // of the screen as the font read off it draws it); then `font` is DOSBox's font.
-bool ShowsGlyphScreen(const Dots& shot, raster::Font* font);
+bool ShowsGlyphScreen(const Dots& shot, host::raster::Font* font);
 // How many codes `a` and `b` draw differently.
-int DifferentGlyphs(const raster::Font& a, const raster::Font& b);
+int DifferentGlyphs(const host::raster::Font& a, const host::raster::Font& b);
 
 // The cells in which two pictures differ, as "column,row" words (at most `limit`).
 std::string DifferingCells(const Dots& a, const Dots& b, int limit = 12);
@@ -54,7 +54,7 @@ bool FirstDifferingCell(const Dots& a, const Dots& b, int* x, int* y);
 
 // The text of a screenshot read through `font`: 25 lines, trailing blanks dropped, a dot
 // that is not the cell's background taken as ink, '?' for a cell that is no glyph.
-std::string ReadText(const Dots& shot, const raster::Font& font);
+std::string ReadText(const Dots& shot, const host::raster::Font& font);
 
 // The pictures of many screens (e.g. every frame of a native run), found by their dots:
 // Find gives the ids of the screens added with the same 64-bit hash, which the caller

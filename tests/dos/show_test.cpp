@@ -91,14 +91,14 @@ TEST(DosBoxBench, ScreensOfAKnownProgramEqualTheRasterDotForDot) {
 
   // The glyph screen gives DOSBox's font.
   std::string error;
-  raster::Font font{};
+  host::raster::Font font{};
   const bool glyphs = testcmd::WaitFor(
       [&] { return screens::ShowsGlyphScreen(screens::ReadShot(box.Shot(), &error), &font); }, 30);
   ASSERT_TRUE(glyphs) << "the glyph screen did not show " << error;
-  const int differ = screens::DifferentGlyphs(font, raster::DefaultFont());
+  const int differ = screens::DifferentGlyphs(font, host::raster::DefaultFont());
   std::cout << "DOSBox's font and the built-in font draw " << differ << " of 256 glyphs apart:";
   for (int code = 0; code < 256; ++code) {
-    if (std::memcmp(font.rows[code], raster::DefaultFont().rows[code], 16) != 0)
+    if (std::memcmp(font.rows[code], host::raster::DefaultFont().rows[code], 16) != 0)
       std::cout << " " << std::hex << code << std::dec;
   }
   std::cout << "\n";

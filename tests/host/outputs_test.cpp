@@ -54,10 +54,10 @@ TEST(Outputs, FilesNotWrittenCompletelyAreNamedAndEndTheRunWithStatusFive) {
     return [&file, at_least] {
       const auto bytes = testfiles::ReadBytes(file);
       EXPECT_GT(bytes.size(), at_least);
-      EXPECT_EQ((bytes.size() - 12) % rec::kRecordBytesV2, 0u) << "whole records only";
-      rec::Record record;
+      EXPECT_EQ((bytes.size() - 12) % host::record::kRecordBytesV2, 0u) << "whole records only";
+      host::record::Record record;
       std::string error;
-      EXPECT_TRUE(rec::ReadRecord(file, &record, &error)) << error;
+      EXPECT_TRUE(host::record::ReadRecord(file, &record, &error)) << error;
     };
   };
   auto whole_lines = [&](size_t at_least) {

@@ -28,7 +28,7 @@ extern char** environ;
 
 namespace {
 
-using RecordedFrame = rec::Frame;
+using RecordedFrame = host::record::Frame;
 
 struct Session {
   int status = -1;
@@ -80,9 +80,9 @@ Session RunIntro(const std::string& keys, const std::vector<std::string>& extra 
     usleep(10'000);
   }
   session.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  rec::Record read;
+  host::record::Record read;
   std::string error;
-  if (rec::ReadRecord(record, &read, &error)) {
+  if (host::record::ReadRecord(record, &read, &error)) {
     session.frames = std::move(read.frames);
   } else {
     ADD_FAILURE() << error;

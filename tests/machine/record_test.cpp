@@ -49,20 +49,20 @@ TEST(FrameRecord, HeaderThenChangedFramesPlusFirstAndLast) {
   std::vector<uint8_t> bytes = testfiles::ReadBytes(path);
   ASSERT_GE(bytes.size(), 12u);
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "INTROREC");
-  EXPECT_EQ(rec::ReadU32(&bytes[8]), 2u);
+  EXPECT_EQ(host::record::ReadU32(&bytes[8]), 2u);
   ASSERT_EQ((bytes.size() - 12) % 4057, 0u);
 
-  rec::Record record;
+  host::record::Record record;
   std::string error;
-  ASSERT_TRUE(rec::ReadRecord(path, &record, &error)) << error;
+  ASSERT_TRUE(host::record::ReadRecord(path, &record, &error)) << error;
   // Frame 7 is at exactly 100 ms and 14 at 200 ms, so each change shows from the next
   // frame; the last retrace is 17 (243 ms) and the last record, the screen at the end,
   // is numbered after it.
   std::vector<uint32_t> numbers;
-  for (const rec::Frame& f : record.frames) numbers.push_back(f.number);
+  for (const host::record::Frame& f : record.frames) numbers.push_back(f.number);
   EXPECT_EQ(numbers, (std::vector<uint32_t>{1, 8, 15, 18}));
 
-  const rec::Frame& first = record.frames[0];
+  const host::record::Frame& first = record.frames[0];
   EXPECT_TRUE(first.Contains("C:\\INTRO>intro"));
   EXPECT_EQ(first.Dac(2, 1), 42);  // green, standard palette
   // The cursor under the prompt, as the CRTC has the mode's shape: lines 13-14, shown.
@@ -70,12 +70,12 @@ TEST(FrameRecord, HeaderThenChangedFramesPlusFirstAndLast) {
   EXPECT_EQ(first.cursor_y, 4);
   EXPECT_EQ(first.cursor_start, 13);
   EXPECT_EQ(first.cursor_end, 14);
-  EXPECT_EQ(first.flags, rec::kCursorShown);
-  const rec::Frame& text = record.frames[1];
+  EXPECT_EQ(first.flags, host::record::kCursorShown);
+  const host::record::Frame& text = record.frames[1];
   EXPECT_EQ(text.RowTrimmed(10), "Hello");
   EXPECT_EQ(text.Attr(0, 10), 0x1F);
   EXPECT_EQ(text.Attr(5, 10), 0x07);
-  const rec::Frame& dac = record.frames[2];
+  const host::record::Frame& dac = record.frames[2];
   EXPECT_EQ(dac.Dac(2, 0), 1);
   EXPECT_EQ(dac.Dac(2, 1), 2);
   EXPECT_EQ(dac.Dac(2, 2), 3);
@@ -92,22 +92,23 @@ TEST(FrameRecord, VersionOneStillReads) {
   const std::vector<uint8_t> v2 = testfiles::ReadBytes(path);
   std::vector<uint8_t> v1(v2.begin(), v2.begin() + 12);
   v1[8] = 1;
-  for (size_t at = 12; at + rec::kRecordBytesV2 <= v2.size(); at += rec::kRecordBytesV2)
+  for (size_t at = 12; at + host::record::kRecordBytesV2 <= v2.size();
+       at += host::record::kRecordBytesV2)
     v1.insert(v1.end(), v2.begin() + static_cast<long>(at),
-              v2.begin() + static_cast<long>(at + rec::kRecordBytes));
+              v2.begin() + static_cast<long>(at + host::record::kRecordBytes));
   const std::string v1_path = boot::OutPath("v1.rec");
   std::ofstream(v1_path, std::ios::binary)
       .write(reinterpret_cast<const char*>(v1.data()), static_cast<std::streamsize>(v1.size()));
-  rec::Record a, b;
+  host::record::Record a, b;
   std::string error;
-  ASSERT_TRUE(rec::ReadRecord(path, &a, &error)) << error;
-  ASSERT_TRUE(rec::ReadRecord(v1_path, &b, &error)) << error;
+  ASSERT_TRUE(host::record::ReadRecord(path, &a, &error)) << error;
+  ASSERT_TRUE(host::record::ReadRecord(v1_path, &b, &error)) << error;
   EXPECT_EQ(b.version, 1u);
   ASSERT_EQ(a.frames.size(), b.frames.size());
   for (size_t i = 0; i < a.frames.size(); ++i) {
     EXPECT_EQ(a.frames[i].number, b.frames[i].number);
-    EXPECT_EQ(std::memcmp(a.frames[i].dac, b.frames[i].dac, rec::kDacBytes), 0);
-    EXPECT_EQ(std::memcmp(a.frames[i].text, b.frames[i].text, rec::kTextBytes), 0);
+    EXPECT_EQ(std::memcmp(a.frames[i].dac, b.frames[i].dac, host::record::kDacBytes), 0);
+    EXPECT_EQ(std::memcmp(a.frames[i].text, b.frames[i].text, host::record::kTextBytes), 0);
     EXPECT_FALSE(b.frames[i].MachineFrame(b.frames[i].number).cursor_visible);
   }
   const testcmd::Result list = testcmd::Run(std::string(RECDUMP_PATH) + " " + v1_path + " --list");
@@ -207,9 +208,9 @@ TEST(Recdump, BadFilesAndArgumentsFailWithAMessage) {
 TEST(Recdump, LargeRecordsAreReadWhereTheyLie) {
   const std::string path = boot::OutPath("large.rec");
   constexpr uint64_t kRecords = 265000;  // 1.07 GB
-  const uint64_t size = 12 + kRecords * rec::kRecordBytesV2;
-  const char header[12] = {'I', 'N', 'T', 'R', 'O', 'R', 'E', 'C', rec::kVersion, 0, 0, 0};
-  static_assert(rec::kVersion == 2, "the record's size above is version 2's");
+  const uint64_t size = 12 + kRecords * host::record::kRecordBytesV2;
+  const char header[12] = {'I', 'N', 'T', 'R', 'O', 'R', 'E', 'C', host::record::kVersion, 0, 0, 0};
+  static_assert(host::record::kVersion == 2, "the record's size above is version 2's");
   { std::ofstream(path, std::ios::binary).write(header, 12); }
   ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);
   struct stat st {};
@@ -220,7 +221,10 @@ TEST(Recdump, LargeRecordsAreReadWhereTheyLie) {
   }
   std::FILE* f = std::fopen(path.c_str(), "r+b");
   ASSERT_NE(f, nullptr);
-  ASSERT_EQ(fseeko(f, static_cast<off_t>(size - rec::kCursorBytes - rec::kTextBytes), SEEK_SET), 0);
+  ASSERT_EQ(
+      fseeko(f, static_cast<off_t>(size - host::record::kCursorBytes - host::record::kTextBytes),
+             SEEK_SET),
+      0);
   std::fputc('Z', f);
   std::fclose(f);
   const struct {

@@ -29,7 +29,7 @@ class HostClock : public pc::HostWait {
 
 // The host's audio device as the device sink sees it, with its queue under the test's
 // control: the fill is what the test sets, the device plays from it once the test says so.
-class AudioDevice : public host::DeviceSink::Output {
+class AudioDevice : public host::audio::DeviceSink::Output {
  public:
   explicit AudioDevice(double target_seconds = 0.02) : target_(target_seconds) {}
 

@@ -57,7 +57,7 @@ std::string Song() {
 // A frame record of two frames, written by the program's own writer.
 std::string Record() {
   const std::string path = Work("two.rec");
-  host::RecordWriter writer;
+  host::record::RecordWriter writer;
   std::string error;
   EXPECT_TRUE(writer.Open(path, &error)) << error;
   uint8_t dac[48] = {}, text[4000] = {};

@@ -52,17 +52,17 @@ int Fail(const std::string& what) {
   return 1;
 }
 
-void PrintFrame(const rec::Frame& frame, bool attrs) {
-  for (int y = 0; y < rec::kRows; ++y) {
+void PrintFrame(const host::record::Frame& frame, bool attrs) {
+  for (int y = 0; y < host::record::kRows; ++y) {
     std::string row;
-    int end = rec::kColumns;
+    int end = host::record::kColumns;
     while (end > 0 && (frame.Char(end - 1, y) == ' ' || frame.Char(end - 1, y) == 0)) --end;
     for (int x = 0; x < end; ++x) row += pc::Cp437Glyph(frame.Char(x, y));
     std::printf("%s\n", row.c_str());
   }
   if (!attrs) return;
-  for (int y = 0; y < rec::kRows; ++y) {
-    for (int x = 0; x < rec::kColumns; ++x) {
+  for (int y = 0; y < host::record::kRows; ++y) {
+    for (int x = 0; x < host::record::kColumns; ++x) {
       std::printf(x == 0 ? "%02x" : " %02x", frame.Attr(x, y));
     }
     std::printf("\n");
@@ -77,13 +77,14 @@ bool ParseFrame(const char* value, unsigned long* number) {
   return *value != '\0' && *value != '-' && *end == '\0' && errno == 0 && *number <= UINT32_MAX;
 }
 
-int WritePng(const rec::Frame& frame, unsigned long number, const char* out, bool upscaled) {
+int WritePng(const host::record::Frame& frame, unsigned long number, const char* out,
+             bool upscaled) {
   const pc::Frame shown = frame.MachineFrame(number);
-  const raster::Picture picture = raster::FramePicture(shown);
-  std::vector<uint8_t> rgb(raster::kBytes);
-  raster::Draw(picture, raster::DefaultFont(), rgb.data());
+  const host::raster::Picture picture = host::raster::FramePicture(shown);
+  std::vector<uint8_t> rgb(host::raster::kBytes);
+  host::raster::Draw(picture, host::raster::DefaultFont(), rgb.data());
   std::string error;
-  if (!raster::WriteScreenshot(out, rgb.data(), upscaled, &error)) return Fail(error);
+  if (!host::raster::WriteScreenshot(out, rgb.data(), upscaled, &error)) return Fail(error);
   return 0;
 }
 
@@ -154,11 +155,11 @@ int main(int argc, char** argv) {
 
   // The record is read where it lies: the header and size first, then only the records
   // asked for (a frame number at a time for --list), so that its size costs no memory.
-  rec::RecordFile record;
+  host::record::RecordFile record;
   std::string error;
   if (!record.Open(path, &error)) return Fail(error);
   if (record.Count() == 0) return Fail(std::string(path) + " holds no frame");
-  static rec::Frame frame;
+  static host::record::Frame frame;
   switch (what) {
     case kList: {
       uint32_t previous = 0;

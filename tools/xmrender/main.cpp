@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
   host::WholeFile out;
   std::string error;
   if (!out.Begin(out_path, &error)) Fail(error);
-  pc::WavWriter wav;
+  host::audio::WavWriter wav;
   if (!wav.Open(out.WritePath(), &error))
     Fail(std::string(out_path) + ": " + error + out.Abandon());
   wav.Write(nullptr, 0, rate);  // the header names the rate even when no sound follows

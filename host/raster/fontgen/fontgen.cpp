@@ -20,10 +20,10 @@ int main(int argc, char** argv) {
   const std::string path = argv[1];
   std::vector<uint8_t> bytes;
   std::string error;
-  raster::Font font;
+  host::raster::Font font;
   int missing = 0;
-  if (!raster::ReadFontFile(path, &bytes, &error) ||
-      !raster::ParsePsfFont(bytes.data(), bytes.size(), &font, &error, &missing)) {
+  if (!host::raster::ReadFontFile(path, &bytes, &error) ||
+      !host::raster::ParsePsfFont(bytes.data(), bytes.size(), &font, &error, &missing)) {
     std::fprintf(stderr, "fontgen: %s: %s\n", path.c_str(), error.c_str());
     return 1;
   }
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   std::fprintf(out,
                "// Made by fontgen from %s: do not edit.\n"
                "#include \"host/raster/raster.h\"\n\n"
-               "namespace raster {\n\n"
+               "namespace host::raster {\n\n"
                "extern const Font kDefaultFont;\n"
                "const Font kDefaultFont = {{\n",
                name.c_str());
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(out, "},  // 0x%02X\n", code);
   }
-  std::fprintf(out, "}};\n\n}  // namespace raster\n");
+  std::fprintf(out, "}};\n\n}  // namespace host::raster\n");
   if (std::fclose(out) != 0) {
     std::fprintf(stderr, "fontgen: cannot write %s\n", argv[2]);
     return 1;

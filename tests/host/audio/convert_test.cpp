@@ -1,16 +1,16 @@
+#include "host/audio/convert.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
-#include "host/audio/convert.h"
-
 namespace {
 
 std::vector<int16_t> ConvertInPieces(uint32_t from, uint32_t to, const std::vector<uint8_t>& in,
                                      size_t piece) {
-  pc::RateConverter c;
+  host::audio::RateConverter c;
   c.Reset(from, to);
   std::vector<int16_t> out;
   for (size_t at = 0; at < in.size(); at += piece) {
@@ -27,7 +27,7 @@ TEST(RateConverter, WidensTheCardsLevels) {
   };
   for (Case c : {Case{0x80, 0}, Case{0x00, -32768}, Case{0xFF, 32512}, Case{0xC0, 16384},
                  Case{0x40, -16384}, Case{0x81, 256}}) {
-    EXPECT_EQ(pc::RateConverter::Widen(c.in), c.out) << int(c.in);
+    EXPECT_EQ(host::audio::RateConverter::Widen(c.in), c.out) << int(c.in);
   }
 }
 
@@ -54,7 +54,7 @@ TEST(RateConverter, SameFramesWhateverThePiecesAndNoDrift) {
   std::vector<int16_t> same = ConvertInPieces(22050, 22050, in, 100);
   EXPECT_EQ(same[0], 0);
   for (size_t k = 1; k < same.size(); ++k) {
-    ASSERT_EQ(same[k], pc::RateConverter::Widen(in[k - 1])) << k;
+    ASSERT_EQ(same[k], host::audio::RateConverter::Widen(in[k - 1])) << k;
   }
 }
 
@@ -74,7 +74,7 @@ TEST(RateConverter, InterpolatesOnTheLine) {
 
 // A change of the card's rate goes on from the last sample, without a jump.
 TEST(RateConverter, RateChangeGoesOnFromTheLastSample) {
-  pc::RateConverter c;
+  host::audio::RateConverter c;
   c.Reset(22222, 48000);
   std::vector<uint8_t> high(200, 0xC0);
   std::vector<int16_t> out;

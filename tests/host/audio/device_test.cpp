@@ -27,7 +27,7 @@ std::string TestPath(const std::string& name) {
 // harmless no-op.
 TEST(AudioDevice, NoDeviceFailsQuietlyWithAReason) {
   setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
-  pc::AudioDevice device;
+  host::audio::AudioDevice device;
   std::string reason;
   testfiles::StderrCapture err(TestPath("stderr.txt"));
   bool opened = device.Open(&reason);
@@ -52,16 +52,16 @@ TEST(AudioDevice, ConvertsTheCardsBytesForTheDevice) {
   std::remove(out.c_str());
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
-  pc::AudioDevice device;
+  host::audio::AudioDevice device;
   std::string reason;
   if (!device.Open(&reason)) GTEST_SKIP() << "no disk audio driver: " << reason;
-  const pc::AudioDevice::Info& info = device.GetInfo();
+  const host::audio::AudioDevice::Info& info = device.GetInfo();
   EXPECT_EQ(info.driver, "disk");
   EXPECT_EQ(info.rate, 48000);
   EXPECT_EQ(info.block_frames, 480);
   EXPECT_EQ(info.frame_bytes, 2);
   ASSERT_NE(device.Queue(), nullptr);
-  EXPECT_EQ(device.Queue()->Capacity(), pc::AudioDevice::CapacityFrames(48000, 480) * 2);
+  EXPECT_EQ(device.Queue()->Capacity(), host::audio::AudioDevice::CapacityFrames(48000, 480) * 2);
 
   // Feeds `seconds` of one level, as the card would, never more than the queue's start
   // level ahead of the device.
@@ -108,7 +108,7 @@ TEST(AudioDevice, PlaysThroughAPulseAudioServer) {
   if (!server.Running()) GTEST_SKIP() << "no pulseaudio to run a private sound server";
   setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
   setenv("PULSE_SERVER", server.Address().c_str(), 1);
-  pc::AudioDevice device;
+  host::audio::AudioDevice device;
   std::string reason;
   ASSERT_TRUE(device.Open(&reason)) << reason;
   EXPECT_EQ(device.GetInfo().driver, "pulseaudio");

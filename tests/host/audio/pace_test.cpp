@@ -1,3 +1,5 @@
+#include "host/audio/pace.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "host/audio/device.h"
-#include "host/audio/pace.h"
 #include "host/audio/queue.h"
 
 namespace {
@@ -17,7 +18,7 @@ namespace {
 // clock, takes one 480-frame block of 16-bit frames at 48 kHz at each callback. The
 // queue is the real one, sized as for the device.
 struct RunResult {
-  pc::AudioQueue::Stats stats;
+  host::audio::AudioQueue::Stats stats;
   double final_factor = 0;
   double min_factor = 1, max_factor = 1;
   double late_fill_min = 1e9, late_fill_max = 0;  // over the last half of the run, seconds
@@ -29,11 +30,12 @@ RunResult SimulateRun(double device_offset, double seconds, bool steer) {
   constexpr int kRate = 48000, kBlock = 480, kFrame = 2;
   constexpr double kCardRate = 22222;
   constexpr int kChunk = 64;
-  pc::AudioQueue queue(pc::AudioDevice::CapacityFrames(kRate, kBlock) * kFrame, kFrame, 0,
-                       pc::AudioDevice::StartFrames(kRate, kBlock) * kFrame);
-  pc::PaceController::Config config;
-  config.target = pc::AudioDevice::TargetSeconds(kRate, kBlock);
-  pc::PaceController pace(config);
+  host::audio::AudioQueue queue(host::audio::AudioDevice::CapacityFrames(kRate, kBlock) * kFrame,
+                                kFrame, 0,
+                                host::audio::AudioDevice::StartFrames(kRate, kBlock) * kFrame);
+  host::audio::PaceController::Config config;
+  config.target = host::audio::AudioDevice::TargetSeconds(kRate, kBlock);
+  host::audio::PaceController pace(config);
 
   RunResult r;
   double factor = 1.0;
@@ -103,7 +105,7 @@ RunResult SimulateRun(double device_offset, double seconds, bool steer) {
 // runs dry and never overflows, its fill settles at the target, and the factor settles
 // at the device's offset, within the narrow band.
 TEST(PaceController, FollowsTheDeviceClockWithoutDrift) {
-  const double target = pc::AudioDevice::TargetSeconds(48000, 480);
+  const double target = host::audio::AudioDevice::TargetSeconds(48000, 480);
   for (double offset : {0.003, -0.003, 0.0, 0.0045}) {
     SCOPED_TRACE(testing::Message() << "device offset " << offset);
     RunResult r = SimulateRun(offset, 20 * 60, true);
@@ -130,13 +132,13 @@ TEST(PaceController, WithoutSteeringTheQueueDrifts) {
 // A device further off than the band allows: the factor stays at the edge of the band
 // (the integral does not wind up), and comes back as soon as the fill allows.
 TEST(PaceController, StaysInTheBandAndDoesNotWindUp) {
-  pc::PaceController pace;
+  host::audio::PaceController pace;
   double f = pace.Update(0.5, 1e9);
   for (int i = 0; i < 100000; ++i) f = pace.Update(0.5, 0.003);  // far too full, 5 minutes
   EXPECT_DOUBLE_EQ(f, 0.995);
   // The fill is back at the target: within a second or two the factor is near 1 again,
   // instead of paying back a huge integral over minutes.
-  pc::PaceController::Config config;
+  host::audio::PaceController::Config config;
   for (int i = 0; i < 700; ++i) f = pace.Update(config.target, 0.003);
   EXPECT_NEAR(f, 1.0, 0.002);
 }
@@ -144,8 +146,8 @@ TEST(PaceController, StaysInTheBandAndDoesNotWindUp) {
 // A pause in the sound (the card stopped, the host was away) starts the smoothing afresh
 // instead of treating the gap as one long step of error.
 TEST(PaceController, PauseStartsAfresh) {
-  pc::PaceController::Config config;
-  pc::PaceController pace(config);
+  host::audio::PaceController::Config config;
+  host::audio::PaceController pace(config);
   pace.Update(config.target, 1e9);
   for (int i = 0; i < 1000; ++i) pace.Update(config.target, 0.003);
   double before = pace.Factor();

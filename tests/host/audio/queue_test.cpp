@@ -1,3 +1,5 @@
+#include "host/audio/queue.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,8 +7,6 @@
 #include <cstdint>
 #include <thread>
 #include <vector>
-
-#include "host/audio/queue.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ std::vector<uint8_t> Counting(size_t n, uint8_t from) {
 }
 
 // Brings a queue whose start level is one byte into its playing state, empty.
-void StartPlaying(pc::AudioQueue& q) {
+void StartPlaying(host::audio::AudioQueue& q) {
   uint8_t b = 0;
   q.Push(&b, 1);
   q.Pop(&b, 1);
@@ -44,14 +44,14 @@ TEST(AudioQueue, BoundedPushCutsAndCounts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "capacity " << c.capacity << " frame " << c.frame
                                     << " already " << c.already << " push " << c.push);
-    pc::AudioQueue q(c.capacity, c.frame, kSilence, c.frame);
+    host::audio::AudioQueue q(c.capacity, c.frame, kSilence, c.frame);
     std::vector<uint8_t> data = Counting(200, 0);
     size_t already = q.Push(data.data(), c.already);
     EXPECT_EQ(q.Push(data.data(), c.push), c.taken);
     EXPECT_EQ(q.Fill(), already + c.taken);
     EXPECT_LE(q.Fill(), q.Capacity());
     EXPECT_EQ(q.Fill() % c.frame, 0u);
-    pc::AudioQueue::Stats s = q.GetStats();
+    host::audio::AudioQueue::Stats s = q.GetStats();
     EXPECT_EQ(s.pushed, q.Fill());
     EXPECT_EQ(s.dropped, c.already - already + c.push - c.taken);
   }
@@ -60,7 +60,7 @@ TEST(AudioQueue, BoundedPushCutsAndCounts) {
 // Bytes come out in the order they went in, across many wraps of the ring, whatever the
 // sizes of pushes and pops.
 TEST(AudioQueue, FirstInFirstOutAcrossWraps) {
-  pc::AudioQueue q(37, 1, kSilence, 1);
+  host::audio::AudioQueue q(37, 1, kSilence, 1);
   StartPlaying(q);
   uint8_t next_in = 0, next_out = 0;
   for (int round = 0; round < 500; ++round) {
@@ -82,7 +82,7 @@ TEST(AudioQueue, FirstInFirstOutAcrossWraps) {
 // counts as an underrun when the sound goes on after it, with the silence played inside it; the end
 // of the sound (the card stopped) counts none.
 TEST(AudioQueue, ShortfallPaddedWithSilenceAndUnderrunsCounted) {
-  pc::AudioQueue q(64, 2, kSilence, 8);
+  host::audio::AudioQueue q(64, 2, kSilence, 8);
   std::vector<uint8_t> data = Counting(64, 1);
   std::vector<uint8_t> out(10);
 
@@ -101,7 +101,7 @@ TEST(AudioQueue, ShortfallPaddedWithSilenceAndUnderrunsCounted) {
   EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 4), Counting(4, 7));
   EXPECT_EQ(std::vector<uint8_t>(out.begin() + 4, out.end()), std::vector<uint8_t>(6, kSilence));
   EXPECT_FALSE(q.Playing());
-  pc::AudioQueue::Stats s = q.GetStats();
+  host::audio::AudioQueue::Stats s = q.GetStats();
   EXPECT_EQ(s.short_pops, 1u);
   EXPECT_EQ(s.underruns, 0u) << "not yet: the sound may simply have ended";
 
@@ -126,7 +126,7 @@ TEST(AudioQueue, ShortfallPaddedWithSilenceAndUnderrunsCounted) {
 // Pushes queue whole frames only, so pops hand whole frames to the device, and the
 // silence after them starts on a frame boundary.
 TEST(AudioQueue, PopsWholeFrames) {
-  pc::AudioQueue q(64, 4, kSilence, 8);
+  host::audio::AudioQueue q(64, 4, kSilence, 8);
   std::vector<uint8_t> data = Counting(12, 1);
   EXPECT_EQ(q.Push(data.data(), 10), 8u);
   std::vector<uint8_t> out(12);
@@ -138,7 +138,7 @@ TEST(AudioQueue, PopsWholeFrames) {
 // One producer and one consumer on two threads, as with the emulation and the device's
 // callback: nothing is lost, duplicated or reordered, and neither side waits for the other.
 TEST(AudioQueue, ProducerAndConsumerThreads) {
-  pc::AudioQueue q(256, 1, kSilence, 1);
+  host::audio::AudioQueue q(256, 1, kSilence, 1);
   StartPlaying(q);
   constexpr uint64_t kTotal = 1 << 20;
   std::atomic<bool> done{false};

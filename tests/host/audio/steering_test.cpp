@@ -53,7 +53,7 @@ TEST(ClockSteering, TheDevicesQueueSetsThePaceOfTheEmulatedClock) {
     fakes::AudioDevice device(0.02);
     device.SetFill(c.fill);
     device.SetPlaying(c.playing);
-    host::DeviceSink sink(&pc::MachineClock(), &clock, &device);
+    host::audio::DeviceSink sink(&pc::MachineClock(), &clock, &device);
     host_clock = &clock;
     pace = 0;
     boot::Bare bare;

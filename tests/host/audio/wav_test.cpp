@@ -67,7 +67,7 @@ TEST(WavWriter, HoldsExactlyTheBytesWritten) {
     SCOPED_TRACE(c.name);
     std::string path = TestPath("exact.wav");
     std::vector<uint8_t> all;
-    pc::WavWriter w;
+    host::audio::WavWriter w;
     std::string error;
     ASSERT_TRUE(w.Open(path, &error)) << error;
     uint32_t seed = 1;
@@ -88,7 +88,7 @@ TEST(WavWriter, HoldsExactlyTheBytesWritten) {
 // still kept as they are, and the writer says the rate changed.
 TEST(WavWriter, RateOfTheFirstBytes) {
   std::string path = TestPath("rate.wav");
-  pc::WavWriter w;
+  host::audio::WavWriter w;
   ASSERT_TRUE(w.Open(path, nullptr));
   uint8_t a[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   EXPECT_TRUE(w.Write(a, 10, 11111));
@@ -105,10 +105,10 @@ TEST(WavWriter, RateOfTheFirstBytes) {
 TEST(WavWriter, NothingPlayedIsAnEmptyValidFile) {
   std::string path = TestPath("empty.wav");
   {
-    pc::WavWriter w;
+    host::audio::WavWriter w;
     ASSERT_TRUE(w.Open(path, nullptr));
   }  // the destructor closes it
-  ExpectWav(testfiles::ReadBytes(path), pc::WavWriter::kDefaultRate, 0);
+  ExpectWav(testfiles::ReadBytes(path), host::audio::WavWriter::kDefaultRate, 0);
 }
 
 // After Finish the file on disk is complete and consistent (what a fatal end leaves);
@@ -117,7 +117,7 @@ TEST(WavWriter, NothingPlayedIsAnEmptyValidFile) {
 // last Finish until the next.
 TEST(WavWriter, SizesCompletedByFinish) {
   std::string path = TestPath("patched.wav");
-  pc::WavWriter w;
+  host::audio::WavWriter w;
   ASSERT_TRUE(w.Open(path, nullptr));
   std::vector<uint8_t> first = Pattern(101, 7);
   w.Write(first.data(), first.size(), 22222);
@@ -126,11 +126,11 @@ TEST(WavWriter, SizesCompletedByFinish) {
   ExpectWav(f, 22222, 101);
   EXPECT_TRUE(std::equal(first.begin(), first.end(), f.begin() + 44));
 
-  const size_t more = pc::WavWriter::kBufferBytes + 100000;
+  const size_t more = host::audio::WavWriter::kBufferBytes + 100000;
   std::vector<uint8_t> second = Pattern(more, 8);
   w.Write(second.data(), second.size(), 22222);
   f = testfiles::ReadBytes(path);  // one buffer's worth has gone out by now, no Finish
-  EXPECT_EQ(f.size(), 44 + 101 + pc::WavWriter::kBufferBytes);
+  EXPECT_EQ(f.size(), 44 + 101 + host::audio::WavWriter::kBufferBytes);
   EXPECT_EQ(Le(f, 40, 4), 101u) << "the header changes only at Finish";
   EXPECT_TRUE(std::equal(second.begin(), second.begin() + 1000, f.begin() + 44 + 101));
 
@@ -144,7 +144,7 @@ TEST(WavWriter, SizesCompletedByFinish) {
 }
 
 TEST(WavWriter, FileThatCannotBeCreated) {
-  pc::WavWriter w;
+  host::audio::WavWriter w;
   std::string error;
   EXPECT_FALSE(w.Open(TestPath("no-such-dir/x.wav"), &error));
   EXPECT_FALSE(error.empty());

@@ -25,11 +25,11 @@
 
 namespace {
 
-using raster::kHeight;
-using raster::kWidth;
+using host::raster::kHeight;
+using host::raster::kWidth;
 
 std::vector<uint8_t> Picture(uint8_t (*dot)(int x, int y, int c)) {
-  std::vector<uint8_t> rgb(raster::kBytes);
+  std::vector<uint8_t> rgb(host::raster::kBytes);
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x)
       for (int c = 0; c < 3; ++c) rgb[(size_t(y) * kWidth + x) * 3 + c] = dot(x, y, c);
@@ -53,7 +53,7 @@ TEST(ScaleTest, WholeMultiplesRepeatEveryDot) {
   for (const Case& c : cases) {
     const int w = kWidth * c.kx, h = kHeight * c.ky;
     std::vector<uint8_t> out(size_t(w) * h * 3);
-    raster::Scale(in.data(), w, h, out.data());
+    host::raster::Scale(in.data(), w, h, out.data());
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
         for (int ch = 0; ch < 3; ++ch)
@@ -80,7 +80,7 @@ TEST(ScaleTest, BrokenScalesWeighTheDotsByTheAreaTheyCover) {
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> out(size_t(c.width) * 1200 * 3);
-    raster::Scale(in.data(), c.width, 1200, out.data());
+    host::raster::Scale(in.data(), c.width, 1200, out.data());
     for (size_t x = 0; x < c.columns.size(); ++x)
       for (int y : {0, 1, 2, 600, 1199})
         EXPECT_EQ(Of(out, c.width, int(x), y, 0), c.columns[x])
@@ -100,7 +100,7 @@ TEST(ScaleTest, RowsOfABrokenHeightMixNeighbours) {
   } cases[] = {{600, {0, 128, 255, 0}}, {200, {128, 0}}, {1200, {0, 0, 0, 255, 255, 255, 0}}};
   for (const Case& c : cases) {
     std::vector<uint8_t> out(size_t(kWidth) * c.height * 3);
-    raster::Scale(in.data(), kWidth, c.height, out.data());
+    host::raster::Scale(in.data(), kWidth, c.height, out.data());
     for (size_t y = 0; y < c.rows.size(); ++y)
       EXPECT_EQ(Of(out, kWidth, 100, int(y), 1), c.rows[y]) << c.height << " rows, row " << y;
   }
@@ -112,12 +112,12 @@ TEST(ScaleTest, StripsDownAreTheWholeScale) {
   for (int height : {600, 1080, 1201}) {
     const int width = 977;
     std::vector<uint8_t> whole(size_t(width) * height * 3), across(size_t(width) * kHeight * 3);
-    raster::Scale(in.data(), width, height, whole.data());
-    raster::ScaleAcross(in.data(), width, 0, kHeight, across.data());
+    host::raster::Scale(in.data(), width, height, whole.data());
+    host::raster::ScaleAcross(in.data(), width, 0, kHeight, across.data());
     std::vector<uint8_t> strips(whole.size());
     for (int first = 0; first < height; first += 37)
-      raster::ScaleDown(across.data(), width, height, first, std::min(37, height - first),
-                        strips.data() + size_t(first) * width * 3);
+      host::raster::ScaleDown(across.data(), width, height, first, std::min(37, height - first),
+                              strips.data() + size_t(first) * width * 3);
     EXPECT_TRUE(strips == whole) << height;
   }
 }
@@ -126,7 +126,7 @@ TEST(ScaleTest, StripsDownAreTheWholeScale) {
 // repeat every dot evenly, broken ones repeat each a whole number of times (one more or
 // one less), never mixing two.
 TEST(ScaleTest, IndicesTakeTheDotUnderTheCentre) {
-  std::vector<uint8_t> in(raster::kDots);
+  std::vector<uint8_t> in(host::raster::kDots);
   for (size_t i = 0; i < in.size(); ++i)
     in[i] = static_cast<uint8_t>((i % kWidth + i / kWidth) % 16);
   struct Case {
@@ -135,7 +135,7 @@ TEST(ScaleTest, IndicesTakeTheDotUnderTheCentre) {
   for (const Case& c : cases) {
     const int stride = c.width + 3;
     std::vector<uint8_t> out(size_t(stride) * c.height, 0xFF);
-    raster::ScaleIndices(in.data(), c.width, c.height, 0, c.height, out.data(), stride);
+    host::raster::ScaleIndices(in.data(), c.width, c.height, 0, c.height, out.data(), stride);
     std::vector<int> across(kWidth, 0), down(kHeight, 0);
     for (int y = 0; y < c.height; ++y) {
       const int sy = int((2 * int64_t(y) + 1) * kHeight / (2 * int64_t(c.height)));
@@ -179,7 +179,7 @@ TEST(PngTest, ScreenshotsCarryTheirDotShape) {
   for (const Case& c : cases) {
     const std::string path = Path(c.upscaled ? "up.png" : "raw.png");
     std::string error;
-    ASSERT_TRUE(raster::WriteScreenshot(path, in.data(), c.upscaled, &error)) << error;
+    ASSERT_TRUE(host::raster::WriteScreenshot(path, in.data(), c.upscaled, &error)) << error;
     const testpng::Image image = testpng::Read(path);
     ASSERT_TRUE(image.ok) << image.error;
     EXPECT_EQ(image.width, c.width);
@@ -191,7 +191,7 @@ TEST(PngTest, ScreenshotsCarryTheirDotShape) {
     EXPECT_EQ(image.per_unit_y, c.y);
     EXPECT_EQ(image.unit, PNG_RESOLUTION_UNKNOWN);
     std::vector<uint8_t> want(size_t(c.width) * c.height * 3);
-    raster::Scale(in.data(), c.width, c.height, want.data());
+    host::raster::Scale(in.data(), c.width, c.height, want.data());
     EXPECT_TRUE(image.rgb == want) << "the dots differ";
   }
 }
@@ -199,8 +199,8 @@ TEST(PngTest, ScreenshotsCarryTheirDotShape) {
 TEST(PngTest, SameDotsSameBytes) {
   const std::vector<uint8_t> in = Picture(Busy);
   std::string error;
-  ASSERT_TRUE(raster::WriteScreenshot(Path("once.png"), in.data(), false, &error)) << error;
-  ASSERT_TRUE(raster::WriteScreenshot(Path("twice.png"), in.data(), false, &error)) << error;
+  ASSERT_TRUE(host::raster::WriteScreenshot(Path("once.png"), in.data(), false, &error)) << error;
+  ASSERT_TRUE(host::raster::WriteScreenshot(Path("twice.png"), in.data(), false, &error)) << error;
   EXPECT_EQ(testfiles::ReadBytes(Path("once.png")), testfiles::ReadBytes(Path("twice.png")));
 }
 
@@ -208,7 +208,7 @@ TEST(PngTest, UnwritableFileIsOneLineAndNoFile) {
   const std::vector<uint8_t> in = Picture(Busy);
   std::string error;
   const std::string path = Path("no-such-dir/shot.png");
-  EXPECT_FALSE(raster::WriteScreenshot(path, in.data(), false, &error));
+  EXPECT_FALSE(host::raster::WriteScreenshot(path, in.data(), false, &error));
   EXPECT_EQ(error.find(path + ": cannot be created"), 0u) << error;
   EXPECT_EQ(error.find('\n'), std::string::npos);
 }
@@ -312,7 +312,7 @@ TEST(PngTest, AFailedWriteDestroysNothingItDidNotMake) {
         setrlimit(RLIMIT_FSIZE, &limit);
       }
       std::string error;
-      const bool ok = raster::WriteScreenshot(dir + "/shot.png", in.data(), false, &error);
+      const bool ok = host::raster::WriteScreenshot(dir + "/shot.png", in.data(), false, &error);
       (void)!write(fds[1], error.data(), error.size());
       _exit(ok ? 0 : 1);
     }

@@ -26,12 +26,12 @@ void AddGlyphs(Bytes* b, int count) {
   for (int g = 0; g < count; ++g)
     for (int r = 0; r < 16; ++r) b->push_back(Line(g, r));
 }
-bool HoldsGlyph(const raster::Font& f, int code, int glyph) {
+bool HoldsGlyph(const host::raster::Font& f, int code, int glyph) {
   for (int r = 0; r < 16; ++r)
     if (f.rows[code][r] != Line(glyph, r)) return false;
   return true;
 }
-bool Blank(const raster::Font& f, int code) {
+bool Blank(const host::raster::Font& f, int code) {
   for (int r = 0; r < 16; ++r)
     if (f.rows[code][r] != 0) return false;
   return true;
@@ -128,10 +128,10 @@ std::string WriteGzip(const std::string& name, const Bytes& b) {
   return path;
 }
 
-raster::Font Load(const Bytes& b, int* missing = nullptr) {
-  raster::Font f;
+host::raster::Font Load(const Bytes& b, int* missing = nullptr) {
+  host::raster::Font f;
   std::string error;
-  EXPECT_TRUE(raster::ParsePsfFont(b.data(), b.size(), &f, &error, missing)) << error;
+  EXPECT_TRUE(host::raster::ParsePsfFont(b.data(), b.size(), &f, &error, missing)) << error;
   return f;
 }
 
@@ -154,7 +154,7 @@ TEST(PsfTest, UnicodeTablePlacesGlyphsInCodePageOrder) {
   };
   for (const Case& c : cases) {
     int missing = -1;
-    const raster::Font f = Load(c.bytes, &missing);
+    const host::raster::Font f = Load(c.bytes, &missing);
     EXPECT_EQ(missing, 0) << c.name;
     for (int code = 0; code < 256; ++code) {
       // The first glyph listing U+0020 (glyph 0, listed for code 0xFF) serves all three.
@@ -181,7 +181,7 @@ TEST(PsfTest, FontWithoutTableIsTakenInCodeOrder) {
       {"PSF2 of 100 glyphs", Psf2(few, nullptr), 100},
   };
   for (const Case& c : cases) {
-    const raster::Font f = Load(c.bytes);
+    const host::raster::Font f = Load(c.bytes);
     for (int code = 0; code < 256; ++code) {
       EXPECT_TRUE(code < c.glyphs ? HoldsGlyph(f, code, code) : Blank(f, code))
           << c.name << " code " << std::hex << code;
@@ -198,7 +198,7 @@ TEST(PsfTest, TableEntriesReachPastTheFirst256Glyphs) {
   h.count = 512;
   const Bytes psf2 = Psf2(h, &table);
   for (const Bytes* b : {&psf1, &psf2}) {
-    const raster::Font f = Load(*b);
+    const host::raster::Font f = Load(*b);
     EXPECT_TRUE(HoldsGlyph(f, 0x01, 300));
     EXPECT_TRUE(HoldsGlyph(f, 0x41, 255 - 0x41));
   }
@@ -209,7 +209,7 @@ TEST(PsfTest, SequencesAreNotSingleCodePoints) {
   // Glyph 3 (code 0xFC) also draws "A" + combining acute: that does not make it "A".
   table[3].sequences = {{'A', 0x0301}};
   for (const Bytes& b : {Psf1(0x06, 256, &table), Psf2(Psf2Header{}, &table)}) {
-    const raster::Font f = Load(b);
+    const host::raster::Font f = Load(b);
     EXPECT_TRUE(HoldsGlyph(f, 'A', 255 - 'A'));
     EXPECT_TRUE(HoldsGlyph(f, 0xFC, 3));
   }
@@ -233,7 +233,7 @@ TEST(PsfTest, CodesTheTableLacksTakeTheReplacementGlyphOrABlank) {
   };
   for (const Case& c : cases) {
     int missing = -1;
-    const raster::Font f = Load(c.bytes, &missing);
+    const host::raster::Font f = Load(c.bytes, &missing);
     EXPECT_EQ(missing, 2) << c.name;
     for (int code : {0xB0, 0x9E}) {
       EXPECT_TRUE(c.replacement ? HoldsGlyph(f, code, 255 - 'Q') : Blank(f, code))
@@ -246,11 +246,11 @@ TEST(PsfTest, CodesTheTableLacksTakeTheReplacementGlyphOrABlank) {
 TEST(PsfTest, LoadsGzipAndPlainFiles) {
   const std::vector<Entry> table = Reversed();
   const Bytes b = Psf1(0x02, 256, &table);
-  const raster::Font want = Load(b);
+  const host::raster::Font want = Load(b);
   for (const std::string& path : {WriteFile("plain.psf", b), WriteGzip("packed.psf.gz", b)}) {
-    raster::Font f;
+    host::raster::Font f;
     std::string error;
-    ASSERT_TRUE(raster::LoadPsfFont(path, &f, &error)) << path << ": " << error;
+    ASSERT_TRUE(host::raster::LoadPsfFont(path, &f, &error)) << path << ": " << error;
     EXPECT_EQ(std::memcmp(&f, &want, sizeof f), 0) << path;
   }
 }
@@ -311,19 +311,19 @@ TEST(PsfTest, BadFilesAreRefusedWithOneLine) {
   int n = 0;
   for (const Case& c : cases) {
     const std::string path = WriteFile("bad" + std::to_string(n++) + ".psf", c.bytes);
-    raster::Font f;
+    host::raster::Font f;
     std::memset(&f, 0x5A, sizeof f);
     std::string error;
-    EXPECT_FALSE(raster::LoadPsfFont(path, &f, &error)) << c.name;
+    EXPECT_FALSE(host::raster::LoadPsfFont(path, &f, &error)) << c.name;
     EXPECT_NE(error.find(c.says), std::string::npos) << c.name << ": " << error;
     EXPECT_EQ(error.find(path), std::string::npos) << c.name << ": the caller names the file";
     EXPECT_EQ(error.find("<fd:"), std::string::npos) << c.name << ": " << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << c.name << ": " << error;
     EXPECT_EQ(f.rows[0x41][3], 0x5A) << c.name << ": the font was changed";
   }
-  raster::Font f;
+  host::raster::Font f;
   std::string error;
-  EXPECT_FALSE(raster::LoadPsfFont(std::string(TEST_WORK_DIR) + "/no-such.psf", &f, &error));
+  EXPECT_FALSE(host::raster::LoadPsfFont(std::string(TEST_WORK_DIR) + "/no-such.psf", &f, &error));
   EXPECT_NE(error.find("cannot be opened (No such file"), std::string::npos) << error;
   // Only a regular file is read: a folder, a device that never ends, and a FIFO with no
   // writer, which would block the open for ever.
@@ -331,7 +331,7 @@ TEST(PsfTest, BadFilesAreRefusedWithOneLine) {
   std::remove(fifo.c_str());
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   for (const std::string& path : {std::string(TEST_WORK_DIR), std::string("/dev/zero"), fifo}) {
-    EXPECT_FALSE(raster::LoadPsfFont(path, &f, &error)) << path;
+    EXPECT_FALSE(host::raster::LoadPsfFont(path, &f, &error)) << path;
     EXPECT_EQ(error, "not a regular file") << path;
   }
   std::remove(fifo.c_str());

@@ -9,17 +9,17 @@
 
 namespace {
 
-using raster::kCellHeight;
-using raster::kCellWidth;
-using raster::kWidth;
+using host::raster::kCellHeight;
+using host::raster::kCellWidth;
+using host::raster::kWidth;
 
 // DAC entry i: a colour of its own, so that a dot's colour names its entry.
 struct Scene {
   uint8_t text[4000];
   uint8_t dac[48];
-  raster::Font font;
-  raster::Picture picture;
-  std::vector<uint8_t> rgb = std::vector<uint8_t>(raster::kBytes, 0xEE);
+  host::raster::Font font;
+  host::raster::Picture picture;
+  std::vector<uint8_t> rgb = std::vector<uint8_t>(host::raster::kBytes, 0xEE);
 
   Scene() {
     for (int i = 0; i < 2000; ++i) {
@@ -38,13 +38,14 @@ struct Scene {
     text[(row * 80 + col) * 2] = code;
     text[(row * 80 + col) * 2 + 1] = attr;
   }
-  void Draw() { raster::Draw(picture, font, rgb.data()); }
+  void Draw() { host::raster::Draw(picture, font, rgb.data()); }
   // The DAC entry whose colour the dot at (x, y) has; -1 for none.
   int At(int x, int y) const {
     const uint8_t* d = &rgb[(static_cast<size_t>(y) * kWidth + x) * 3];
     for (int i = 0; i < 16; ++i) {
-      if (d[0] == raster::DacLevel(dac[i * 3]) && d[1] == raster::DacLevel(dac[i * 3 + 1]) &&
-          d[2] == raster::DacLevel(dac[i * 3 + 2]))
+      if (d[0] == host::raster::DacLevel(dac[i * 3]) &&
+          d[1] == host::raster::DacLevel(dac[i * 3 + 1]) &&
+          d[2] == host::raster::DacLevel(dac[i * 3 + 2]))
         return i;
     }
     return -1;
@@ -59,7 +60,7 @@ TEST(RasterTest, DacLevelRoundsToTheNearest8BitLevel) {
   struct Case {
     uint8_t v, level;
   } cases[] = {{0, 0}, {11, 45}, {42, 170}, {63, 255}, {64 + 11, 45}};
-  for (const Case& c : cases) EXPECT_EQ(raster::DacLevel(c.v), c.level) << int{c.v};
+  for (const Case& c : cases) EXPECT_EQ(host::raster::DacLevel(c.v), c.level) << int{c.v};
 }
 
 TEST(RasterTest, DotsTakeTheirDacEntrysLevels) {
@@ -86,7 +87,7 @@ TEST(RasterTest, AGlyphDotLandsInItsCell) {
     s.font.rows[int{'x'}][c.line] = c.bits;
     s.Put(c.col, c.row, 'x', 0x1E);
     s.Draw();
-    for (int y = 0; y < raster::kHeight; ++y) {
+    for (int y = 0; y < host::raster::kHeight; ++y) {
       for (int x = 0; x < kWidth; ++x) {
         const bool dot = x == c.col * kCellWidth + c.dx && y == c.row * kCellHeight + c.line;
         const bool in_cell = x / kCellWidth == c.col && y / kCellHeight == c.row;
@@ -210,7 +211,7 @@ TEST(RasterTest, CursorOutsideTheScreenDrawsNothing) {
     s.picture.cursor_start = 0;
     s.picture.cursor_end = 15;
     s.Draw();
-    for (int y = 0; y < raster::kHeight; ++y)
+    for (int y = 0; y < host::raster::kHeight; ++y)
       for (int x = 0; x < kWidth; ++x) ASSERT_EQ(s.At(x, y), 0) << c.x << "," << c.y;
   }
 }
@@ -292,8 +293,8 @@ TEST(RasterTest, SameDotsIsTrueOnlyForPicturesThatDrawTheSame) {
     a.Draw();
     b.Draw();
     ASSERT_EQ(a.rgb == b.rgb, c.same) << c.what << ": the case itself";
-    EXPECT_EQ(raster::SameDots(a.picture, b.picture), c.same) << c.what;
-    EXPECT_EQ(raster::SameDots(b.picture, a.picture), c.same) << c.what;
+    EXPECT_EQ(host::raster::SameDots(a.picture, b.picture), c.same) << c.what;
+    EXPECT_EQ(host::raster::SameDots(b.picture, a.picture), c.same) << c.what;
   }
 }
 
@@ -317,7 +318,7 @@ TEST(RasterTest, IndicesAndPaletteAreTheRgbPictureDotForDot) {
   } cases[] = {{true, 0, false, 13, 14, 5}, {false, 0, false, 13, 14, 5},
                {true, 3, true, 13, 14, 5},  {false, 3, true, 0, 15, 79},
                {true, 12, true, 13, 14, 5}, {false, 1, true, 6, 31, 20}};
-  std::vector<uint8_t> indices(raster::kDots), palette(raster::kPaletteBytes);
+  std::vector<uint8_t> indices(host::raster::kDots), palette(host::raster::kPaletteBytes);
   for (const Case& c : cases) {
     s.picture.blink_on = c.blink_on;
     s.picture.frame = c.frame;
@@ -326,8 +327,9 @@ TEST(RasterTest, IndicesAndPaletteAreTheRgbPictureDotForDot) {
     s.picture.cursor_end = c.cursor_end;
     s.picture.cursor_x = c.cursor_x;
     s.picture.cursor_y = 24;
-    raster::Draw(s.picture, raster::DefaultFont(), s.rgb.data());
-    raster::DrawIndices(s.picture, raster::DefaultFont(), indices.data(), palette.data());
+    host::raster::Draw(s.picture, host::raster::DefaultFont(), s.rgb.data());
+    host::raster::DrawIndices(s.picture, host::raster::DefaultFont(), indices.data(),
+                              palette.data());
     int mismatches = 0;
     for (size_t dot = 0; dot < indices.size(); ++dot) {
       ASSERT_LT(indices[dot], 16);
@@ -337,15 +339,15 @@ TEST(RasterTest, IndicesAndPaletteAreTheRgbPictureDotForDot) {
   }
   // Cells and cursor really change between the cases (the comparison is not of one picture).
   s.picture.blink_on = false;
-  std::vector<uint8_t> off(raster::kDots);
-  raster::DrawIndices(s.picture, raster::DefaultFont(), off.data(), palette.data());
+  std::vector<uint8_t> off(host::raster::kDots);
+  host::raster::DrawIndices(s.picture, host::raster::DefaultFont(), off.data(), palette.data());
   s.picture.blink_on = true;
-  raster::DrawIndices(s.picture, raster::DefaultFont(), indices.data(), palette.data());
+  host::raster::DrawIndices(s.picture, host::raster::DefaultFont(), indices.data(), palette.data());
   EXPECT_NE(off, indices);
 }
 
 TEST(RasterTest, BuiltInFontHasTheCodePageShapes) {
-  const raster::Font& f = raster::DefaultFont();
+  const host::raster::Font& f = host::raster::DefaultFont();
   for (int line = 0; line < 16; ++line) {
     EXPECT_EQ(f.rows[0x00][line], 0) << line;
     EXPECT_EQ(f.rows[0x20][line], 0) << line;
@@ -374,11 +376,11 @@ TEST(RasterTest, BuiltInFontHasTheCodePageShapes) {
 }
 
 TEST(RasterTest, BuiltInFontIsTheFontFileItWasMadeFrom) {
-  raster::Font loaded;
+  host::raster::Font loaded;
   std::string error;
-  ASSERT_TRUE(raster::LoadPsfFont(BUILT_FONT_PATH, &loaded, &error)) << error;
+  ASSERT_TRUE(host::raster::LoadPsfFont(BUILT_FONT_PATH, &loaded, &error)) << error;
   for (int code = 0; code < 256; ++code)
-    EXPECT_EQ(std::memcmp(loaded.rows[code], raster::DefaultFont().rows[code], 16), 0)
+    EXPECT_EQ(std::memcmp(loaded.rows[code], host::raster::DefaultFont().rows[code], 16), 0)
         << std::hex << code;
 }
 

@@ -92,27 +92,28 @@ TEST(Screenshots, FramesOfARunMatchTheGoldenPictures) {
 // 16-line cell, and the shot draws it there, in the cell's grey, and on no other line.
 TEST(Screenshots, TheCursorAtTheEndIsOnLinesThirteenAndFourteen) {
   const std::string path = Record("cursor.rec");
-  rec::Record record;
+  host::record::Record record;
   std::string error;
-  ASSERT_TRUE(rec::ReadRecord(path, &record, &error)) << error;
-  const rec::Frame& last = *record.Last();
-  ASSERT_TRUE(last.flags & rec::kCursorShown);
+  ASSERT_TRUE(host::record::ReadRecord(path, &record, &error)) << error;
+  const host::record::Frame& last = *record.Last();
+  ASSERT_TRUE(last.flags & host::record::kCursorShown);
   ASSERT_EQ(last.cursor_x, 0);
   ASSERT_EQ(last.cursor_y, 1);
   // A frame after the end in the cursor's shown half of its blink.
   const uint32_t frame = (last.number / 16 + 1) * 16;
   const testpng::Image shot = testpng::Read(Shot(path, static_cast<int>(frame), "cursor.png"));
   ASSERT_TRUE(shot.ok) << shot.error;
-  const uint8_t grey = raster::DacLevel(last.Dac(last.Attr(0, 1) & 15, 0));
+  const uint8_t grey = host::raster::DacLevel(last.Dac(last.Attr(0, 1) & 15, 0));
   ASSERT_NE(grey, 0);
-  for (int line = 0; line < raster::kCellHeight; ++line) {
+  for (int line = 0; line < host::raster::kCellHeight; ++line) {
     int lit = 0;
-    for (int x = 0; x < raster::kCellWidth; ++x) {
-      const size_t at = (static_cast<size_t>(raster::kCellHeight + line) * raster::kWidth + x) * 3;
+    for (int x = 0; x < host::raster::kCellWidth; ++x) {
+      const size_t at =
+          (static_cast<size_t>(host::raster::kCellHeight + line) * host::raster::kWidth + x) * 3;
       lit += shot.rgb[at] == grey;
     }
     const bool cursor = line == 13 || line == 14;
-    EXPECT_EQ(lit, cursor ? raster::kCellWidth : 0) << "line " << line;
+    EXPECT_EQ(lit, cursor ? host::raster::kCellWidth : 0) << "line " << line;
   }
 }
 
@@ -135,12 +136,12 @@ TEST(Screenshots, UpscaledIsTheRawPictureScaledTo4By3) {
   const testpng::Image raw = testpng::Read(Shot(record, 550, "menu-raw.png"));
   const testpng::Image up = testpng::Read(Shot(record, 550, "menu-up.png", true));
   ASSERT_TRUE(raw.ok && up.ok);
-  EXPECT_EQ(up.width, raster::kUpscaledWidth);
-  EXPECT_EQ(up.height, raster::kUpscaledHeight);
+  EXPECT_EQ(up.width, host::raster::kUpscaledWidth);
+  EXPECT_EQ(up.height, host::raster::kUpscaledHeight);
   EXPECT_EQ(up.per_unit_x, 1u);
   EXPECT_EQ(up.per_unit_y, 1u);
   std::vector<uint8_t> want(size_t(up.width) * up.height * 3);
-  raster::Scale(raw.rgb.data(), up.width, up.height, want.data());
+  host::raster::Scale(raw.rgb.data(), up.width, up.height, want.data());
   EXPECT_TRUE(up.rgb == want);
 }
 

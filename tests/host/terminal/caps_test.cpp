@@ -18,12 +18,12 @@
 
 namespace {
 
-using pc::term::AnswerParser;
-using pc::term::Answers;
-using pc::term::Capabilities;
-using pc::term::Decide;
-using pc::term::Environment;
-using pc::term::TermInfo;
+using host::terminal::AnswerParser;
+using host::terminal::Answers;
+using host::terminal::Capabilities;
+using host::terminal::Decide;
+using host::terminal::Environment;
+using host::terminal::TermInfo;
 
 Answers Parse(const std::string& bytes, bool one_at_a_time) {
   AnswerParser parser;
@@ -154,9 +154,9 @@ TEST(TerminalCapabilities, ColourModeAndFeaturesFromEntryEnvironmentAndAnswers) 
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const Capabilities caps = Decide(c.env, c.info, c.answers);
-    EXPECT_EQ(pc::term::Describe(caps), c.chosen);
+    EXPECT_EQ(host::terminal::Describe(caps), c.chosen);
     EXPECT_EQ(caps.reset_palette, c.reset);
-    EXPECT_EQ(caps.features.palette == pc::term::PaletteSyntax::kLinux, c.info.linux_palette);
+    EXPECT_EQ(caps.features.palette == host::terminal::PaletteSyntax::kLinux, c.info.linux_palette);
   }
 }
 
@@ -193,7 +193,7 @@ TEST(TerminalCapabilities, EntryReadThroughTerminfo) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.term);
-    const TermInfo info = pc::term::ReadTermInfo(c.term);
+    const TermInfo info = host::terminal::ReadTermInfo(c.term);
     EXPECT_EQ(info.found, c.found);
     EXPECT_EQ(info.rgb, c.rgb);
     EXPECT_EQ(info.sync, c.sync);
@@ -205,8 +205,8 @@ TEST(TerminalCapabilities, EntryReadThroughTerminfo) {
     EXPECT_EQ(info.linux_palette, c.linux_palette);
     EXPECT_EQ(info.reset_palette, c.reset);
   }
-  EXPECT_FALSE(pc::term::ReadTermInfo(nullptr).found);
-  EXPECT_FALSE(pc::term::ReadTermInfo("").found);
+  EXPECT_FALSE(host::terminal::ReadTermInfo(nullptr).found);
+  EXPECT_FALSE(host::terminal::ReadTermInfo("").found);
   if (old) {
     setenv("TERMINFO", saved.c_str(), 1);
   } else {
@@ -228,7 +228,7 @@ TEST(TerminalCapabilities, QueryAskedAndAnsweredOverATerminalDevice) {
     tcsetattr(program, TCSANOW, &raw);
     std::string asked;
     std::thread terminal([&] {
-      const std::string want = pc::term::kQuery;
+      const std::string want = host::terminal::kQuery;
       char buf[256];
       while (asked.size() < want.size()) {
         struct pollfd pfd = {side, POLLIN, 0};
@@ -245,10 +245,10 @@ TEST(TerminalCapabilities, QueryAskedAndAnsweredOverATerminalDevice) {
     // Long enough that only the DA1 answer can end the wait early.
     const int timeout_ms = answers ? 20000 : 200;
     const auto start = std::chrono::steady_clock::now();
-    const Answers a = pc::term::QueryTerminal(program, program, timeout_ms);
+    const Answers a = host::terminal::QueryTerminal(program, program, timeout_ms);
     const auto took = std::chrono::steady_clock::now() - start;
     terminal.join();
-    EXPECT_EQ(asked, pc::term::kQuery);
+    EXPECT_EQ(asked, host::terminal::kQuery);
     EXPECT_EQ(a.complete, answers);
     EXPECT_EQ(a.version, answers ? "tmux 3.3a" : "");
     if (answers) {

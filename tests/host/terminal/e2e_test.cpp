@@ -27,10 +27,10 @@ using termtest::GlyphRow;
 using termtest::StillFrame;
 
 // The frame record a run wrote; empty, with a failure, when it cannot be read whole.
-rec::Record ReadRecordOf(const std::string& path) {
-  rec::Record record;
+host::record::Record ReadRecordOf(const std::string& path) {
+  host::record::Record record;
   std::string error;
-  if (!rec::ReadRecord(path, &record, &error)) {
+  if (!host::record::ReadRecord(path, &record, &error)) {
     ADD_FAILURE() << error;
     record.frames.clear();
   }
@@ -192,13 +192,13 @@ std::vector<std::vector<Shown>> ParseCapture(const std::string& capture) {
   return rows;
 }
 
-std::string Rgb(const rec::Frame& f, int entry) {
+std::string Rgb(const host::record::Frame& f, int entry) {
   auto s = [](uint8_t v) { return std::to_string(std::lround(v * 255.0 / 63)); };
   return s(f.dac[entry * 3]) + "," + s(f.dac[entry * 3 + 1]) + "," + s(f.dac[entry * 3 + 2]);
 }
 
 // What tmux shows against what the VGA shows for the recorded frame.
-void ExpectPaneShows(const std::string& capture, const rec::Frame& f, bool blink_on) {
+void ExpectPaneShows(const std::string& capture, const host::record::Frame& f, bool blink_on) {
   const auto rows = ParseCapture(capture);
   ASSERT_GE(rows.size(), 25u);
   int wrong = 0;
@@ -255,7 +255,7 @@ class TerminalEndToEnd : public testing::Test {
     return title == want + "on";
   }
   int title_ = -1, menu_ = -1;
-  rec::Record pre_;  // the run without a display: the same frames, in virtual time
+  host::record::Record pre_;  // the run without a display: the same frames, in virtual time
 };
 
 constexpr char kKeys[] = "+5000 Space +5000 Esc";
@@ -522,7 +522,7 @@ TEST_F(TerminalEndToEnd, KeyFloodsAndAltKeysOnTheMenu) {
     int min_returns, max_returns;
   };
   // An Enter on the menu opens a page, the next one returns to the menu.
-  const int most = static_cast<int>(15 + pc::term::KeyQueue::kBound) / 2 + 1;
+  const int most = static_cast<int>(15 + host::terminal::KeyQueue::kBound) / 2 + 1;
   const Case kCases[] = {
       {"Enter held", times("Enter", 200), 5, most},
       {"Alt+X, then a page and back", " M-x Enter Enter M-X", 1, 1},
@@ -542,7 +542,7 @@ TEST_F(TerminalEndToEnd, KeyFloodsAndAltKeysOnTheMenu) {
     ASSERT_FALSE(record.frames.empty());
     int returns = 0;
     bool on_menu = true;
-    for (const rec::Frame& f : record.frames) {
+    for (const host::record::Frame& f : record.frames) {
       if (f.number <= static_cast<uint64_t>(menu_)) continue;
       const bool menu = GlyphRow(f, 24).find("Esc to quit") != std::string::npos;
       if (!on_menu && menu) returns++;
@@ -664,7 +664,7 @@ TEST_F(TerminalEndToEnd, StandardOutputAPipeSaysSoAtOnceAndTakesKeys) {
     std::remove(rec.c_str());
     ASSERT_FALSE(record.frames.empty());
     bool menu = false;
-    for (const rec::Frame& f : record.frames) {
+    for (const host::record::Frame& f : record.frames) {
       menu = menu || GlyphRow(f, 24).find("Esc to quit") != std::string::npos;
     }
     EXPECT_TRUE(menu) << "Space left the title";
@@ -756,8 +756,8 @@ TEST_F(TerminalEndToEnd, AFileSizeLimitEndsTheRunWithStatusFiveAndTheTerminalGiv
   ASSERT_TRUE(tmux.WaitForEnd()) << tmux.Capture(false);
   EXPECT_NE(tmux.Capture(false).find("intro-ended 5"), std::string::npos) << tmux.Capture(false);
   EXPECT_EQ(tmux.Display("#{alternate_on} #{cursor_flag}"), "0 1");
-  rec::Record record;
+  host::record::Record record;
   std::string error;
-  EXPECT_TRUE(rec::ReadRecord(rec, &record, &error)) << error;
+  EXPECT_TRUE(host::record::ReadRecord(rec, &record, &error)) << error;
   std::remove(rec.c_str());
 }

@@ -10,17 +10,17 @@
 namespace termtest {
 
 // Row y of a recorded frame as the terminal shows it (UTF-8 glyphs).
-inline std::string GlyphRow(const rec::Frame& f, int y) {
+inline std::string GlyphRow(const host::record::Frame& f, int y) {
   std::string row;
-  for (int x = 0; x < rec::kColumns; x++) row += pc::Cp437Glyph(f.Char(x, y));
+  for (int x = 0; x < host::record::kColumns; x++) row += pc::Cp437Glyph(f.Char(x, y));
   return row;
 }
 
 // The first frame at which a screen holding `marker` on its last row stands still for a
 // while (its fade-in is over and the program waits for a key); the record has no frame
 // while nothing changes. -1 when there is none.
-inline int StillFrame(const rec::Record& record, const std::string& marker) {
-  const std::vector<rec::Frame>& frames = record.frames;
+inline int StillFrame(const host::record::Record& record, const std::string& marker) {
+  const std::vector<host::record::Frame>& frames = record.frames;
   for (size_t i = 0; i + 1 < frames.size(); i++) {
     const bool shows = GlyphRow(frames[i], 24).find(marker) != std::string::npos;
     if (shows && frames[i + 1].number - frames[i].number > 40) {

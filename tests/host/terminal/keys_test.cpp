@@ -11,9 +11,9 @@
 
 namespace {
 
-using pc::term::Key;
-using pc::term::KeyDecoder;
-using pc::term::KeyQueue;
+using host::terminal::Key;
+using host::terminal::KeyDecoder;
+using host::terminal::KeyQueue;
 
 std::vector<Key> Decode(const std::string& bytes, bool timeout = true) {
   KeyDecoder d;
@@ -49,7 +49,7 @@ TEST(KeyDecoder, BytesAndSequencesGiveBiosKeys) {
       {"\b", {{8, 0x0E}}},
       {"\t", {{9, 0x0F}}},
       {"\x01", {{1, 0x1E}}},
-      {"\x03", {pc::term::kCtrlC}},
+      {"\x03", {host::terminal::kCtrlC}},
       {"\x1b[A", {{0, 0x48}}},
       {"\x1b[B", {{0, 0x50}}},
       {"\x1b[C", {{0, 0x4D}}},

@@ -14,15 +14,15 @@
 
 namespace {
 
-using pc::term::Cell;
-using pc::term::ColorMode;
-using pc::term::FramePump;
-using pc::term::kCols;
-using pc::term::kRows;
-using pc::term::ScreenRenderer;
+using host::terminal::Cell;
+using host::terminal::ColorMode;
+using host::terminal::FramePump;
+using host::terminal::kCols;
+using host::terminal::kRows;
+using host::terminal::ScreenRenderer;
 
 // A terminal that knows synchronized updates.
-constexpr pc::term::Features kSync{.sync = true};
+constexpr host::terminal::Features kSync{.sync = true};
 
 // A frame with storage of its own.
 struct TestFrame {
@@ -94,12 +94,12 @@ struct MiniTerminal {
   struct Shown {
     std::string glyph, fg, bg;
   };
-  explicit MiniTerminal(pc::term::Features f = {.sync = true}, int columns = kCols,
+  explicit MiniTerminal(host::terminal::Features f = {.sync = true}, int columns = kCols,
                         int lines = kRows)
       : features(f), cols(columns), rows(lines), bottom(lines - 1) {
     for (int i = 0; i < 16; i++) palette[i] = 0xFF000000u | static_cast<uint32_t>(i);
   }
-  pc::term::Features features;
+  host::terminal::Features features;
   int cols, rows;
   std::vector<Stored> grid = std::vector<Stored>(static_cast<size_t>(cols * rows));
   int x = 0, y = 0;
@@ -168,13 +168,13 @@ struct MiniTerminal {
   // OSC 4 (index;rgb:rr/gg/bb pairs, to ST) or ESC ] P (index and rrggbb in hex).
   size_t Osc(const std::string& s, size_t i) {
     if (s.compare(i + 2, 1, "P") == 0) {
-      EXPECT_EQ(features.palette, pc::term::PaletteSyntax::kLinux);
+      EXPECT_EQ(features.palette, host::terminal::PaletteSyntax::kLinux);
       const uint32_t entry = static_cast<uint32_t>(std::stoul(s.substr(i + 3, 1), nullptr, 16));
       palette[entry] = static_cast<uint32_t>(std::stoul(s.substr(i + 4, 6), nullptr, 16));
       return i + 10;
     }
     EXPECT_EQ(s.compare(i, 4, "\x1b]4;"), 0) << "unknown OSC";
-    EXPECT_EQ(features.palette, pc::term::PaletteSyntax::kOsc4);
+    EXPECT_EQ(features.palette, host::terminal::PaletteSyntax::kOsc4);
     const size_t end = s.find("\x1b\\", i);
     EXPECT_NE(end, std::string::npos) << "unfinished OSC";
     std::stringstream items(s.substr(i + 4, end - i - 4));
@@ -325,8 +325,8 @@ std::string Rgb(const uint8_t* dac, int entry) {
 void ExpectShows(const MiniTerminal& t, const TestFrame& f, ColorMode mode = ColorMode::TrueColor) {
   auto colour = [&](int entry) {
     if (mode != ColorMode::Palette256) return Rgb(f.dac, entry);
-    auto level = [&](int i) { return pc::term::ScaleLevel(f.dac[entry * 3 + i]); };
-    return Indexed(static_cast<uint32_t>(pc::term::Nearest256(level(0), level(1), level(2))));
+    auto level = [&](int i) { return host::terminal::ScaleLevel(f.dac[entry * 3 + i]); };
+    return Indexed(static_cast<uint32_t>(host::terminal::Nearest256(level(0), level(1), level(2))));
   };
   int wrong = 0;
   for (int y = 0; y < kRows; y++) {
@@ -371,7 +371,8 @@ size_t Count(const std::string& s, const std::string& what) {
 
 TEST(TerminalColours, DacLevelsScaleToRoundedEightBit) {
   for (int v = 0; v < 64; v++) {
-    EXPECT_EQ(pc::term::ScaleLevel(static_cast<uint8_t>(v)), std::lround(v * 255.0 / 63)) << v;
+    EXPECT_EQ(host::terminal::ScaleLevel(static_cast<uint8_t>(v)), std::lround(v * 255.0 / 63))
+        << v;
   }
 }
 
@@ -380,8 +381,8 @@ TEST(TerminalColours, Nearest256IsTheNearestCubeOrGreyEntry) {
   for (int r = 0; r < 64; r += 3) {
     for (int g = 0; g < 64; g += 3) {
       for (int b = 0; b < 64; b += 3) {
-        const int R = pc::term::ScaleLevel(r), G = pc::term::ScaleLevel(g),
-                  B = pc::term::ScaleLevel(b);
+        const int R = host::terminal::ScaleLevel(r), G = host::terminal::ScaleLevel(g),
+                  B = host::terminal::ScaleLevel(b);
         int best = -1, best_d = 1 << 30;
         for (int i = 16; i < 256; i++) {
           int er, eg, eb;
@@ -393,7 +394,7 @@ TEST(TerminalColours, Nearest256IsTheNearestCubeOrGreyEntry) {
           const int d = (R - er) * (R - er) + (G - eg) * (G - eg) + (B - eb) * (B - eb);
           if (d < best_d) best_d = d, best = i;
         }
-        const int got = pc::term::Nearest256(R, G, B);
+        const int got = host::terminal::Nearest256(R, G, B);
         int er, eg, eb;
         if (got < 232) {
           er = level((got - 16) / 36), eg = level((got - 16) / 6 % 6), eb = level((got - 16) % 6);
@@ -693,8 +694,8 @@ std::vector<TestFrame> Scenario() {
 // every colour mode and place on the terminal, the terminal shows after every frame what
 // the VGA shows, and nothing outside the screen changes.
 TEST(ScreenRenderer, EveryFeatureSetModeAndPlaceShowsWhatTheVgaShows) {
-  using pc::term::Features;
-  using pc::term::PaletteSyntax;
+  using host::terminal::Features;
+  using host::terminal::PaletteSyntax;
   const struct {
     const char* name;
     Features features;
@@ -741,8 +742,9 @@ TEST(ScreenRenderer, EveryFeatureSetModeAndPlaceShowsWhatTheVgaShows) {
 // With the palette, a fade is the 16 entries a frame: not one cell is sent again, and an
 // entry that does not change is not sent either.
 TEST(ScreenRenderer, PaletteModeSendsAFadeAsPaletteEntries) {
-  for (auto syntax : {pc::term::PaletteSyntax::kOsc4, pc::term::PaletteSyntax::kLinux}) {
-    const pc::term::Features features{.palette = syntax};
+  for (auto syntax :
+       {host::terminal::PaletteSyntax::kOsc4, host::terminal::PaletteSyntax::kLinux}) {
+    const host::terminal::Features features{.palette = syntax};
     TestFrame a;
     ScreenRenderer r(ColorMode::Indexed16, features);
     MiniTerminal t(features);
@@ -755,7 +757,7 @@ TEST(ScreenRenderer, PaletteModeSendsAFadeAsPaletteEntries) {
     for (int i = 3; i < 48; i++) b.dac[i] = static_cast<uint8_t>(b.dac[i] / 2);  // not entry 0
     out.clear();
     EXPECT_EQ(r.Render(b.frame, &out), 0u) << "no cell";
-    if (syntax == pc::term::PaletteSyntax::kOsc4) {
+    if (syntax == host::terminal::PaletteSyntax::kOsc4) {
       EXPECT_EQ(out.rfind("\x1b]4;1;rgb:", 0), 0u) << "one OSC 4, entry 0 left out: " << out;
       EXPECT_EQ(Count(out, "rgb:"), 15u);
       // Then the cursor's visibility as it is: xterm shows the new colours only once a
@@ -787,7 +789,7 @@ TEST(ScreenRenderer, RepeatsAndErasesWhereTheTerminalHasThem) {
   const std::string shade = pc::Cp437Glyph(0xB2);
   const struct {
     const char* name;
-    pc::term::Features features;
+    host::terminal::Features features;
     bool right_edge;
     bool repeats, erases, erases_to_end;
   } kCases[] = {
@@ -821,14 +823,14 @@ TEST(ScreenRenderer, RepeatsAndErasesWhereTheTerminalHasThem) {
 // is moved by the terminal in a scrolling region where it has one: only the line that
 // came free is drawn.
 TEST(ScreenRenderer, SlidPictureIsScrolledByTheTerminal) {
-  const pc::term::Features features{.scroll = true};
+  const host::terminal::Features features{.scroll = true};
   TestFrame a;
   Picture(&a, 3);
   TestFrame b(a);
   for (int y = 24; y > 6; y--) std::memmove(b.text + y * 160, b.text + (y - 1) * 160, 160);
   for (bool scroll : {true, false}) {
     SCOPED_TRACE(scroll ? "scrolling" : "no scrolling");
-    const pc::term::Features f = scroll ? features : pc::term::Features{};
+    const host::terminal::Features f = scroll ? features : host::terminal::Features{};
     ScreenRenderer r(ColorMode::Indexed16, f);
     r.SetOrigin(2, 1, false);
     MiniTerminal t(f, 84, 27);
@@ -866,7 +868,7 @@ TEST(ScreenRenderer, AlternatingColoursGoOutColourByColour) {
   out.clear();
   EXPECT_EQ(r.Render(b.frame, &out), 400u);
   EXPECT_EQ(Count(out, "m"), 3u) << "one colour change per colour";
-  MiniTerminal t(pc::term::Features{});
+  MiniTerminal t(host::terminal::Features{});
   t.expect_sync = false;
   ScreenRenderer fresh(ColorMode::TrueColor, {});
   std::string all;

@@ -146,7 +146,7 @@ std::string WindowNamed(const XServer& x, const std::string& name) {
 }
 
 // A DAC entry of a recorded frame as 0xRRGGBB, by the VGA's rule.
-uint32_t DacColour(const rec::Frame& f, int entry) {
+uint32_t DacColour(const host::record::Frame& f, int entry) {
   auto level = [&](int i) { return static_cast<uint32_t>((f.dac[entry * 3 + i] * 255 + 31) / 63); };
   return level(0) << 16 | level(1) << 8 | level(2);
 }
@@ -154,7 +154,7 @@ uint32_t DacColour(const rec::Frame& f, int entry) {
 // Every pixel of every cell is one of the colours the VGA shows in that cell: a blank only
 // its background, the full block only its foreground, any other glyph one of the two. A
 // cell's outermost pixels are left out: the font's glyphs reach a pixel into the next cell.
-void ExpectWindowShows(const Image& image, const rec::Frame& f, bool blink_on) {
+void ExpectWindowShows(const Image& image, const host::record::Frame& f, bool blink_on) {
   ASSERT_EQ(image.width % 80, 0);
   ASSERT_EQ(image.height % 25, 0);
   const int cw = image.width / 80, ch = image.height / 25;
@@ -235,7 +235,7 @@ class TerminalInXterm : public testing::Test {
                   .status,
               0);
     std::string error;
-    ASSERT_TRUE(rec::ReadRecord(rec_path, &record_, &error)) << error;
+    ASSERT_TRUE(host::record::ReadRecord(rec_path, &record_, &error)) << error;
     std::remove(rec_path.c_str());
     holds_ = {termtest::StillFrame(record_, "Press a key!"),
               termtest::StillFrame(record_, "Esc to quit")};
@@ -297,7 +297,7 @@ class TerminalInXterm : public testing::Test {
   }
 
   XServer x_;
-  rec::Record record_;
+  host::record::Record record_;
   std::vector<int> holds_;
 };
 
@@ -317,7 +317,7 @@ TEST_F(TerminalInXterm, PaletteModeShowsTheDacColoursAsTrueColourDoes) {
       << direct.stats;
   for (size_t i = 0; i < holds_.size(); i++) {
     SCOPED_TRACE("frame " + std::to_string(holds_[i]));
-    const rec::Frame& frame = *record_.At(static_cast<uint32_t>(holds_[i]));
+    const host::record::Frame& frame = *record_.At(static_cast<uint32_t>(holds_[i]));
     ExpectWindowShows(palette.held[i], frame, palette.blink_on[i]);
     ExpectWindowShows(direct.held[i], frame, direct.blink_on[i]);
     if (palette.blink_on[i] == direct.blink_on[i]) {

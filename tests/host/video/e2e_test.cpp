@@ -47,9 +47,9 @@ void CheckLosslessRun(const std::string& name, const std::string& codec_setting,
   ASSERT_EQ(RunIntro(env), 0);
   EXPECT_EQ(testvideo::Probe(video, "v:0")["codec_name"], codec);
 
-  rec::Record record;
+  host::record::Record record;
   std::string error;
-  ASSERT_TRUE(rec::ReadRecord(record_path, &record, &error)) << error;
+  ASSERT_TRUE(host::record::ReadRecord(record_path, &record, &error)) << error;
   const uint64_t first = record.frames.front().number, last = record.Last()->number;
   const auto pictures = testvideo::Pictures(video, 720, 400);
   ASSERT_EQ(pictures.size(), last - first + 1) << "one frame per retrace, and the end's picture";
@@ -62,8 +62,8 @@ void CheckLosslessRun(const std::string& name, const std::string& codec_setting,
   for (size_t k = 0; k < pictures.size(); ++k) {
     const uint64_t n = first + k;
     ASSERT_TRUE(pictures[k] == testvideo::RecordPicture(record, n)) << "frame " << n;
-    const rec::Frame* f = record.At(static_cast<uint32_t>(n));
-    if ((f->flags & rec::kCursorShown) == 0) continue;
+    const host::record::Frame* f = record.At(static_cast<uint32_t>(n));
+    if ((f->flags & host::record::kCursorShown) == 0) continue;
     EXPECT_EQ(f->cursor_start, 13) << "frame " << n;
     EXPECT_EQ(f->cursor_end, 14) << "frame " << n;
     with_cursor.push_back(n);
@@ -251,9 +251,9 @@ TEST(VideoRun, AFifoIsReadAsTheRunGoes) {
   env.push_back("INTRO_RECORD=" + record_path);
   EXPECT_EQ(RunIntro(env), 0);
   reader.join();
-  rec::Record record;
+  host::record::Record record;
   std::string error;
-  ASSERT_TRUE(rec::ReadRecord(record_path, &record, &error)) << error;
+  ASSERT_TRUE(host::record::ReadRecord(record_path, &record, &error)) << error;
   EXPECT_EQ(read.out, std::to_string(record.Last()->number) + "\n");
 
   const std::string err = Out("live.err");

@@ -46,8 +46,8 @@ struct Planes {
         cr(static_cast<size_t>(c_stride) * h / 2, 0xEE) {}
 
   void Convert(const std::vector<uint8_t>& rgb) {
-    video::RgbToYuv420(rgb.data(), width, height, y.data(), y_stride, cb.data(), c_stride,
-                       cr.data(), c_stride);
+    host::video::RgbToYuv420(rgb.data(), width, height, y.data(), y_stride, cb.data(), c_stride,
+                             cr.data(), c_stride);
   }
 };
 
@@ -104,9 +104,9 @@ TEST(VideoPixels, EveryDacColourConvertsWithinRounding) {
           for (int dx = 0; dx < 2; ++dx) {
             const size_t row = static_cast<size_t>(2 * (r * kLevels + g) + dy);
             uint8_t* d = &rgb[(row * width + 2 * b + dx) * 3];
-            d[0] = raster::DacLevel(static_cast<uint8_t>(r));
-            d[1] = raster::DacLevel(static_cast<uint8_t>(g));
-            d[2] = raster::DacLevel(static_cast<uint8_t>(b));
+            d[0] = host::raster::DacLevel(static_cast<uint8_t>(r));
+            d[1] = host::raster::DacLevel(static_cast<uint8_t>(g));
+            d[2] = host::raster::DacLevel(static_cast<uint8_t>(b));
           }
         }
       }
@@ -171,7 +171,7 @@ TEST(VideoPixels, PicturesOfEveryKindConvertWithinRounding) {
 TEST(VideoPixels, Bgr0ReordersEachDotAndLeavesThePaddingAlone) {
   const std::vector<uint8_t> rgb = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};  // 2x2
   std::vector<uint8_t> out(2 * 12, 0xEE);                                    // 12 bytes a row
-  video::RgbToBgr0(rgb.data(), 2, 2, out.data(), 12);
+  host::video::RgbToBgr0(rgb.data(), 2, 2, out.data(), 12);
   const std::vector<uint8_t> want = {3, 2, 1, 0, 6,  5,  4,  0, 0xEE, 0xEE, 0xEE, 0xEE,
                                      9, 8, 7, 0, 12, 11, 10, 0, 0xEE, 0xEE, 0xEE, 0xEE};
   EXPECT_EQ(out, want);

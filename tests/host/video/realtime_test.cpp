@@ -56,9 +56,9 @@ TEST(VideoRealTime, AMinuteWithTheTerminalLosesNothing) {
   const std::vector<uint8_t> said = testfiles::ReadBytes(err);
   EXPECT_EQ(std::string(said.begin(), said.end()), "") << "no word of a video falling behind";
 
-  rec::Record record;
+  host::record::Record record;
   std::string error;
-  ASSERT_TRUE(rec::ReadRecord(record_path, &record, &error)) << error;
+  ASSERT_TRUE(host::record::ReadRecord(record_path, &record, &error)) << error;
   const uint64_t first = record.frames.front().number, last = record.Last()->number;
 
   // Every retrace is a frame of the video (one packet each), the end's picture too.

@@ -148,11 +148,12 @@ inline Placement ExpectTrackHoldsBlocks(const std::vector<uint8_t>& track,
 
 // The raster of the record's picture at retrace n: its text and colours, the blink of
 // frame n, its cursor.
-inline std::vector<uint8_t> RecordPicture(const rec::Record& record, uint64_t n) {
-  const rec::Frame* f = record.At(static_cast<uint32_t>(n));
-  std::vector<uint8_t> rgb(raster::kBytes);
+inline std::vector<uint8_t> RecordPicture(const host::record::Record& record, uint64_t n) {
+  const host::record::Frame* f = record.At(static_cast<uint32_t>(n));
+  std::vector<uint8_t> rgb(host::raster::kBytes);
   if (f == nullptr) return rgb;
-  raster::Draw(raster::FramePicture(f->MachineFrame(n)), raster::DefaultFont(), rgb.data());
+  host::raster::Draw(host::raster::FramePicture(f->MachineFrame(n)), host::raster::DefaultFont(),
+                     rgb.data());
   return rgb;
 }
 

@@ -90,9 +90,9 @@ TEST(VideoSync, ClickAndMarkAgreeWithTheBlocksEmulatedStart) {
   ASSERT_EQ(chdir(cwd), 0);
   ASSERT_EQ(status, 0);
 
-  rec::Record record;
+  host::record::Record record;
   std::string error;
-  ASSERT_TRUE(rec::ReadRecord(record_path, &record, &error)) << error;
+  ASSERT_TRUE(host::record::ReadRecord(record_path, &record, &error)) << error;
   const uint64_t first = record.frames.front().number;
   const int64_t start = testvideo::RetraceStart(first);
 
@@ -123,8 +123,8 @@ TEST(VideoSync, ClickAndMarkAgreeWithTheBlocksEmulatedStart) {
   EXPECT_LT(std::abs(click_time - block_time), 1.0 / rate + 1e-6);
 
   // The first frame that shows the mark, in the record and in the video.
-  const rec::Frame* marked = nullptr;
-  for (const rec::Frame& f : record.frames) {
+  const host::record::Frame* marked = nullptr;
+  for (const host::record::Frame& f : record.frames) {
     if (f.Char(0, 0) == 'X' && f.Attr(0, 0) == 0x4F) {
       marked = &f;
       break;

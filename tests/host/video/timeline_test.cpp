@@ -9,8 +9,8 @@
 
 namespace {
 
-using video::Nanos;
-using video::SoundTimeline;
+using host::video::Nanos;
+using host::video::SoundTimeline;
 
 constexpr uint32_t kTrackRate = 22223;
 constexpr uint32_t kCardRate = 22222;  // what the card reports for time constant 211

@@ -17,9 +17,9 @@
 
 namespace {
 
-using video::Nanos;
+using host::video::Nanos;
 
-constexpr int kBytes = video::kDotsWidth * video::kDotsHeight * 3;
+constexpr int kBytes = host::video::kDotsWidth * host::video::kDotsHeight * 3;
 constexpr uint32_t kRate = 22222;
 
 std::string TestPath(const std::string& name) {
@@ -34,8 +34,8 @@ Nanos RetraceStart(uint64_t n) {
 // a block, their colours from `seed`, so that the lossy encoder's error stays small and any
 // two seeds differ.
 struct Scene {
-  std::vector<uint8_t> indices = std::vector<uint8_t>(raster::kDots);
-  std::vector<uint8_t> palette = std::vector<uint8_t>(raster::kPaletteBytes);
+  std::vector<uint8_t> indices = std::vector<uint8_t>(host::raster::kDots);
+  std::vector<uint8_t> palette = std::vector<uint8_t>(host::raster::kPaletteBytes);
 
   explicit Scene(int seed) {
     const uint8_t bg[3] = {static_cast<uint8_t>(seed * 37), static_cast<uint8_t>(90 + seed * 11),
@@ -45,14 +45,14 @@ struct Scene {
       palette[static_cast<size_t>(3 + c)] = static_cast<uint8_t>(255 - bg[c]);
     }
     const int bx = (seed * 45) % 540, by = (seed * 32) % 240;
-    for (int y = 0; y < video::kDotsHeight; ++y) {
-      for (int x = 0; x < video::kDotsWidth; ++x) {
+    for (int y = 0; y < host::video::kDotsHeight; ++y) {
+      for (int x = 0; x < host::video::kDotsWidth; ++x) {
         const bool block = x >= bx && x < bx + 180 && y >= by && y < by + 160;
-        indices[static_cast<size_t>(y) * video::kDotsWidth + static_cast<size_t>(x)] = block;
+        indices[static_cast<size_t>(y) * host::video::kDotsWidth + static_cast<size_t>(x)] = block;
       }
     }
   }
-  // The same picture as RGB dots, as raster::Draw gives them.
+  // The same picture as RGB dots, as host::raster::Draw gives them.
   std::vector<uint8_t> Rgb() const {
     std::vector<uint8_t> rgb(kBytes);
     for (size_t i = 0; i < indices.size(); ++i)
@@ -79,7 +79,7 @@ struct SampleRun {
   std::vector<uint8_t> track;               // the sound track, sample by sample
 
   // Writes the run; returns the writer's word on finishing.
-  bool Write(video::Writer* w, std::string* error) {
+  bool Write(host::video::Writer* w, std::string* error) {
     const Nanos start = RetraceStart(kFirst);
     const std::vector<uint8_t> early(100, 7);
     std::vector<uint8_t> a(500), b(300, 255);
@@ -116,18 +116,18 @@ struct SampleRun {
 TEST(VideoWriter, LosslessFilesHoldEveryPictureAndTheTrackExactly) {
   struct Case {
     const char* name;
-    video::Lossless lossless;
+    host::video::Lossless lossless;
     const char* picture_codec;
     const char* sound_codec;
-  } cases[] = {{"lossless.mkv", video::Lossless::Zmbv, "zmbv", "flac"},
-               {"lossless.avi", video::Lossless::Zmbv, "zmbv", "pcm_s16le"},
-               {"lossless-ffv1.mkv", video::Lossless::Ffv1, "ffv1", "flac"}};
+  } cases[] = {{"lossless.mkv", host::video::Lossless::Zmbv, "zmbv", "flac"},
+               {"lossless.avi", host::video::Lossless::Zmbv, "zmbv", "pcm_s16le"},
+               {"lossless-ffv1.mkv", host::video::Lossless::Ffv1, "ffv1", "flac"}};
   for (const Case& c : cases) {
     const std::string path = TestPath(c.name);
     std::string error;
-    video::Options options{path, 0, kRate, 2};
+    host::video::Options options{path, 0, kRate, 2};
     options.lossless = c.lossless;
-    auto w = video::Writer::Open(options, &error);
+    auto w = host::video::Writer::Open(options, &error);
     ASSERT_NE(w, nullptr) << error;
     SampleRun run;
     ASSERT_TRUE(run.Write(w.get(), &error)) << error;
@@ -181,7 +181,7 @@ TEST(VideoWriter, LosslessFilesHoldEveryPictureAndTheTrackExactly) {
 TEST(VideoWriter, SharingFileShowsTheSameRunAt4By3) {
   const std::string path = TestPath("share.mp4");
   std::string error;
-  auto w = video::Writer::Open({path, 0, kRate, 2}, &error);
+  auto w = host::video::Writer::Open({path, 0, kRate, 2}, &error);
   ASSERT_NE(w, nullptr) << error;
   SampleRun run;
   ASSERT_TRUE(run.Write(w.get(), &error)) << error;
@@ -227,18 +227,18 @@ TEST(VideoWriter, SharingFileShowsTheSameRunAt4By3) {
 TEST(VideoWriter, UpscaledPictureIsTheRastersScaling) {
   struct Case {
     const char* name;
-    video::Lossless lossless;
+    host::video::Lossless lossless;
     bool indices;  // scaled as colour numbers
-  } cases[] = {{"upscaled.mkv", video::Lossless::Zmbv, true},
-               {"upscaled.avi", video::Lossless::Zmbv, true},
-               {"upscaled-ffv1.mkv", video::Lossless::Ffv1, false}};
+  } cases[] = {{"upscaled.mkv", host::video::Lossless::Zmbv, true},
+               {"upscaled.avi", host::video::Lossless::Zmbv, true},
+               {"upscaled-ffv1.mkv", host::video::Lossless::Ffv1, false}};
   const Scene a(3), b(4);
   for (const Case& c : cases) {
     const std::string path = TestPath(c.name);
     std::string error;
-    video::Options options{path, 960, kRate, 2};
+    host::video::Options options{path, 960, kRate, 2};
     options.lossless = c.lossless;
-    auto w = video::Writer::Open(options, &error);
+    auto w = host::video::Writer::Open(options, &error);
     ASSERT_NE(w, nullptr) << error;
     ASSERT_TRUE(w->Picture(1, RetraceStart(1), a.indices.data(), a.palette.data()));
     ASSERT_TRUE(w->Picture(2, RetraceStart(2), b.indices.data(), b.palette.data()));
@@ -256,19 +256,19 @@ TEST(VideoWriter, UpscaledPictureIsTheRastersScaling) {
       std::vector<uint8_t> scaled(1280 * 960 * 3);
       if (c.indices) {
         std::vector<uint8_t> numbers(1280 * 960);
-        raster::ScaleIndices(scene.indices.data(), 1280, 960, 0, 960, numbers.data(), 1280);
+        host::raster::ScaleIndices(scene.indices.data(), 1280, 960, 0, 960, numbers.data(), 1280);
         for (size_t i = 0; i < numbers.size(); ++i)
           for (int ch = 0; ch < 3; ++ch)
             scaled[i * 3 + size_t(ch)] = scene.palette[numbers[i] * 3u + ch];
       } else {
-        raster::Scale(scene.Rgb().data(), 1280, 960, scaled.data());
+        host::raster::Scale(scene.Rgb().data(), 1280, 960, scaled.data());
       }
       EXPECT_TRUE(pictures[size_t(k)] == scaled) << c.name << ", picture " << k;
     }
   }
   // A height whose width is not a whole 4:3: pixels a shade off square, still 4:3.
   std::string error;
-  auto odd = video::Writer::Open({TestPath("upscaled-800.mp4"), 800, kRate, 2}, &error);
+  auto odd = host::video::Writer::Open({TestPath("upscaled-800.mp4"), 800, kRate, 2}, &error);
   ASSERT_NE(odd, nullptr) << error;
   ASSERT_TRUE(odd->Picture(1, RetraceStart(1), a.indices.data(), a.palette.data()));
   ASSERT_TRUE(odd->Finish(&error)) << error;
@@ -280,7 +280,7 @@ TEST(VideoWriter, UpscaledPictureIsTheRastersScaling) {
 
 TEST(VideoWriter, RefusesWhatItCannotWrite) {
   struct Case {
-    video::Options options;
+    host::video::Options options;
     const char* says;
   };
   const Case cases[] = {
@@ -289,12 +289,12 @@ TEST(VideoWriter, RefusesWhatItCannotWrite) {
       {{TestPath("run"), 0, kRate, 0}, "not a .mkv, .avi or .mp4 file"},
       {{TestPath("run.mp4"), 401, kRate, 0}, "no such picture height"},
       {{TestPath("run.mp4"), 8640, kRate, 0}, "no such picture height"},
-      {{TestPath("run.mkv"), 962, kRate, 0, video::Lossless::Ffv1}, "no such picture height"},
+      {{TestPath("run.mkv"), 962, kRate, 0, host::video::Lossless::Ffv1}, "no such picture height"},
       {{TestPath("run.mp4"), 2162, kRate, 0}, "no such picture height"},
   };
   for (const Case& c : cases) {
     std::string error;
-    EXPECT_EQ(video::Writer::Open(c.options, &error), nullptr) << c.options.path;
+    EXPECT_EQ(host::video::Writer::Open(c.options, &error), nullptr) << c.options.path;
     EXPECT_NE(error.find(c.options.path), std::string::npos) << error;
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
   }
@@ -302,7 +302,7 @@ TEST(VideoWriter, RefusesWhatItCannotWrite) {
   const std::string folder = TestPath("folder.mkv");
   mkdir(folder.c_str(), 0755);
   std::string error;
-  EXPECT_EQ(video::Writer::Open({folder, 0, kRate, 0}, &error), nullptr);
+  EXPECT_EQ(host::video::Writer::Open({folder, 0, kRate, 0}, &error), nullptr);
   EXPECT_NE(error.find("cannot be written"), std::string::npos) << error;
 }
 

@@ -9,8 +9,8 @@
 
 namespace {
 
-using pc::web::PageSettings;
-using pc::web::ReadPageSettings;
+using host::web::PageSettings;
+using host::web::ReadPageSettings;
 
 TEST(PageSettings, MalformedAddressesAreReadOrRefusedInTheNativeProgramsWords) {
   const struct {

@@ -11,12 +11,12 @@
 
 namespace {
 
-using pc::term::Key;
-using pc::web::KeyEvent;
-using pc::web::KeyOfEvent;
+using host::terminal::Key;
+using host::web::KeyEvent;
+using host::web::KeyOfEvent;
 
 std::vector<Key> TerminalKeys(const std::string& bytes) {
-  pc::term::KeyDecoder decoder;
+  host::terminal::KeyDecoder decoder;
   std::vector<Key> keys;
   decoder.Feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &keys);
   decoder.Timeout(&keys);

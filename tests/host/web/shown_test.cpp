@@ -18,13 +18,13 @@
 
 namespace {
 
-using pc::web::Gesture;
-using pc::web::KeysOfGesture;
-using pc::web::Screen;
-using pc::web::ShownIn;
+using host::web::Gesture;
+using host::web::KeysOfGesture;
+using host::web::Screen;
+using host::web::ShownIn;
 
-const pc::web::ProgramScreens kProgram{DISK,        MAIN,      kEntryRow,  kEntryLeft,
-                                       kEntryRight, kSelected, kUnselected};
+const host::web::ProgramScreens kProgram{DISK,        MAIN,      kEntryRow,  kEntryLeft,
+                                         kEntryRight, kSelected, kUnselected};
 
 struct Kept {
   uint64_t number;
@@ -60,7 +60,7 @@ TEST(ScreenReader, SaysEachScreenOnceSettledAndEachEntryAsTheHighlightMoves) {
   pc::KeyScript script(keys);
   Keeper keeper;
   std::vector<Said> said;
-  pc::web::ScreenReader reader(kProgram, [&](const std::string& text, uint64_t frame) {
+  host::web::ScreenReader reader(kProgram, [&](const std::string& text, uint64_t frame) {
     said.push_back({text, frame});
   });
   boot::Bare bare;
@@ -147,9 +147,9 @@ struct Screens {
 };
 
 // The PC keys by name, as the keyboard types them.
-std::string Names(const std::vector<pc::term::Key>& keys) {
+std::string Names(const std::vector<host::terminal::Key>& keys) {
   std::string out;
-  for (const pc::term::Key& k : keys) {
+  for (const host::terminal::Key& k : keys) {
     const char* name = "?";
     if (k.ascii == ' ' && k.scan == 0x39) name = "Space";
     if (k.ascii == 0 && k.scan == 0x48) name = "Up";

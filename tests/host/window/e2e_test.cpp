@@ -335,10 +335,10 @@ class WindowRun {
     return s.str();
   }
 
-  rec::Record Record() const {
-    rec::Record r;
+  host::record::Record Record() const {
+    host::record::Record r;
     std::string error;
-    EXPECT_TRUE(rec::ReadRecord(Path("run.rec"), &r, &error)) << error;
+    EXPECT_TRUE(host::record::ReadRecord(Path("run.rec"), &r, &error)) << error;
     return r;
   }
 
@@ -349,21 +349,22 @@ class WindowRun {
 };
 
 // The 720x400 dots of frame n of a record, as the machine shows it, cursor included.
-std::vector<uint8_t> Raster(const rec::Record& record, uint64_t n) {
-  std::vector<uint8_t> rgb(raster::kBytes);
-  const rec::Frame* f = record.At(static_cast<uint32_t>(n));
+std::vector<uint8_t> Raster(const host::record::Record& record, uint64_t n) {
+  std::vector<uint8_t> rgb(host::raster::kBytes);
+  const host::record::Frame* f = record.At(static_cast<uint32_t>(n));
   EXPECT_NE(f, nullptr) << "frame " << n;
   if (f == nullptr) return rgb;
-  raster::Draw(raster::FramePicture(f->MachineFrame(n)), raster::DefaultFont(), rgb.data());
+  host::raster::Draw(host::raster::FramePicture(f->MachineFrame(n)), host::raster::DefaultFont(),
+                     rgb.data());
   return rgb;
 }
 
 // How many dots of the capture differ from frame `shown` of the record scaled into its
 // rect, black around; the first such dot in `first`.
-size_t DotsDiffering(const Capture& c, const Shown& shown, const rec::Record& record, int* first_x,
-                     int* first_y) {
+size_t DotsDiffering(const Capture& c, const Shown& shown, const host::record::Record& record,
+                     int* first_x, int* first_y) {
   std::vector<uint8_t> want(static_cast<size_t>(shown.w) * shown.h * 3);
-  raster::Scale(Raster(record, shown.frame).data(), shown.w, shown.h, want.data());
+  host::raster::Scale(Raster(record, shown.frame).data(), shown.w, shown.h, want.data());
   size_t differ = 0;
   for (int y = 0; y < c.height; ++y) {
     for (int x = 0; x < c.width; ++x) {
@@ -383,7 +384,7 @@ size_t DotsDiffering(const Capture& c, const Shown& shown, const rec::Record& re
 
 // The frame of the capture's possible ones that it shows, scaled into its rect, black
 // around; nullptr when none (`tried` then says how each differs).
-const Shown* Matching(const Capture& c, const rec::Record& record, std::string* tried) {
+const Shown* Matching(const Capture& c, const host::record::Record& record, std::string* tried) {
   for (const Shown& s : c.possible) {
     if (s.client_w != c.width || s.client_h != c.height) continue;
     int first_x = 0, first_y = 0;
@@ -397,7 +398,7 @@ const Shown* Matching(const Capture& c, const rec::Record& record, std::string* 
 }
 
 // The capture against the window's rule: one of the frames it may show.
-void ExpectShows(const Capture& c, const rec::Record& record, const std::string& what) {
+void ExpectShows(const Capture& c, const host::record::Record& record, const std::string& what) {
   ASSERT_TRUE(c.shown.ok) << what;
   ASSERT_EQ(c.width, c.shown.client_w) << what;
   ASSERT_EQ(c.height, c.shown.client_h) << what;
@@ -479,14 +480,14 @@ TEST_F(WindowE2e, ShowsTheRasterDotForDotThroughResizeFullscreenAndScreenshot) {
   const std::string err = run.Stderr();
   EXPECT_NE(err.find("intro: screenshot " + run.Path("intro-0001.png")), std::string::npos) << err;
 
-  const rec::Record record = run.Record();
+  const host::record::Record record = run.Record();
   ExpectShows(title, record, "title");
   ExpectShows(menu, record, "menu");
   ExpectShows(resized, record, "resized to 900x700");
   EXPECT_EQ(resized.shown.h, 400);
   ExpectShows(full, record, "fullscreen");
   ExpectShows(page, record, "page");
-  const rec::Frame* shown_page = record.At(static_cast<uint32_t>(page.shown.frame));
+  const host::record::Frame* shown_page = record.At(static_cast<uint32_t>(page.shown.frame));
   ASSERT_NE(shown_page, nullptr);
   EXPECT_TRUE(shown_page->Contains("Welcome to MUSIC DISK 1")) << shown_page->Screen();
 
@@ -535,9 +536,9 @@ TEST_F(WindowE2e, TheCursorAtTheEndIsDrawnOnTheCrtcsLines) {
   }
   EXPECT_EQ(run.Wait(20), 0);
 
-  const rec::Record record = run.Record();
-  const rec::Frame& last = *record.Last();
-  ASSERT_TRUE(last.flags & rec::kCursorShown);
+  const host::record::Record record = run.Record();
+  const host::record::Frame& last = *record.Last();
+  ASSERT_TRUE(last.flags & host::record::kCursorShown);
   EXPECT_EQ(last.cursor_start, 13);
   EXPECT_EQ(last.cursor_end, 14);
   int with_cursor = 0;
@@ -545,9 +546,9 @@ TEST_F(WindowE2e, TheCursorAtTheEndIsDrawnOnTheCrtcsLines) {
     std::string tried;
     const Shown* s = c.shown.ok ? Matching(c, record, &tried) : nullptr;
     if (s == nullptr) continue;  // the window closing under the capture
-    const rec::Frame* f = record.At(static_cast<uint32_t>(s->frame));
+    const host::record::Frame* f = record.At(static_cast<uint32_t>(s->frame));
     const uint8_t* fg = &f->dac[(f->Attr(f->cursor_x, f->cursor_y) & 15) * 3];
-    with_cursor += (f->flags & rec::kCursorShown) != 0 && s->frame % 16 < 8 && fg[0] != 0;
+    with_cursor += (f->flags & host::record::kCursorShown) != 0 && s->frame % 16 < 8 && fg[0] != 0;
   }
   EXPECT_GE(with_cursor, 1) << "of " << captures.size() << " captures, none showed the cursor";
 }

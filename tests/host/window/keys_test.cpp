@@ -19,8 +19,8 @@ using host::window::Typematic;
 
 // What the terminal's decoder makes of `bytes`: exactly one key, or a failure.
 PcKey Terminal(const std::string& bytes) {
-  pc::term::KeyDecoder d;
-  std::vector<pc::term::Key> keys;
+  host::terminal::KeyDecoder d;
+  std::vector<host::terminal::Key> keys;
   d.Feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &keys);
   d.Timeout(&keys);
   EXPECT_EQ(keys.size(), 1u) << "terminal bytes of " << bytes.size();
@@ -176,7 +176,7 @@ TEST(WindowKeys, TheWindowsOwnKeysReachNoProgram) {
         << "scancode " << int{c.code} << " mod " << c.mod;
   }
   // Ctrl+C is what the terminal's decoder takes for the interrupt key, too.
-  EXPECT_EQ(Terminal("\x03"), (PcKey{pc::term::kCtrlC.ascii, pc::term::kCtrlC.scan}));
+  EXPECT_EQ(Terminal("\x03"), (PcKey{host::terminal::kCtrlC.ascii, host::terminal::kCtrlC.scan}));
 }
 
 constexpr pc::Nanos kMs = 1'000'000;
