@@ -17,8 +17,8 @@
 #include "host/record/writer.h"
 #include "host/signals.h"
 #include "host/terminal/terminal.h"
-#include "host/window/window.h"
 #include "host/video/video_host.h"
+#include "host/window/window.h"
 #include "machine/dsp.h"
 #include "machine/keyscript.h"
 #include "machine/pc.h"
@@ -245,6 +245,7 @@ int Run(int (*program)()) {
   // The host's BLASTER when it sets one (an empty one too: it means no card), else the
   // jumpers of the emulated card.
   machine.blaster = settings.blaster ? *settings.blaster : settings.card;
+  machine.data_folder = settings.data_folder;
 
   Hosts hosts(settings);
   pc::RunHosts run;

@@ -34,9 +34,18 @@ struct Settings {
   window::Filter filter = window::Filter::kSharp;      // INTRO_SCALE: sharp | smooth
   std::shared_ptr<const raster::Font> font;  // INTRO_FONT, loaded; null: the built-in font
   std::string window_trace_path;             // INTRO_WINDOW_TRACE: a line per picture shown
-  std::string video_path;              // INTRO_VIDEO: a .mkv or .mp4 file of the run
-  int video_height = 0;                // INTRO_VIDEO_SIZE: 0 for the 720x400 dots, or lines
+  std::string video_path;                    // INTRO_VIDEO: a .mkv or .mp4 file of the run
+  int video_height = 0;                      // INTRO_VIDEO_SIZE: 0 for the 720x400 dots, or lines
+  // Not a variable: the folder of the installed program's data (its song), where the DOS
+  // file services look for a file the current directory lacks. Empty: none.
+  std::string data_folder;
 };
+
+// The installed data folder of the program running: `configured` as it is when absolute,
+// else as a path from the folder the running program is in (so that an install to any
+// prefix finds its own data). Empty when `configured` is, or the program's place is not
+// known.
+std::string DataFolder(const std::string& configured);
 
 // Reads the settings. A bad one gets one line (a notice) and false; the run must not start.
 bool ReadSettings(Settings* out);
