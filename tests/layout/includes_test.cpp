@@ -82,8 +82,8 @@ std::vector<Include> IncludesUnder(const fs::path& root) {
 // Headers of the libraries only a host may use.
 bool HostLibrary(const std::string& name) {
   static const char* const kPrefixes[] = {
-      "SDL",          "termios.h",  "curses.h",    "ncurses", "term.h",    "libavcodec/",
-      "libavformat/", "libavutil/", "libswscale/", "png.h",   "emscripten"};
+      "SDL",          "termios.h",  "curses.h",       "ncurses", "term.h",    "libavcodec/",
+      "libavformat/", "libavutil/", "libswresample/", "png.h",   "emscripten"};
   for (const char* p : kPrefixes) {
     if (name.rfind(p, 0) == 0) return true;
   }

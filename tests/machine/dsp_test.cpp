@@ -5,15 +5,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "platform/platform.h"
-#include "tests/sb/sb_run.h"
+#include "tests/support/boot.h"
 #include "tests/support/records.h"
 
 namespace {
 
 using testfiles::ReadWavData;
+
+// Runs `body` as the program of a freshly booted machine, with a port log of the run.
+void RunInMachine(boot::Machine* run, const std::function<void()>& body) {
+  run->port_log = true;
+  run->Run([&body] {
+    body();
+    return 0;
+  });
+}
 
 struct Card {
   uint16_t base;
