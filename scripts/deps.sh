@@ -13,7 +13,8 @@ web=(cmake g++ make pkg-config zlib1g-dev libpng-dev console-data libncurses-dev
      emscripten binaryen python3)
 need=("${web[@]}" clang libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev tmux
       xterm xvfb xdotool openbox libx11-dev imagemagick fonts-dejavu-core ffmpeg
-      xmp openmpt123 mikmod heroes-sound-tracks ceferino-data pulseaudio chromium)
+      xmp openmpt123 mikmod heroes-sound-tracks ceferino-data pulseaudio chromium
+      lintian desktop-file-utils appstream groff dpkg-dev)
 [ "${1:-}" = web ] && need=("${web[@]}")
 
 missing=()
