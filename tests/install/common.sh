@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # What the install and package tests share: a run of an installed disk from an empty
 # folder in virtual time, and the same session of the build's own program beside the
 # build's song, whose sound the installed one must give byte for byte.

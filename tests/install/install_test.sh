@@ -10,6 +10,7 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# shellcheck source=common.sh
 . "$(dirname "$0")/common.sh"
 
 prefix=$work/prefix
@@ -50,4 +51,4 @@ for size in 16 22 24 32 48 64 128 256; do
     ${size}x$size ] || fail "$icon is not ${size}x$size"
 done
 
-exit $failed
+exit "$failed"

@@ -16,7 +16,9 @@ skip() {
 }
 [ "${INTRO_TEST_INSTALLS_PACKAGES:-}" = 1 ] || skip "INTRO_TEST_INSTALLS_PACKAGES is not 1"
 [ "$(id -u)" = 0 ] || skip "not root"
-command -v dpkg >/dev/null && command -v lintian >/dev/null || skip "no dpkg or lintian"
+if ! command -v dpkg >/dev/null || ! command -v lintian >/dev/null; then
+  skip "no dpkg or lintian"
+fi
 if dpkg-query -W -f='${Status}' intro 2>/dev/null | grep -q 'ok installed'; then
   skip "a package named intro is installed already"
 fi
@@ -29,6 +31,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# shellcheck source=common.sh
 . "$(dirname "$0")/common.sh"
 
 cpack -G DEB -B "$work/cpack" --config "$build/CPackConfig.cmake" >/dev/null
@@ -50,4 +53,4 @@ while read -r file; do
   [ ! -e "$file" ] || fail "$file is left after dpkg -r"
 done < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./|/|')
 
-exit $failed
+exit "$failed"
