@@ -10,7 +10,34 @@
 // ignore (nohup) stays ignored.
 #pragma once
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <initializer_list>
+
 namespace host::signals {
+
+// The signals the program handles (the stops, SIGTSTP and SIGCONT, SIGWINCH), blocked in
+// the calling thread for this object's life. A thread a host starts (the window's, the
+// video's) holds one for its whole life, so that every such signal reaches the emulation
+// thread, whose waits it cuts short; the terminal holds one while it writes a frame, so
+// that no handler's restore lands in the middle of the frame's bytes.
+class BlockHandled {
+ public:
+  BlockHandled() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH})
+      sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~BlockHandled() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  BlockHandled(const BlockHandled&) = delete;
+  BlockHandled& operator=(const BlockHandled&) = delete;
+
+ private:
+  sigset_t old_;
+};
 
 // From the start of a run to its end.
 void InstallStopSignals();

@@ -26,13 +26,15 @@ struct Named {
   uint8_t ascii, scan;
 };
 constexpr Named kNamed[] = {
-    {"Up", 0, 0x48},        {"Down", 0, 0x50}, {"Left", 0, 0x4B},   {"Right", 0, 0x4D},
-    {"Enter", 13, 0x1C},    {"Esc", 27, 0x01}, {"Space", 32, 0x39}, {"Tab", 9, 0x0F},
-    {"Backspace", 8, 0x0E}, {"Home", 0, 0x47}, {"End", 0, 0x4F},    {"PgUp", 0, 0x49},
-    {"PgDn", 0, 0x51},      {"Ins", 0, 0x52},  {"Del", 0, 0x53},    {"F1", 0, 0x3B},
-    {"F2", 0, 0x3C},        {"F3", 0, 0x3D},   {"F4", 0, 0x3E},     {"F5", 0, 0x3F},
-    {"F6", 0, 0x40},        {"F7", 0, 0x41},   {"F8", 0, 0x42},     {"F9", 0, 0x43},
-    {"F10", 0, 0x44},
+    {"Up", 0, scan::kUp},        {"Down", 0, scan::kDown},    {"Left", 0, scan::kLeft},
+    {"Right", 0, scan::kRight},  {"Enter", 13, scan::kEnter}, {"Esc", 27, scan::kEsc},
+    {"Space", 32, scan::kSpace}, {"Tab", 9, scan::kTab},      {"Backspace", 8, scan::kBackspace},
+    {"Home", 0, scan::kHome},    {"End", 0, scan::kEnd},      {"PgUp", 0, scan::kPgUp},
+    {"PgDn", 0, scan::kPgDn},    {"Ins", 0, scan::kIns},      {"Del", 0, scan::kDel},
+    {"F1", 0, scan::kF(1)},      {"F2", 0, scan::kF(2)},      {"F3", 0, scan::kF(3)},
+    {"F4", 0, scan::kF(4)},      {"F5", 0, scan::kF(5)},      {"F6", 0, scan::kF(6)},
+    {"F7", 0, scan::kF(7)},      {"F8", 0, scan::kF(8)},      {"F9", 0, scan::kF(9)},
+    {"F10", 0, scan::kF(10)},
 };
 
 bool SameName(const std::string& a, const char* b) {

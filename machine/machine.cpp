@@ -332,6 +332,15 @@ void CancelEvents(const void* owner) {
   }
 }
 
+void HostTimer::After(Nanos after, std::function<void()> fn) {
+  Cancel();
+  Schedule(now + after, this, std::move(fn));
+}
+
+void HostTimer::Cancel() {
+  CancelEvents(this);
+}
+
 bool HasPendingEvents() {
   return !events.empty();
 }

@@ -1,6 +1,7 @@
-// The emulated PC behind platform.h, as its devices, its hosts, the tools and the tests
-// see it. The program's own code never includes this header; the machine includes no host
-// header: hosts plug in through the seams (seams.h).
+// The emulated PC behind platform.h, as its devices, the composition roots that build a
+// run, the tools and the tests see it. The program's own code never includes this header,
+// and neither do the hosts: they reach the machine through its seams alone (seams.h, which
+// this header includes). The machine includes no host header.
 //
 // One thread runs everything: the program, the devices (as scheduled events), the
 // interrupt handlers (at safe points, i.e. inside platform calls) and the calls into the
@@ -61,9 +62,6 @@ void AddFrameSink(std::function<void(const Frame&)> sink);
 // The machine's clock, for a host that steers it.
 ClockControl& MachineClock();
 
-// A line for the user, through the run's notice sink (standard error when there is none).
-void Notice(const std::string& line);
-
 // ---------------------------------------------------------------------------------------
 // Memory: the first megabyte. Usable without a booted machine (tools, unit tests).
 inline constexpr uint32_t kMemorySize = 0x100000;
@@ -95,10 +93,6 @@ void MapPorts(uint16_t first, uint16_t count, PortRead read, PortWrite write,
 // at the next safe point if the line is unmasked, not already in service and its vector
 // holds a handler.
 void RaiseIrq(int line);
-
-// ---------------------------------------------------------------------------------------
-// Keyboard: the BIOS type-ahead buffer. Returns false when the buffer is full.
-bool KeyboardPush(uint8_t ascii, uint8_t scan);
 
 // ---------------------------------------------------------------------------------------
 // The card hands every byte it plays to the audio sinks, at emulated time `when` of the

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace pc {
@@ -54,7 +55,7 @@ class AudioSink {
 };
 
 // ---------------------------------------------------------------------------------------
-// Input source: keys into the BIOS keyboard buffer (pc::KeyboardPush). A source may push
+// Input source: keys into the BIOS keyboard buffer (KeyboardPush, below). A source may push
 // whenever it runs on the emulation thread (a host's input handler, a scheduled event);
 // the machine also asks every source to type what it holds whenever a key has been taken
 // out of the buffer, so that keys waiting for room go in at once.
@@ -67,6 +68,27 @@ class InputSource {
   // script not yet used up). In virtual time a program that waits for a key when no
   // source has any ends the run.
   virtual bool KeysToCome() const { return false; }
+};
+
+// A key into the BIOS type-ahead buffer: its character (0 for an extended key) and scan
+// code. Returns false when the buffer is full. On the emulation thread only.
+bool KeyboardPush(uint8_t ascii, uint8_t scan);
+
+// ---------------------------------------------------------------------------------------
+// Host timer: a host's function run on the emulation thread when the emulated clock has
+// moved on by a given time (the terminal waiting for the rest of an escape sequence, the
+// video host waiting for room in its queue). At most one pending function a timer; a
+// timer that goes away takes its function with it.
+class HostTimer {
+ public:
+  HostTimer() = default;
+  HostTimer(const HostTimer&) = delete;
+  HostTimer& operator=(const HostTimer&) = delete;
+  ~HostTimer() { Cancel(); }
+  // Runs `fn` `after` emulated nanoseconds from now (0: at the next safe point), in place
+  // of any function still pending.
+  void After(Nanos after, std::function<void()> fn);
+  void Cancel();
 };
 
 // ---------------------------------------------------------------------------------------
@@ -105,6 +127,9 @@ class NoticeSink {
   virtual ~NoticeSink() = default;
   virtual void Notice(const std::string& line) = 0;
 };
+
+// A line for the user, through the run's notice sink (standard error when there is none).
+void Notice(const std::string& line);
 
 // ---------------------------------------------------------------------------------------
 // Port-access observer: every access to the I/O bus as it happens (`value` is what was

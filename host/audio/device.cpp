@@ -14,7 +14,7 @@
 #ifdef INTRO_HAVE_SDL2
 #include <SDL.h>
 #ifndef __EMSCRIPTEN__
-#include <dlfcn.h>
+#include "host/sdl.h"
 #endif
 #endif
 
@@ -73,72 +73,35 @@ constexpr int kStartWaitMs = 2000;
 
 void QuietLog(void*, int, SDL_LogPriority, const char*) {}
 
-// The SDL2 functions the device uses. The library is loaded when a device is first
-// opened, not when the program starts: a run that plays no sound through the device
-// (the terminal alone, a WAV file, the tools) never loads it nor the fifty libraries it
-// pulls in. Where the program is linked with SDL (the web build) the functions are its
-// own.
+// The SDL2 functions the device uses, loaded when a device is first opened
+// (host/sdl.h). Where the program is linked with SDL (the web build) they are its own.
+// clang-format off
+#define INTRO_AUDIO_SDL(X) X(SetHint) X(LogSetOutputFunction) X(InitSubSystem) X(QuitSubSystem) X(WasInit) X(Quit) X(GetError) X(OpenAudioDevice) X(CloseAudioDevice) X(PauseAudioDevice) X(GetCurrentAudioDriver)
+// clang-format on
+
 struct SdlFunctions {
-  decltype(&SDL_SetHint) SetHint;
-  decltype(&SDL_LogSetOutputFunction) LogSetOutputFunction;
-  decltype(&SDL_InitSubSystem) InitSubSystem;
-  decltype(&SDL_QuitSubSystem) QuitSubSystem;
-  decltype(&SDL_WasInit) WasInit;
-  decltype(&SDL_Quit) Quit;
-  decltype(&SDL_GetError) GetError;
-  decltype(&SDL_OpenAudioDevice) OpenAudioDevice;
-  decltype(&SDL_CloseAudioDevice) CloseAudioDevice;
-  decltype(&SDL_PauseAudioDevice) PauseAudioDevice;
-  decltype(&SDL_GetCurrentAudioDriver) GetCurrentAudioDriver;
+#define INTRO_FIELD(name) decltype(&SDL_##name) name = nullptr;
+  INTRO_AUDIO_SDL(INTRO_FIELD)
+#undef INTRO_FIELD
 };
 
 // The functions, or null with the reason in `reason` when the library cannot be loaded.
 const SdlFunctions* Sdl(std::string* reason) {
   static SdlFunctions functions;
-  static std::string failure;
-  static bool tried = false;
-  if (!tried) {
-    tried = true;
 #ifdef __EMSCRIPTEN__
-    functions = SdlFunctions{SDL_SetHint,
-                             SDL_LogSetOutputFunction,
-                             SDL_InitSubSystem,
-                             SDL_QuitSubSystem,
-                             SDL_WasInit,
-                             SDL_Quit,
-                             SDL_GetError,
-                             SDL_OpenAudioDevice,
-                             SDL_CloseAudioDevice,
-                             SDL_PauseAudioDevice,
-                             SDL_GetCurrentAudioDriver};
+  static const std::string failure = [] {
+#define INTRO_OWN(name) functions.name = SDL_##name;
+    INTRO_AUDIO_SDL(INTRO_OWN)
+#undef INTRO_OWN
+    return std::string();
+  }();
 #else
-    constexpr const char* kLibrary = "libSDL2-2.0.so.0";
-    void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-      const char* why = dlerror();
-      failure = std::string("SDL2 cannot be loaded: ") + (why ? why : kLibrary);
-    } else {
-      bool all = true;
-      auto find = [&](auto* field, const char* name) {
-        void* address = dlsym(library, name);
-        if (address == nullptr) all = false;
-        *field = reinterpret_cast<std::remove_pointer_t<decltype(field)> >(address);
-      };
-      find(&functions.SetHint, "SDL_SetHint");
-      find(&functions.LogSetOutputFunction, "SDL_LogSetOutputFunction");
-      find(&functions.InitSubSystem, "SDL_InitSubSystem");
-      find(&functions.QuitSubSystem, "SDL_QuitSubSystem");
-      find(&functions.WasInit, "SDL_WasInit");
-      find(&functions.Quit, "SDL_Quit");
-      find(&functions.GetError, "SDL_GetError");
-      find(&functions.OpenAudioDevice, "SDL_OpenAudioDevice");
-      find(&functions.CloseAudioDevice, "SDL_CloseAudioDevice");
-      find(&functions.PauseAudioDevice, "SDL_PauseAudioDevice");
-      find(&functions.GetCurrentAudioDriver, "SDL_GetCurrentAudioDriver");
-      if (!all) failure = std::string(kLibrary) + " lacks functions this program uses";
-    }
+  static const std::string failure = host::sdl::Load([](auto bind) {
+#define INTRO_FIND(name) bind(&functions.name, "SDL_" #name);
+    INTRO_AUDIO_SDL(INTRO_FIND)
+#undef INTRO_FIND
+  });
 #endif
-  }
   if (!failure.empty()) {
     if (reason) *reason = failure;
     return nullptr;

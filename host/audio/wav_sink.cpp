@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "machine/pc.h"
+#include "machine/seams.h"
 
 namespace host {
 

@@ -8,7 +8,7 @@ namespace pc::term {
 
 namespace {
 
-constexpr Key kEsc{27, 0x01};
+constexpr Key kEsc{27, scan::kEsc};
 constexpr Key Ext(uint8_t scan) {
   return Key{0, scan};
 }
@@ -19,16 +19,9 @@ bool KeyOfFinal(uint8_t final, Key* key) {
     uint8_t final;
     uint8_t scan;
   } kFinals[] = {
-      {'A', 0x48},  // Up
-      {'B', 0x50},  // Down
-      {'C', 0x4D},  // Right
-      {'D', 0x4B},  // Left
-      {'H', 0x47},  // Home
-      {'F', 0x4F},  // End
-      {'P', 0x3B},  // F1
-      {'Q', 0x3C},  // F2
-      {'R', 0x3D},  // F3
-      {'S', 0x3E},  // F4
+      {'A', scan::kUp},   {'B', scan::kDown}, {'C', scan::kRight}, {'D', scan::kLeft},
+      {'H', scan::kHome}, {'F', scan::kEnd},  {'P', scan::kF(1)},  {'Q', scan::kF(2)},
+      {'R', scan::kF(3)}, {'S', scan::kF(4)},
   };
   for (const auto& f : kFinals) {
     if (f.final == final) {
@@ -44,37 +37,37 @@ bool KeyOfTilde(int n, Key* key) {
   switch (n) {
     case 1:
     case 7:
-      *key = Ext(0x47);
-      return true;  // Home
+      *key = Ext(scan::kHome);
+      return true;
     case 2:
-      *key = Ext(0x52);
-      return true;  // Ins
+      *key = Ext(scan::kIns);
+      return true;
     case 3:
-      *key = Ext(0x53);
-      return true;  // Del
+      *key = Ext(scan::kDel);
+      return true;
     case 4:
     case 8:
-      *key = Ext(0x4F);
-      return true;  // End
+      *key = Ext(scan::kEnd);
+      return true;
     case 5:
-      *key = Ext(0x49);
-      return true;  // PgUp
+      *key = Ext(scan::kPgUp);
+      return true;
     case 6:
-      *key = Ext(0x51);
-      return true;  // PgDn
+      *key = Ext(scan::kPgDn);
+      return true;
     case 11:
     case 12:
     case 13:
     case 14:
     case 15:  // F1-F5
-      *key = Ext(static_cast<uint8_t>(0x3B + n - 11));
+      *key = Ext(scan::kF(n - 10));
       return true;
     case 17:
     case 18:
     case 19:
     case 20:
     case 21:  // F6-F10
-      *key = Ext(static_cast<uint8_t>(0x40 + n - 17));
+      *key = Ext(scan::kF(n - 11));
       return true;
     default:
       return false;
@@ -88,15 +81,7 @@ bool IsFinal(uint8_t b) {
 }  // namespace
 
 bool AltKeyOfByte(uint8_t c, Key* key) {
-  if (c == ' ') {  // Alt+Space types a space on a PC, scan code and all
-    *key = Key{' ', 0x39};
-    return true;
-  }
-  const uint8_t scan = UsScanCode(c);
-  if (scan == 0) return false;
-  // The digit row, - and = (scan codes 02h-0Dh) have Alt codes of their own.
-  *key = Ext(scan >= 0x02 && scan <= 0x0D ? static_cast<uint8_t>(scan + 0x76) : scan);
-  return true;
+  return AltKey(c, &key->ascii, &key->scan);
 }
 
 bool KeyQueue::Push(Key key) {
@@ -111,14 +96,14 @@ bool KeyQueue::Push(Key key) {
 bool KeyOfByte(uint8_t b, Key* key) {
   switch (b) {
     case 13:
-      *key = Key{13, 0x1C};
+      *key = Key{13, scan::kEnter};
       return true;  // Enter
     case 8:
     case 127:
-      *key = Key{8, 0x0E};
+      *key = Key{8, scan::kBackspace};
       return true;  // Backspace
     case 9:
-      *key = Key{9, 0x0F};
+      *key = Key{9, scan::kTab};
       return true;  // Tab
     case 27:
       *key = kEsc;
@@ -201,12 +186,12 @@ void KeyDecoder::Finish(std::vector<Key>* out) {
   const char final = seq.back();
   Key key;
   if (seq[1] == '[' && seq.size() == 4 && seq[2] == '[') {  // Linux console F1-F5
-    if (final >= 'A' && final <= 'E') out->push_back(Ext(static_cast<uint8_t>(0x3B + final - 'A')));
+    if (final >= 'A' && final <= 'E') out->push_back(Ext(scan::kF(final - 'A' + 1)));
     return;
   }
   if (seq[1] == 'O') {
     if (final == 'M') {  // keypad Enter in application mode
-      out->push_back(Key{13, 0x1C});
+      out->push_back(Key{13, scan::kEnter});
     } else if (KeyOfFinal(static_cast<uint8_t>(final), &key)) {
       out->push_back(key);
     }
@@ -217,7 +202,7 @@ void KeyDecoder::Finish(std::vector<Key>* out) {
   if (final == '~') {
     if (KeyOfTilde(std::atoi(params.c_str()), &key)) out->push_back(key);
   } else if (final == 'Z') {
-    out->push_back(Ext(0x0F));  // Shift+Tab
+    out->push_back(Ext(scan::kTab));  // Shift+Tab
   } else if (KeyOfFinal(static_cast<uint8_t>(final), &key)) {
     out->push_back(key);
   }

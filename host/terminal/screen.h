@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/raster/raster.h"
-#include "machine/pc.h"
+#include "machine/seams.h"
 
 namespace pc::term {
 

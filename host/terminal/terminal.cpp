@@ -26,8 +26,9 @@
 
 #include "caps.h"
 #include "data/cp437.h"
+#include "host/signals.h"
 #include "keys.h"
-#include "machine/pc.h"
+#include "machine/seams.h"
 #include "screen.h"
 
 namespace host {
@@ -123,26 +124,6 @@ void TakeTerminal() {
   if (g_shows) WriteAll(g_out_fd, kEnter, sizeof kEnter - 1);
 }
 
-// SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGTSTP wait while a frame is written, so that the
-// restore never lands in the middle of a frame's bytes.
-class BlockQuitSignals {
- public:
-  BlockQuitSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    sigaddset(&set, SIGQUIT);
-    sigaddset(&set, SIGTSTP);
-    pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
-  ~BlockQuitSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-
- private:
-  sigset_t old_;
-};
-
 // ---------------------------------------------------------------------------------------
 class Terminal final : public TerminalHost {
  public:
@@ -192,7 +173,7 @@ class Terminal final : public TerminalHost {
       return;
     }
     {
-      BlockQuitSignals block;
+      host::signals::BlockHandled block;
       const uint64_t dropped = pump_.Stats().frames_dropped;
       pump_.OnFrame(f);
       dirty_ = pump_.Stats().frames_dropped != dropped || pump_.Pending() > 0;
@@ -295,7 +276,7 @@ class Terminal final : public TerminalHost {
       const int origin_x = (cols - kCols) / 2;
       renderer_.SetOrigin(origin_x, (rows - kRows) / 2, origin_x + kCols == cols);
     }
-    BlockQuitSignals block;
+    host::signals::BlockHandled block;
     pump_.Send(out);
   }
 
@@ -328,7 +309,7 @@ class Terminal final : public TerminalHost {
   }
 
   void ScheduleEscCheck(Nanos after) {
-    pc::Schedule(pc::Now() + after, this, [this] {
+    esc_timer_.After(after, [this] {
       if (!decoder_.Pending()) return;
       const auto waited = std::chrono::steady_clock::now() - last_input_;
       const Nanos left =
@@ -402,6 +383,7 @@ class Terminal final : public TerminalHost {
   term::KeyDecoder decoder_;
   term::KeyQueue queue_;
   std::chrono::steady_clock::time_point last_input_;
+  pc::HostTimer esc_timer_;      // the wait for the rest of an escape sequence
   std::vector<uint64_t> holds_;  // frames to hold at, ascending
   size_t next_hold_ = 0;
   bool stats_;

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "machine/pc.h"
+#include "host/signals.h"
+#include "machine/seams.h"
 
 namespace host {
 namespace {
@@ -24,25 +25,6 @@ double SecondsOf(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-// The signals the emulation thread takes: the worker leaves them to it, so that a stop
-// signal always cuts the machine's waits short (the writer's threads do the same).
-class BlockHostSignals {
- public:
-  BlockHostSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH})
-      sigaddset(&set, sig);
-    pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
-  ~BlockHostSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  BlockHostSignals(const BlockHostSignals&) = delete;
-  BlockHostSignals& operator=(const BlockHostSignals&) = delete;
-
- private:
-  sigset_t old_;
-};
-
 }  // namespace
 
 bool VideoHost::Open(const Options& options, std::string* error) {
@@ -60,7 +42,7 @@ bool VideoHost::Open(const Options& options, std::string* error) {
   writer_ = video::Writer::Open(options.file, error);
   if (!writer_) return false;
   opened_ = last_progress_ = Clock::now();
-  BlockHostSignals blocked;
+  host::signals::BlockHandled blocked;
   worker_ = std::thread([this] { Work(); });
   return true;
 }
@@ -97,7 +79,7 @@ void VideoHost::OnFrame(const pc::Frame& frame) {
   // process at once: the wait is an event of its own instead, at this same moment.
   if (full && !wait_scheduled_) {
     wait_scheduled_ = true;
-    pc::Schedule(pc::Now(), this, [this] { WaitForRoom(); });
+    room_timer_.After(0, [this] { WaitForRoom(); });
   }
 }
 
@@ -182,7 +164,7 @@ void VideoHost::Progress(bool last) {
 
 void VideoHost::Close() {
   if (!worker_.joinable()) return;
-  pc::CancelEvents(this);
+  room_timer_.Cancel();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     closing_ = true;

@@ -86,6 +86,7 @@ class VideoHost : public pc::VideoSink, public pc::AudioSink {
   size_t limit_ = 0;
   bool closing_ = false;
   bool wait_scheduled_ = false;  // emulation thread only
+  pc::HostTimer room_timer_;     // the wait for room, as an event of its own
   int64_t frames_ = 0;           // done by the worker
   double seconds_ = 0;
   std::chrono::steady_clock::time_point opened_, last_progress_;

@@ -25,6 +25,7 @@ extern "C" {
 }
 
 #include "host/raster/raster.h"
+#include "host/signals.h"
 #include "pixels.h"
 
 namespace video {
@@ -77,25 +78,6 @@ std::string Lower(std::string s) {
 bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
-
-// The threads the writer starts, its own and the encoders', take none of the signals a
-// program handles (stops, resizes): those stay with the thread that opened the writer.
-class NoSignals {
- public:
-  NoSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH})
-      sigaddset(&set, sig);
-    pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
-  ~NoSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  NoSignals(const NoSignals&) = delete;
-  NoSignals& operator=(const NoSignals&) = delete;
-
- private:
-  sigset_t old_;
-};
 
 void FreePackets(std::vector<AVPacket*>* packets) {
   for (AVPacket*& p : *packets) av_packet_free(&p);
@@ -628,7 +610,7 @@ std::unique_ptr<Writer> Writer::Open(const Options& options, std::string* error)
       av_opt_set(v->priv_data, "x264-params", "cabac=1", 0);
       av_opt_set(v->priv_data, "crf", "18", 0);
     }
-    NoSignals quiet;  // the encoder's threads start here
+    host::signals::BlockHandled quiet;  // the encoder's threads start here
     return avcodec_open2(v, vcodec, nullptr);
   };
   AVCodecContext* described = nullptr;  // the encoder whose parameters the stream takes
@@ -708,7 +690,7 @@ std::unique_ptr<Writer> Writer::Open(const Options& options, std::string* error)
   if (r < 0) return fail("writing the header", r);
   s->header_written = true;
   {
-    NoSignals quiet;
+    host::signals::BlockHandled quiet;
     s->StartThreads();
   }
   return std::unique_ptr<Writer>(new Writer(std::move(s)));

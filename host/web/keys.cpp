@@ -2,8 +2,12 @@
 
 #include <cstdint>
 
+#include "machine/scan_codes.h"
+
 namespace pc::web {
 namespace {
+
+using namespace pc::scan;
 
 constexpr term::Key Ext(uint8_t scan) {
   return term::Key{0, scan};
@@ -15,20 +19,24 @@ bool KeyOfName(std::string_view name, bool shift, term::Key* out) {
     std::string_view name;
     term::Key key;
   } kNamed[] = {
-      {"Enter", {13, 0x1C}},    {"NumpadEnter", {13, 0x1C}}, {"Escape", {27, 0x01}},
-      {"Backspace", {8, 0x0E}}, {"Tab", {9, 0x0F}},          {"ArrowUp", Ext(0x48)},
-      {"ArrowDown", Ext(0x50)}, {"ArrowLeft", Ext(0x4B)},    {"ArrowRight", Ext(0x4D)},
-      {"Home", Ext(0x47)},      {"End", Ext(0x4F)},          {"PageUp", Ext(0x49)},
-      {"PageDown", Ext(0x51)},  {"Insert", Ext(0x52)},       {"Delete", Ext(0x53)},
-      {"F1", Ext(0x3B)},        {"F2", Ext(0x3C)},           {"F3", Ext(0x3D)},
-      {"F4", Ext(0x3E)},        {"F5", Ext(0x3F)},           {"F6", Ext(0x40)},
-      {"F7", Ext(0x41)},        {"F8", Ext(0x42)},           {"F9", Ext(0x43)},
-      {"F10", Ext(0x44)},
+      {"Enter", {13, kEnter}},     {"NumpadEnter", {13, kEnter}},
+      {"Escape", {27, kEsc}},      {"Backspace", {8, kBackspace}},
+      {"Tab", {9, kTab}},          {"ArrowUp", Ext(kUp)},
+      {"ArrowDown", Ext(kDown)},   {"ArrowLeft", Ext(kLeft)},
+      {"ArrowRight", Ext(kRight)}, {"Home", Ext(kHome)},
+      {"End", Ext(kEnd)},          {"PageUp", Ext(kPgUp)},
+      {"PageDown", Ext(kPgDn)},    {"Insert", Ext(kIns)},
+      {"Delete", Ext(kDel)},       {"F1", Ext(kF(1))},
+      {"F2", Ext(kF(2))},          {"F3", Ext(kF(3))},
+      {"F4", Ext(kF(4))},          {"F5", Ext(kF(5))},
+      {"F6", Ext(kF(6))},          {"F7", Ext(kF(7))},
+      {"F8", Ext(kF(8))},          {"F9", Ext(kF(9))},
+      {"F10", Ext(kF(10))},
   };
   for (const auto& n : kNamed) {
     if (n.name == name) {
       *out = n.key;
-      if (shift && name == "Tab") *out = Ext(0x0F);  // back-tab
+      if (shift && name == "Tab") *out = Ext(kTab);  // back-tab
       return true;
     }
   }

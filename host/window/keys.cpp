@@ -7,9 +7,7 @@
 namespace host::window {
 namespace {
 
-// Extended keys: the BIOS gives 0, then these scan codes.
-constexpr uint8_t kHome = 0x47, kUp = 0x48, kPgUp = 0x49, kLeft = 0x4B, kRight = 0x4D, kEnd = 0x4F,
-                  kDown = 0x50, kPgDn = 0x51, kIns = 0x52, kDel = 0x53, kF1 = 0x3B, kTabScan = 0x0F;
+using namespace pc::scan;
 
 // The character a key of a US keyboard types, unshifted; 0 for a key that types none.
 char UsCharacter(SDL_Scancode code) {
@@ -115,18 +113,27 @@ KeyAction ActionOf(SDL_Scancode code, uint16_t mod, PcKey* key) {
   if (ctrl && code == SDL_SCANCODE_F5)
     return shift ? KeyAction::kScreenshotUpscaled : KeyAction::kScreenshot;
   if (ctrl && code == SDL_SCANCODE_C) return KeyAction::kQuit;
-  if (alt) return KeyAction::kNone;  // Alt with a key: nothing for the program
+  if (alt) {
+    // Alt with a key that types a character (on the main block, unshifted: the BIOS gives
+    // the same Alt code with Shift) is the PC's Alt key, as the terminal's ESC-prefixed
+    // characters are; Alt with any other key gives the program nothing.
+    const char c = UsCharacter(code);
+    uint8_t ascii = 0, scan_code = 0;
+    if (c != 0 && pc::AltKey(static_cast<uint8_t>(c), &ascii, &scan_code))
+      return Give(key, ascii, scan_code);
+    return KeyAction::kNone;
+  }
 
   switch (code) {
     case SDL_SCANCODE_RETURN:
     case SDL_SCANCODE_KP_ENTER:
-      return Give(key, 13, 0x1C);
+      return Give(key, 13, kEnter);
     case SDL_SCANCODE_ESCAPE:
-      return Give(key, 27, 0x01);
+      return Give(key, 27, kEsc);
     case SDL_SCANCODE_BACKSPACE:
-      return Give(key, 8, 0x0E);
+      return Give(key, 8, kBackspace);
     case SDL_SCANCODE_TAB:
-      return shift ? Extended(key, kTabScan) : Give(key, 9, kTabScan);
+      return shift ? Extended(key, kTab) : Give(key, 9, kTab);
     case SDL_SCANCODE_UP:
       return Extended(key, kUp);
     case SDL_SCANCODE_DOWN:
@@ -151,7 +158,7 @@ KeyAction ActionOf(SDL_Scancode code, uint16_t mod, PcKey* key) {
       break;
   }
   if (code >= SDL_SCANCODE_F1 && code <= SDL_SCANCODE_F10)
-    return Extended(key, static_cast<uint8_t>(kF1 + (code - SDL_SCANCODE_F1)));
+    return Extended(key, kF(1 + (code - SDL_SCANCODE_F1)));
 
   uint8_t ext = 0;
   char c = Keypad(code, (mod & KMOD_NUM) != 0, &ext);

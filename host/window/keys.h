@@ -1,7 +1,8 @@
 // The window's keys as a PC keyboard gives them (a character with its scan code, or 0
 // then the scan code of an extended key), from SDL's scancodes: the physical keys of a US
 // keyboard, as the emulated PC has one. The same key gives the same PC code as the
-// terminal's key decoder; the scan codes come from the one table, machine/scan_codes.h.
+// terminal's key decoder (Alt with a character key too); the scan codes come from the one
+// table, machine/scan_codes.h.
 #pragma once
 
 #include <SDL_keycode.h>

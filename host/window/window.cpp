@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "host/raster/png.h"
+#include "host/sdl.h"
+#include "host/signals.h"
 #include "host/stderr_capture.h"
 #include "host/window/keys.h"
 #include "host/window/shots.h"
-#include "machine/pc.h"
+#include "machine/seams.h"
 
 #if INTRO_HAVE_SDL2
 #include <SDL.h>
@@ -63,28 +65,11 @@ struct SdlFunctions {
 // The functions, or null with the reason in `why` when the library cannot be loaded.
 const SdlFunctions* LoadSdl(std::string* why) {
   static SdlFunctions functions;
-  static std::string failure;
-  static bool tried = false;
-  if (!tried) {
-    tried = true;
-    constexpr const char* kLibrary = "libSDL2-2.0.so.0";
-    void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-      const char* error = dlerror();
-      failure = std::string("SDL2 cannot be loaded: ") + (error ? error : kLibrary);
-    } else {
-      bool all = true;
-      auto find = [&](auto* field, const char* name) {
-        void* address = dlsym(library, name);
-        if (address == nullptr) all = false;
-        *field = reinterpret_cast<std::remove_pointer_t<decltype(field)> >(address);
-      };
-#define INTRO_FIND(name) find(&functions.name, "SDL_" #name);
-      INTRO_WINDOW_SDL(INTRO_FIND)
+  static const std::string failure = host::sdl::Load([](auto bind) {
+#define INTRO_FIND(name) bind(&functions.name, "SDL_" #name);
+    INTRO_WINDOW_SDL(INTRO_FIND)
 #undef INTRO_FIND
-      if (!all) failure = std::string(kLibrary) + " lacks functions this program uses";
-    }
-  }
+  });
   if (!failure.empty()) {
     *why = failure;
     return nullptr;
@@ -118,15 +103,6 @@ struct Snapshot {
   // Whether the two draw the same dots.
   bool LooksLike(const Snapshot& o) const { return raster::SameDots(Picture(), o.Picture()); }
 };
-
-// A stop signal goes to the emulation thread, whose sleeps it cuts short: the window's
-// thread (and any SDL starts from it) never takes one.
-void BlockStopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH}) sigaddset(&set, sig);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
 
 pc::Nanos SteadyNow() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -342,7 +318,7 @@ class Window final : public WindowHost {
   }
 
   void Thread() {
-    BlockStopSignals();
+    host::signals::BlockHandled blocked;  // the window's thread takes no signal
     if (!OpenWindow()) return;
     for (;;) {
       const pc::Nanos due = typematic_.NextDue();

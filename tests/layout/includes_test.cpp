@@ -2,12 +2,15 @@
 // no host header (nothing of host/, nor of the libraries that only hosts use: SDL,
 // termios, curses, libav, png, emscripten); no host includes the program's headers
 // (intro/, sb/, xm/) but the composition roots; tools, benchmarks and fuzz targets include
-// nothing from tests/.
+// nothing from tests/. And, on every source line, that the hosts reach the machine through
+// its seams alone: only the files that build a run include the device-level header
+// (machine/pc.h) or call its scheduler, bus, interrupt, memory or sound functions.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -97,6 +100,58 @@ bool CompositionRoot(const std::string& file) {
   return file == "host/main.cpp" || file == "host/web/page.cpp" || file == "host/song.cpp";
 }
 
+// The host files that build a run (the composition roots of the native program and of the
+// web page, with the root's settings): the only host files that may see the machine
+// below its seams.
+bool BuildsTheRun(const std::string& file) {
+  return file == "host/main.cpp" || file == "host/run.cpp" || file == "host/settings.cpp" ||
+         file == "host/web/page.cpp";
+}
+
+// The machine's functions for devices, roots and tools, which a host never calls: the
+// scheduler and the clock, the bus, the interrupt lines, the memory, the card's sound.
+const std::regex& DeviceLevelCall() {
+  static const std::regex call(
+      R"((^|[^A-Za-z0-9_:.>])(pc::)?(Schedule|CancelEvents|Now|MapPorts|RaiseIrq|Memory|AudioPlay)\s*\()");
+  return call;
+}
+
+// One line for each use of the machine below its seams in a host file that builds no run.
+std::vector<std::string> BelowTheSeams(const fs::path& root) {
+  std::vector<std::string> wrong;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string base = it->path().filename().string();
+    if (it->is_directory() && (base.rfind("build", 0) == 0 || base.rfind('.', 0) == 0)) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const std::string ext = it->path().extension().string();
+    if (!it->is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
+    const std::string file = fs::relative(it->path(), root).generic_string();
+    if (TopFolder(file) != "host" || BuildsTheRun(file)) continue;
+    std::ifstream in(it->path());
+    std::string text;
+    for (int line = 1; std::getline(in, text); ++line) {
+      const size_t first = text.find_first_not_of(" \t");
+      if (first == std::string::npos || text.compare(first, 2, "//") == 0) continue;
+      std::string name;
+      bool angled = false;
+      std::smatch m;
+      if (ParseInclude(text, &name, &angled)) {
+        if (!angled && Resolve(root, file, name) == "machine/pc.h") {
+          wrong.push_back(file + ":" + std::to_string(line) +
+                          ": a host includes the machine's device-level header");
+        }
+      } else if (std::regex_search(text, m, DeviceLevelCall())) {
+        wrong.push_back(file + ":" + std::to_string(line) + ": a host calls the machine's " +
+                        m[3].str() + " below its seams");
+      }
+    }
+  }
+  return wrong;
+}
+
 // One line for each include that goes the wrong way.
 std::vector<std::string> WrongWay(const std::vector<Include>& includes) {
   std::vector<std::string> wrong;
@@ -139,6 +194,55 @@ TEST(Includes, GoTheWayTheLayoutSays) {
   EXPECT_TRUE(root_knows_the_program) << "host/main.cpp was not read";
   const std::vector<std::string> wrong = WrongWay(includes);
   EXPECT_TRUE(wrong.empty()) << Lines(wrong);
+}
+
+TEST(Includes, HostsReachTheMachineThroughItsSeams) {
+  const fs::path root = INTRO_SOURCE_DIR;
+  const std::vector<std::string> wrong = BelowTheSeams(root);
+  EXPECT_TRUE(wrong.empty()) << Lines(wrong);
+}
+
+// The check by symbol, on small trees of one host file each.
+TEST(Includes, TheSeamCheckFindsAHostBelowTheSeams) {
+  const struct {
+    const char* file;
+    const char* line;
+    bool wrong;
+  } cases[] = {
+      {"host/terminal/terminal.cpp", "  pc::Schedule(pc::Now() + after, this, fn);", true},
+      {"host/video/video_host.cpp", "  pc::CancelEvents(this);", true},
+      {"host/window/window.cpp", "  MapPorts(0x3C0, 2, Read, Write);", true},
+      {"host/audio/wav_sink.cpp", "  uint8_t* m = pc::Memory();", true},
+      {"host/web/screen.cpp", "  pc::RaiseIrq(7);", true},
+      {"host/window/window.cpp", "#include \"machine/pc.h\"", true},
+      {"host/terminal/screen.h", "#include \"../../machine/pc.h\"", true},
+      {"host/terminal/terminal.cpp", "  esc_timer_.After(after, fn);", false},
+      {"host/terminal/terminal.cpp", "  // pc::Schedule is the machine's", false},
+      {"host/window/window.cpp", "  const pc::Nanos t = SteadyNow();", false},
+      {"host/audio/device_sink.cpp", "  opened_ = host_->HostNow();", false},
+      {"host/window/window.cpp", "#include \"machine/seams.h\"", false},
+      {"host/run.cpp", "  pc::Schedule(when, this, fn);", false},
+      {"host/web/page.cpp", "#include \"machine/pc.h\"", false},
+      {"tools/xmrender/main.cpp", "  pc::Schedule(when, this, fn);", false},
+  };
+  const fs::path base = fs::path(testing::TempDir()) / ("seams-" + std::to_string(getpid()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + ": " + c.line);
+    fs::remove_all(base);
+    const fs::path file = base / c.file;
+    fs::create_directories(file.parent_path());
+    fs::create_directories(base / "machine");
+    std::ofstream(base / "machine" / "pc.h") << "#pragma once\n";
+    std::ofstream(file) << "// a fixture\n" << c.line << "\n";
+    const std::vector<std::string> wrong = BelowTheSeams(base);
+    if (c.wrong) {
+      ASSERT_EQ(wrong.size(), 1u) << Lines(wrong);
+      EXPECT_EQ(wrong[0].rfind(std::string(c.file) + ":2: ", 0), 0u) << wrong[0];
+    } else {
+      EXPECT_TRUE(wrong.empty()) << Lines(wrong);
+    }
+  }
+  fs::remove_all(base);
 }
 
 // The check itself, on small trees: each holds one file with one include.

@@ -1,6 +1,6 @@
 // The window's keys: every key gives the PC code that the terminal's decoder gives for
-// the bytes a terminal sends for the same key; the window's own keys reach no program;
-// the typematic repeat's timing.
+// the bytes a terminal sends for the same key (Alt with a character key included); the window's own
+// keys reach no program; the typematic repeat's timing.
 #include "host/window/keys.h"
 
 #include <gtest/gtest.h>
@@ -90,7 +90,11 @@ TEST(WindowKeys, EveryKeyGivesTheTerminalsCode) {
     // and Enter, so a terminal cannot tell them apart (below).
     if (std::string("chim").find(static_cast<char>('a' + i)) == std::string::npos)
       cases.push_back({code, KMOD_LCTRL, std::string(1, static_cast<char>(i + 1))});
+    // Alt: what a terminal sends is ESC, then the character; the PC's Alt code either way.
+    cases.push_back({code, KMOD_LALT, std::string{'\x1b', lower[0]}});
+    cases.push_back({code, KMOD_RALT | KMOD_LSHIFT, std::string{'\x1b', upper[0]}});
   }
+  cases.push_back({SDL_SCANCODE_SPACE, KMOD_LALT, "\x1b "});
   // Digits and punctuation of a US keyboard, plain and shifted; Caps Lock leaves them.
   const struct {
     SDL_Scancode code;
@@ -112,6 +116,8 @@ TEST(WindowKeys, EveryKeyGivesTheTerminalsCode) {
     cases.push_back({k.code, 0, std::string(1, k.plain)});
     cases.push_back({k.code, KMOD_RSHIFT, std::string(1, k.shifted)});
     cases.push_back({k.code, KMOD_CAPS, std::string(1, k.plain)});
+    cases.push_back({k.code, KMOD_LALT, std::string{'\x1b', k.plain}});
+    cases.push_back({k.code, KMOD_LALT | KMOD_LSHIFT, std::string{'\x1b', k.shifted}});
   }
   for (const Case& c : cases) {
     PcKey key;
@@ -158,7 +164,8 @@ TEST(WindowKeys, TheWindowsOwnKeysReachNoProgram) {
       {SDL_SCANCODE_C, KMOD_RCTRL | KMOD_CAPS, KeyAction::kQuit},
       {SDL_SCANCODE_LSHIFT, KMOD_LSHIFT, KeyAction::kNone},
       {SDL_SCANCODE_LCTRL, KMOD_LCTRL, KeyAction::kNone},
-      {SDL_SCANCODE_A, KMOD_LALT, KeyAction::kNone},
+      {SDL_SCANCODE_UP, KMOD_LALT, KeyAction::kNone},
+      {SDL_SCANCODE_F1, KMOD_RALT, KeyAction::kNone},
       {SDL_SCANCODE_F12, 0, KeyAction::kNone},
       {SDL_SCANCODE_KP_5, 0, KeyAction::kNone},
       {SDL_SCANCODE_1, KMOD_LCTRL, KeyAction::kNone},
