@@ -4,10 +4,30 @@
 
 unsigned char* VGA = nullptr;
 
+namespace {
+constexpr uint16_t kAttributeController = 0x3C0;
+constexpr uint16_t kInputStatus = 0x3DA;
+constexpr uint8_t kPaletteToDisplay = 0x20;
+
+// Attribute colour n shown from DAC entry n, for all 16: the fades write DAC entries 0-15,
+// but the mode set shows colour 6 from entry 14h and colours 8-15 from entries 38h-3Fh.
+// The read of the input status puts the attribute controller's flip-flop at "index";
+// then index and value in turn, and index 20h gives the palette back to the display.
+void LoadIdentityPalette() {
+  PortIn(kInputStatus);
+  for (int i = 0; i < 16; ++i) {
+    PortOut(kAttributeController, static_cast<uint8_t>(i));
+    PortOut(kAttributeController, static_cast<uint8_t>(i));
+  }
+  PortOut(kAttributeController, kPaletteToDisplay);
+}
+}  // namespace
+
 void SetVgaMode(int nr) {
   RmRegs regs{};
   regs.x.ax = static_cast<uint16_t>(nr);
   RealModeInt(0x10, &regs);
+  LoadIdentityPalette();
 }
 
 void SetDispPage(int nr) {

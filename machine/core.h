@@ -77,8 +77,12 @@ void RemoveCard();  // a new machine has none until InstallCard (dsp.h)
 
 // ---- VGA and video BIOS -----------------------------------------------------------------
 void ResetVga();
-void LoadStandardPalette();
-const uint8_t* DacEntries();  // 48 bytes
+const uint8_t* DacEntries();           // all 256 entries, 768 bytes
+const uint8_t* ShownColours();         // the 16 attribute colours as shown now, 48 bytes
+uint8_t AttributeRegister(int index);  // 00h-14h
+uint8_t CrtcRegister(int index);       // 00h-18h
+// The BIOS cursor of page 0 has moved (console output): the CRTC shows it there.
+void BiosCursorMoved();
 void VideoBios(RmRegs* regs);
 void StartRetraces();
 uint64_t FrameNumber();  // retraces since start

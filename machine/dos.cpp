@@ -114,6 +114,7 @@ int Format(const char* format, va_list args, std::string* out) {
 
 void ConsoleWrite(const char* bytes, size_t count) {
   for (size_t i = 0; i < count; ++i) Teletype(static_cast<uint8_t>(bytes[i]));
+  BiosCursorMoved();
 }
 
 void ResetDos(const MachineSettings& settings) {

@@ -18,15 +18,23 @@ using Nanos = int64_t;  // emulated time since power-on
 // ---------------------------------------------------------------------------------------
 // Video sink: what the display shows at each vertical retrace.
 struct Frame {
-  uint64_t number;         // retraces since start
-  Nanos time;              // emulated time of the retrace
-  const uint8_t* dac;      // 48 bytes: entry 0 red, green, blue, entry 1 ..., 6-bit levels
+  uint64_t number;  // retraces since start
+  Nanos time;       // emulated time of the retrace
+  // 48 bytes: the 16 attribute colours as the screen shows them, colour 0 red, green,
+  // blue, colour 1 ..., 6-bit levels. The VGA shows attribute colour n from DAC entry
+  // palette[n] of its attribute controller; these are those entries' levels (all the
+  // border's colour while the controller's palette is being loaded), so a host needs
+  // nothing of the attribute controller to draw the picture.
+  const uint8_t* dac;
   const uint8_t* text;     // 4000 bytes: text memory of page 0 (character, attribute)
   int cursor_x, cursor_y;  // BIOS cursor of page 0
   bool cursor_visible;     // false when the cursor shape hides it (bit 5 of the start line)
   bool blink_on;           // phase of the attribute-bit-7 blink: true while blinking text shows
   uint8_t cursor_start;    // the cursor's first scan line in the cell (0-31)
   uint8_t cursor_end;      // its last scan line
+  // Attribute bit 7 blinks (mode control bit 3); false: it is the background's bit 3,
+  // so backgrounds take all 16 colours.
+  bool blink_enabled = true;
 };
 
 // The attribute blink's phase at frame n (Frame::blink_on): blinking text shows for 16

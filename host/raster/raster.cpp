@@ -12,18 +12,6 @@ const Font& DefaultFont() {
   return kDefaultFont;
 }
 
-void BiosCursorLines(int start, int end, int* first, int* last) {
-  start &= 0x1F;
-  end &= 0x1F;
-  if (start < 8 && end < 8) {
-    *first = 2 * start + 1;
-    *last = end == start ? *first : 2 * end;
-    return;
-  }
-  *first = start;
-  *last = end;
-}
-
 namespace {
 
 constexpr uint64_t kCursorPeriod = 16;  // frames; the first half shows the cursor
@@ -60,7 +48,8 @@ bool SameDots(const Picture& a, const Picture& b) {
       (a.cursor_x != b.cursor_x || a.cursor_y != b.cursor_y || a.cursor_start != b.cursor_start ||
        std::min(a.cursor_end, kCellHeight - 1) != std::min(b.cursor_end, kCellHeight - 1)))
     return false;
-  if (a.blink_on != b.blink_on) {
+  if (a.blink_enabled != b.blink_enabled) return false;
+  if (a.blink_enabled && a.blink_on != b.blink_on) {
     for (int i = 0; i < kColumns * kRows; ++i) {
       if ((a.text[i * 2 + 1] & 0x80) != 0) return false;
     }
@@ -79,8 +68,9 @@ void Draw(const Picture& p, const Font& font, uint8_t* rgb) {
     for (int col = 0; col < kColumns; ++col) {
       const uint8_t code = p.text[(row * kColumns + col) * 2];
       const uint8_t attr = p.text[(row * kColumns + col) * 2 + 1];
-      const Rgb bg = colours[(attr >> 4) & 7];
-      const Rgb fg = (attr & 0x80) != 0 && !p.blink_on ? bg : colours[attr & 15];
+      const bool blinks = p.blink_enabled && (attr & 0x80) != 0;
+      const Rgb bg = colours[(attr >> 4) & (p.blink_enabled ? 7 : 15)];
+      const Rgb fg = blinks && !p.blink_on ? bg : colours[attr & 15];
       // Background and foreground by the glyph's bit, as 4 bytes: each of the first 8
       // dots is stored as one word whose 4th byte the next dot overwrites.
       const uint8_t pair[2][4] = {{bg.r, bg.g, bg.b, 0}, {fg.r, fg.g, fg.b, 0}};

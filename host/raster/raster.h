@@ -8,8 +8,10 @@
 //   0xC0-0xDF (so horizontal lines join) and is background for every other code.
 // - Attribute bits 0-3 are the foreground, bits 4-6 the background (the low 8 colours),
 //   bit 7 blinks: while the blink phase is off, a blinking cell's foreground is drawn in
-//   its background colour.
-// - Colour n is DAC entry n (0-15), each 6-bit level turned into 8 bits by DacLevel.
+//   its background colour. With the blink turned off, bits 4-7 are the background (all
+//   16 colours) and nothing blinks.
+// - Colour n is the picture's colour n (0-15), as the VGA shows it, each 6-bit level
+//   turned into 8 bits by DacLevel.
 // - The cursor covers the whole 9-dot width of its cell on the scan lines start to end
 //   (inclusive; none when start > end, lines past 15 fall outside the cell), in the cell's
 //   foreground colour (attribute bits 0-3, whatever the attribute blink does). It blinks
@@ -51,24 +53,16 @@ inline constexpr uint8_t DacLevel(uint8_t v) {
   return static_cast<uint8_t>(((v & 63) * 255 + 31) / 63);
 }
 
-// The scan lines of the 16-line cell that a cursor shape set through the video BIOS
-// (INT 10h function 01h: start and end line) covers, as the VGA BIOS places it. A shape
-// whose lines are both below 8 is taken as meant for the 8-line cells of older adapters
-// and moved to the same place in the 16-line cell: start line s becomes 2s + 1 and end
-// line e becomes 2e, or 2s + 1 when e = s (so the mode's default 6-7, an underline, is
-// drawn on lines 13-14, and a start after the end still shows nothing). Other shapes are
-// taken as they are.
-void BiosCursorLines(int start, int end, int* first, int* last);
-
 // What the screen shows at one retrace.
 struct Picture {
   const uint8_t* text;     // 4000 bytes: 80x25 cells (character, attribute)
-  const uint8_t* dac;      // 48 bytes: DAC entries 0-15, r g b, 6-bit
+  const uint8_t* dac;      // 48 bytes: the 16 colours as shown, r g b, 6-bit
   uint64_t frame;          // retraces since start (the cursor blinks from it: 16-frame period)
   bool blink_on;           // attribute-blink phase from the machine (true: blinking text shows)
-  int cursor_x, cursor_y;  // BIOS cursor (column, row); outside the screen: not drawn
-  int cursor_start, cursor_end;  // cursor scan lines (0-15)
-  bool cursor_visible;           // false when the shape hides it
+  int cursor_x, cursor_y;  // the CRTC's cursor (column, row); outside the screen: not drawn
+  int cursor_start, cursor_end;  // the CRTC's cursor scan lines (0-31; past 15: outside)
+  bool cursor_visible;           // false when the CRTC hides it
+  bool blink_enabled = true;     // attribute bit 7 blinks; false: background intensity
 };
 
 // Draws the picture into `rgb`: kBytes bytes, 720 dots a row, 400 rows, 3 bytes a dot.

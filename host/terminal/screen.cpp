@@ -413,18 +413,19 @@ class FrameWriter {
 };
 
 // Where the screen slid down since `have`: the top of the region and by how many lines,
-// when moving it in the terminal saves cells (lines = 0 when it does not).
+// when moving it in the terminal saves more than `least` cells (lines = 0 when it does
+// not).
 struct Slide {
   int top = 0, lines = 0;
 };
-Slide FindSlide(const std::vector<Cell>& want, const std::vector<Cell>& have) {
+Slide FindSlide(const std::vector<Cell>& want, const std::vector<Cell>& have, int least) {
   constexpr int kMostLines = 4;
   // What it costs in cells to leave as it is, or to draw after a slide: the inserted
   // lines are redrawn whole.
   int same[kRows];
   for (int y = 0; y < kRows; y++) same[y] = Differ(&want[y * kCols], &have[y * kCols]);
   Slide best;
-  int best_saving = 16;  // below this the moves and the new colours eat it up
+  int best_saving = least;
   for (int lines = 1; lines <= kMostLines; lines++) {
     int slid[kRows] = {};
     for (int y = lines; y < kRows; y++) {
@@ -460,10 +461,6 @@ int Nearest256(uint8_t r, uint8_t g, uint8_t b) {
   const int grey = 8 + 10 * gi_ramp;
   const int grey_d = Distance(r, g, b, grey, grey, grey);
   return grey_d < cube_d ? 232 + gi_ramp : cube;
-}
-
-Cell CellOf(const Frame& frame, int x, int y, ColorMode mode) {
-  return CellAt(frame, x, y, PaletteOf(frame, mode));
 }
 
 void ScreenRenderer::SetOrigin(int col, int row, bool right_edge) {
@@ -502,7 +499,10 @@ size_t ScreenRenderer::Render(const Frame& frame, std::string* out, bool commit)
   }
   const bool changed = !(want == *have);
   if (changed && features_.scroll) {
-    const Slide slide = FindSlide(want, *have);
+    // In 24-bit colour a slide that saves 16 cells or fewer costs more bytes than it saves
+    // (the lines it frees are drawn with long colour sequences); with the palette and the
+    // 256 colours every cell saved is bytes saved (bench/terminal: terminal_fade_bytes).
+    const Slide slide = FindSlide(want, *have, mode_ == ColorMode::TrueColor ? 16 : 0);
     if (slide.lines > 0) writer.Scroll(slide.top, slide.lines, have);
   }
   // The cells in two orders, and the shorter output is sent: row by row, or colour by

@@ -56,12 +56,6 @@ struct Cell {
   bool operator==(const Cell&) const = default;
 };
 
-// The cell (x, y) of `frame` as the VGA shows it: foreground from bits 0-3, background
-// from bits 4-6, and a blinking cell (bit 7) in its off phase drawn in its background.
-// Blanks (0x00, 0x20, 0xFF) show only their background, the full block 0xDB only its
-// foreground.
-Cell CellOf(const Frame& frame, int x, int y, ColorMode mode);
-
 // Turns frames into terminal output. Remembers what the terminal holds (cells, cursor
 // place and visibility, current colours, palette) so that each frame costs only what
 // changed, and sends that in the fewest bytes it finds: a row of equal cells as one and a

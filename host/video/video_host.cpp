@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/raster/frame_picture.h"
 #include "host/signals.h"
 #include "machine/seams.h"
 
@@ -51,13 +52,7 @@ void VideoHost::Push(const pc::Frame& frame) {
   Item item;
   item.number = frame.number;
   item.time = frame.time;
-  item.shape.frame = frame.number;
-  item.shape.blink_on = frame.blink_on;
-  item.shape.cursor_x = frame.cursor_x;
-  item.shape.cursor_y = frame.cursor_y;
-  item.shape.cursor_start = frame.cursor_start;
-  item.shape.cursor_end = frame.cursor_end;
-  item.shape.cursor_visible = frame.cursor_visible;
+  item.shape = raster::FramePicture(frame);  // its text and colours are copied below
   item.bytes.resize(raster::kColumns * raster::kRows * 2 + 48);
   std::memcpy(item.bytes.data(), frame.text, raster::kColumns * raster::kRows * 2);
   std::memcpy(item.bytes.data() + raster::kColumns * raster::kRows * 2, frame.dac, 48);

@@ -12,15 +12,7 @@ PageScreen::PageScreen(std::vector<uint64_t> holds, std::function<void()> on_cha
 
 void PageScreen::OnFrame(const Frame& f) {
   if (held_) return;  // the held picture stays until Resume
-  newest_.frame = f.number;
-  std::memcpy(newest_.dac, f.dac, sizeof newest_.dac);
-  std::memcpy(newest_.text, f.text, sizeof newest_.text);
-  newest_.cursor_x = f.cursor_x;
-  newest_.cursor_y = f.cursor_y;
-  newest_.cursor_visible = f.cursor_visible;
-  newest_.cursor_start = f.cursor_start;
-  newest_.cursor_end = f.cursor_end;
-  newest_.blink_on = f.blink_on;
+  newest_.Take(f);
   have_newest_ = true;
   if (!change_told_ && on_change_ && (!have_drawn_ || !SameDots(newest_, drawn_))) {
     change_told_ = true;
@@ -39,8 +31,7 @@ void PageScreen::Resume() {
 }
 
 raster::Picture PageScreen::PictureOf(const Shown& s) {
-  return raster::Picture{s.text,     s.dac,          s.frame,      s.blink_on,      s.cursor_x,
-                         s.cursor_y, s.cursor_start, s.cursor_end, s.cursor_visible};
+  return s.Get();
 }
 
 bool PageScreen::SameDots(const Shown& a, const Shown& b) {
@@ -51,12 +42,12 @@ bool PageScreen::Draw() {
   change_told_ = false;
   if (!have_newest_) return false;
   if (have_drawn_ && SameDots(newest_, drawn_)) {
-    drawn_frame_ = newest_.frame;
+    drawn_frame_ = newest_.Frame();
     return false;
   }
   drawn_ = newest_;
   have_drawn_ = true;
-  drawn_frame_ = newest_.frame;
+  drawn_frame_ = newest_.Frame();
   raster::Draw(PictureOf(drawn_), raster::DefaultFont(), rgb_.data());
   const uint8_t* in = rgb_.data();
   uint8_t* out = rgba_.data();

@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "host/raster/raster.h"
+#include "host/raster/frame_picture.h"
 #include "machine/seams.h"
 
 namespace pc::web {
@@ -34,7 +34,7 @@ class PageScreen : public VideoSink {
   const uint8_t* Rgba() const { return rgba_.data(); }
   // Frame number of the picture in the buffer (0 before the first), and its text memory.
   uint64_t DrawnFrame() const { return drawn_frame_; }
-  const uint8_t* DrawnText() const { return drawn_.text; }
+  const uint8_t* DrawnText() const { return drawn_.Get().text; }
 
   // A held frame was reached and not yet resumed.
   bool Held() const { return held_; }
@@ -42,13 +42,7 @@ class PageScreen : public VideoSink {
   void Resume();
 
  private:
-  struct Shown {
-    uint64_t frame = 0;
-    uint8_t dac[48] = {};
-    uint8_t text[4000] = {};
-    int cursor_x = 0, cursor_y = 0, cursor_start = 0, cursor_end = 0;
-    bool cursor_visible = false, blink_on = true;
-  };
+  using Shown = raster::HeldPicture;
   static raster::Picture PictureOf(const Shown& s);
   // Whether two pictures give the same dots.
   static bool SameDots(const Shown& a, const Shown& b);

@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "host/raster/frame_picture.h"
 #include "host/raster/png.h"
 #include "host/sdl.h"
 #include "host/signals.h"
@@ -78,30 +79,9 @@ const SdlFunctions* LoadSdl(std::string* why) {
 }
 
 // One retrace's picture, copied out of the machine.
-struct Snapshot {
-  uint8_t text[4000];
-  uint8_t dac[48];
-  uint64_t frame = 0;
-  bool blink_on = true;
-  int cursor_x = 0, cursor_y = 0, cursor_first = 0, cursor_last = 0;
-  bool cursor_visible = false;
-
-  void Take(const pc::Frame& f) {
-    std::memcpy(text, f.text, sizeof text);
-    std::memcpy(dac, f.dac, sizeof dac);
-    frame = f.number;
-    blink_on = f.blink_on;
-    cursor_x = f.cursor_x;
-    cursor_y = f.cursor_y;
-    raster::BiosCursorLines(f.cursor_start, f.cursor_end, &cursor_first, &cursor_last);
-    cursor_visible = f.cursor_visible;
-  }
-  raster::Picture Picture() const {
-    return raster::Picture{text,     dac,          frame,       blink_on,      cursor_x,
-                           cursor_y, cursor_first, cursor_last, cursor_visible};
-  }
+struct Snapshot : raster::HeldPicture {
   // Whether the two draw the same dots.
-  bool LooksLike(const Snapshot& o) const { return raster::SameDots(Picture(), o.Picture()); }
+  bool LooksLike(const Snapshot& o) const { return raster::SameDots(Get(), o.Get()); }
 };
 
 pc::Nanos SteadyNow() {
@@ -425,7 +405,7 @@ class Window final : public WindowHost {
     // The rows of dots the new picture changed: a blinking prompt is a band of 16.
     int first_row = 0, rows = 0;
     if (picture_changed) {
-      raster::Draw(shown_.Picture(), *font_, next_.data());
+      raster::Draw(shown_.Get(), *font_, next_.data());
       const size_t row_bytes = raster::kWidth * 3;
       int last = -1;
       first_row = raster::kHeight;
@@ -492,7 +472,7 @@ class Window final : public WindowHost {
     sdl_->RenderPresent(renderer_);
     if (trace_ != nullptr) {
       std::fprintf(trace_, "frame %llu client %dx%d picture %d,%d %dx%d fullscreen %d\n",
-                   static_cast<unsigned long long>(shown_.frame), width, height, rect.x, rect.y,
+                   static_cast<unsigned long long>(shown_.Frame()), width, height, rect.x, rect.y,
                    rect.w, rect.h, fullscreen_ ? 1 : 0);
       std::fflush(trace_);
     }

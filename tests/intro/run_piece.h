@@ -1,6 +1,7 @@
 // A piece of the program run on a booted machine (the one boot harness), in virtual time,
-// with no display and no sound: direct access on and VGA at the text screen, as the
-// program has them, then the piece, then one more retrace so that its last state is shown.
+// with no display and no sound: direct access on, VGA at the text screen and the mode set
+// (which also makes colour n DAC entry n), as the program has them, then the piece, then
+// one more retrace so that its last state is shown.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@ inline std::vector<Shown> RunOnMachine(const std::function<void()>& body, const 
   run.Run([&body] {
     EnableDirectAccess();
     VGA = ConventionalBase() + 0xB8000;
+    SetVgaMode(3);
     body();
     WaitForRetrace();
     return 0;

@@ -190,7 +190,8 @@ std::string Join(const std::vector<std::string>& v) {
 // ---- Sessions ------------------------------------------------------------------------
 
 // A run of frames between two resting palettes, where a resting palette is one shown for
-// at least two frames, black, the standard palette the mode set loads, or the last.
+// at least two frames, black, the colours the program's mode set leaves (colour n from
+// the mode's DAC entry n, whose bits are rgbRGB: R G B at 42, r g b at 21), or the last.
 struct Change {
   uint32_t from, to;  // frame numbers: last frame of the old palette, first of the new
 };
@@ -202,8 +203,12 @@ std::vector<Change> PaletteChanges(const std::vector<RecordedFrame>& frames) {
     if (steps.empty() || std::memcmp(steps.back().second, f.dac, 48) != 0)
       steps.push_back({f.number, f.dac});
   }
-  uint8_t standard[48];
-  for (int i = 0; i < 48; ++i) standard[i] = static_cast<uint8_t>(OrgPal[i]);
+  uint8_t mode_set[48];
+  for (int n = 0; n < 16; ++n) {
+    mode_set[n * 3] = static_cast<uint8_t>(n & 4 ? 42 : 0);
+    mode_set[n * 3 + 1] = static_cast<uint8_t>(n & 2 ? 42 : 0);
+    mode_set[n * 3 + 2] = static_cast<uint8_t>((n & 1 ? 42 : 0) + (n & 8 ? 21 : 0));
+  }
   const uint32_t end = frames.back().number + 1;
   std::vector<Change> changes;
   bool resting = false;
@@ -213,7 +218,7 @@ std::vector<Change> PaletteChanges(const std::vector<RecordedFrame>& frames) {
     static const uint8_t black[48] = {};
     // The last palette stays: the program has ended.
     const bool rest = i + 1 == steps.size() || next - steps[i].first >= 2 ||
-                      std::memcmp(steps[i].second, standard, 48) == 0 ||
+                      std::memcmp(steps[i].second, mode_set, 48) == 0 ||
                       std::memcmp(steps[i].second, black, 48) == 0;
     if (rest) {
       if (!resting && i > 0) changes.push_back({rest_end, steps[i].first});

@@ -129,7 +129,13 @@ TEST(VideoBios, ModeSetClearsHomesAndReloadsThePalette) {
   int status = boot::Run([] {
     for (uint32_t a = 0xB8000; a < 0xC0000; ++a) pc::Memory()[a] = 0x4F;
     PortOut(0x3C8, 0);
-    for (int i = 0; i < 48; ++i) PortOut(0x3C9, 63);
+    for (int i = 0; i < 64 * 3; ++i) PortOut(0x3C9, 63);
+    PortIn(0x3DA);
+    for (uint8_t i = 0; i < 0x15; ++i) {
+      PortOut(0x3C0, i);
+      PortOut(0x3C0, 0x3F);
+    }
+    PortOut(0x3C0, 0x20);
     Bios(0x01, 0, 0, 0x2000);  // hidden cursor
     Bios(0x05, 1);             // page 1
     Bios(0x02, 0, 0x0100, 0, 0x0505);
@@ -148,11 +154,63 @@ TEST(VideoBios, ModeSetClearsHomesAndReloadsThePalette) {
     EXPECT_EQ(pc::MemWord(0x460), 0x0607);
     EXPECT_EQ(pc::Memory()[0x462], 0);
     EXPECT_EQ(pc::Memory()[0x449], 3);
+    // The attribute registers of the mode, read back through the ports.
+    const uint8_t attributes[0x15] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14,
+                                      0x07, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D,
+                                      0x3E, 0x3F, 0x0C, 0x00, 0x0F, 0x08, 0x00};
+    PortIn(0x3DA);
+    for (uint8_t i = 0; i < 0x15; ++i) {
+      PortOut(0x3C0, static_cast<uint8_t>(0x20 | i));
+      EXPECT_EQ(PortIn(0x3C1), attributes[i]) << "attribute register " << int{i};
+      PortOut(0x3C0, attributes[i]);
+    }
+    // The DAC's 64 entries: bits rgbRGB, R G B at 42 and r g b at 21.
     PortOut(0x3C7, 0);
+    for (int entry = 0; entry < 64; ++entry) {
+      const int bits[3][2] = {{4, 32}, {2, 16}, {1, 8}};
+      for (const auto& b : bits) {
+        const int level = (entry & b[0] ? 42 : 0) + (entry & b[1] ? 21 : 0);
+        EXPECT_EQ(PortIn(0x3C9), level) << "DAC entry " << entry;
+      }
+    }
+    // Through the two, the screen shows the standard 16 colours.
     for (int colour = 0; colour < 16; ++colour) {
       for (int c = 0; c < 3; ++c) {
-        EXPECT_EQ(PortIn(0x3C9), StandardLevel(colour, c)) << colour << " " << c;
+        EXPECT_EQ(pc::ShownColours()[colour * 3 + c], StandardLevel(colour, c))
+            << colour << " " << c;
       }
+    }
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// INT 10h function 01h in, the CRTC's cursor start (0Ah) and end (0Bh) out: shapes of the
+// 8-line cells move to the same place in the 16-line cell; the BIOS data area keeps the
+// caller's shape.
+TEST(VideoBios, CursorShapesOfEightLineCellsMoveToTheSixteenLineCell) {
+  int status = boot::Run([] {
+    struct Case {
+      uint8_t start, end, crtc_start, crtc_end;
+    } cases[] = {
+        {6, 7, 13, 14},  // the mode's default underline
+        {0, 7, 1, 14},          {7, 7, 15, 15}, {0, 0, 1, 1},
+        {3, 4, 7, 8},           {5, 3, 11, 6},                   // start after end: still none
+        {13, 14, 13, 14},       {0, 15, 0, 15}, {2, 12, 2, 12},  // lines of a 16-line cell
+        {0x26, 0x07, 0x2D, 14},                                  // hidden: bit 5 goes along
+        {0x20, 0x00, 0x21, 1},                                   // the program's hidden cursor
+    };
+    for (const Case& c : cases) {
+      Bios(0x01, 0, 0, static_cast<uint16_t>(c.start << 8 | c.end));
+      PortOut(0x3D4, 0x0A);
+      EXPECT_EQ(PortIn(0x3D5), c.crtc_start) << int{c.start} << "-" << int{c.end};
+      PortOut(0x3D4, 0x0B);
+      EXPECT_EQ(PortIn(0x3D5), c.crtc_end) << int{c.start} << "-" << int{c.end};
+      EXPECT_EQ(pc::MemWord(0x460), c.start << 8 | c.end);
+      RmRegs r{};
+      r.h.ah = 0x03;
+      RealModeInt(0x10, &r);
+      EXPECT_EQ(r.x.cx, c.start << 8 | c.end) << "function 03h gives the shape as set";
     }
     return 0;
   });
@@ -179,8 +237,33 @@ TEST(VideoBios, CursorShapeAndPositionReachTheFrame) {
     Bios(0x01, 0, 0, 0x0607);
     DelayMs(20);
     EXPECT_TRUE(seen.cursor_visible);
+    EXPECT_EQ(seen.cursor_start, 13) << "the CRTC's lines, not the BIOS's 6-7";
+    EXPECT_EQ(seen.cursor_end, 14);
     EXPECT_EQ(pc::Memory()[0x456], 2);  // page 3 column
     EXPECT_EQ(pc::Memory()[0x457], 1);  // page 3 row
+
+    // Console output moves the CRTC's cursor with the BIOS's.
+    DosPrintf("ab");
+    DelayMs(20);
+    EXPECT_EQ(seen.cursor_x, 14);
+    EXPECT_EQ(seen.cursor_y, 7);
+
+    // The frame shows what the CRTC holds, however it got there; the registers read back.
+    const uint8_t writes[][2] = {{0x0E, 0x01}, {0x0F, 0x43}, {0x0A, 0x02}, {0x0B, 0x05}};
+    for (const auto& w : writes) {
+      PortOut(0x3D4, w[0]);
+      PortOut(0x3D5, w[1]);
+    }
+    for (const auto& w : writes) {
+      PortOut(0x3D4, w[0]);
+      EXPECT_EQ(PortIn(0x3D4), w[0]);
+      EXPECT_EQ(PortIn(0x3D5), w[1]) << "CRTC register " << int{w[0]};
+    }
+    DelayMs(20);
+    EXPECT_EQ(seen.cursor_x, 0x143 % 80);
+    EXPECT_EQ(seen.cursor_y, 0x143 / 80);
+    EXPECT_EQ(seen.cursor_start, 2);
+    EXPECT_EQ(seen.cursor_end, 5);
     return 0;
   });
   EXPECT_EQ(status, 0);

@@ -229,7 +229,7 @@ TEST(Boot, LeavesADosPromptInModeThreeWithTheStandardPalette) {
     }
     cx = pc::Memory()[0x450];
     cy = pc::Memory()[0x451];
-    std::copy(pc::DacEntries(), pc::DacEntries() + 48, dac);
+    std::copy(pc::ShownColours(), pc::ShownColours() + 48, dac);
     EXPECT_EQ(pc::Memory()[0x449], 3);
     EXPECT_EQ(pc::MemWord(0x44A), 80);
     EXPECT_EQ(pc::Memory()[0xB8001], 0x07);

@@ -185,24 +185,6 @@ TEST(RasterTest, CursorCoversItsScanLinesInTheForegroundAndBlinks) {
   }
 }
 
-TEST(RasterTest, BiosCursorShapesOfEightLineCellsMoveToTheSixteenLineCell) {
-  struct Case {
-    int start, end, first, last;
-  } cases[] = {
-      {6, 7, 13, 14},  // the mode's default underline
-      {0, 7, 1, 14},        {7, 7, 15, 15}, {0, 0, 1, 1},
-      {3, 4, 7, 8},         {5, 3, 11, 6},                   // start after end: still none
-      {13, 14, 13, 14},     {0, 15, 0, 15}, {2, 12, 2, 12},  // lines of a 16-line cell
-      {0x26, 0x07, 13, 14},                                  // the hide bit is not a line
-  };
-  for (const Case& c : cases) {
-    int first = -1, last = -1;
-    raster::BiosCursorLines(c.start, c.end, &first, &last);
-    EXPECT_EQ(first, c.first) << c.start << "-" << c.end;
-    EXPECT_EQ(last, c.last) << c.start << "-" << c.end;
-  }
-}
-
 TEST(RasterTest, CursorOutsideTheScreenDrawsNothing) {
   struct Case {
     int x, y;

@@ -55,7 +55,8 @@ TEST(VideoRun, LosslessFileIsTheRecordAndTheWav) {
 
   // The record holds no cursor. While the BIOS's shape shows it (before the program hides
   // it, and after its last mode set brings it back) a frame may show it too: it must then
-  // be exactly that, in one cell, on the scan lines of the BIOS's shape (6 and 7).
+  // be exactly that, in one cell, on the scan lines the video BIOS gives the mode's shape
+  // 6-7 in the 16-line cell (13 and 14).
   std::vector<uint64_t> with_cursor;
   for (size_t k = 0; k < pictures.size(); ++k) {
     const uint64_t n = first + k;
@@ -66,8 +67,8 @@ TEST(VideoRun, LosslessFileIsTheRecordAndTheWav) {
     raster::Picture cursor{};
     cursor.cursor_x = x;
     cursor.cursor_y = y;
-    cursor.cursor_start = 6;
-    cursor.cursor_end = 7;
+    cursor.cursor_start = 13;
+    cursor.cursor_end = 14;
     ASSERT_TRUE(pictures[k] == testvideo::RecordPicture(record, n, &cursor)) << "frame " << n;
     with_cursor.push_back(n);
   }
