@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/raster/frame_picture.h"
 #include "host/raster/png.h"
 #include "host/raster/raster.h"
 #include "intro/intro.h"
@@ -76,10 +77,8 @@ int main(int argc, char** argv) {
   pc::RunHosts hosts;
   hosts.open = [] {
     pc::AddFrameSink([](const pc::Frame& f) {
-      const raster::Picture p{f.text,     f.dac,          f.number,     f.blink_on,      f.cursor_x,
-                              f.cursor_y, f.cursor_start, f.cursor_end, f.cursor_visible};
       picture.resize(raster::kBytes);
-      raster::Draw(p, raster::DefaultFont(), picture.data());
+      raster::Draw(raster::FramePicture(f), raster::DefaultFont(), picture.data());
     });
   };
   if (pc::RunMachine(settings, hosts, ShowTitle) != 0 || picture.empty()) {
