@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The README stays short and keeps its two commands, and every link between the README
-# and the files of docs/ leads to a file that is there.
+# The README stays short and keeps its two commands, every link between the README and
+# the files of docs/ leads to a file that is there, and the settings the program reads are
+# the ones docs/settings.md and the disk's manual page name.
 #
 #   docs_test.sh SOURCE_DIR
 set -euo pipefail
@@ -26,4 +27,14 @@ for file in README.md docs/*.md; do
     [ -e "$(dirname "$file")/$path" ] || fail "$file links to $target, which is not there"
   done < <(grep -o '\]([^)]*)' "$file" | sed 's/^](//; s/)$//' | grep -v '^[a-z]*://' || true)
 done
+# The settings: the names host/settings.cpp reads (as quoted strings), the names of
+# docs/settings.md, and those of the manual page (leaving out the build's @NAMES@).
+names() { grep -o 'INTRO_[A-Z_]*[A-Z]' | sort -u | tr '\n' ' '; }
+read_by_program=$(grep -o '"INTRO_[A-Z_]*"' host/settings.cpp | tr -d '"' | names)
+documented=$(names <docs/settings.md)
+manual=$(sed 's/@[A-Z_]*@//g' packaging/man/intro.6disk.in | names)
+[ "$documented" = "$read_by_program" ] ||
+  fail "docs/settings.md names $documented; the program reads $read_by_program"
+[ "$manual" = "$read_by_program" ] ||
+  fail "the manual page intro(6disk) names $manual; the program reads $read_by_program"
 exit "$failed"
