@@ -4,6 +4,8 @@
 #
 #   scripts/deps.sh        everything (scripts/run, scripts/test)
 #   scripts/deps.sh web    only what the web page's build needs (scripts/web)
+#   scripts/deps.sh dos    only what the DOS executable's build needs (scripts/dos), and
+#                          DOSBox to run it
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The web page's build: Emscripten (with binaryen and node), Python for its scripts, and
@@ -15,7 +17,13 @@ need=("${web[@]}" clang libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev t
       xterm xvfb xdotool openbox libx11-dev imagemagick fonts-dejavu-core ffmpeg
       xmp openmpt123 mikmod heroes-sound-tracks ceferino-data pulseaudio chromium
       lintian desktop-file-utils appstream groff dpkg-dev)
+# The DOS executable: the native build of the song and pictures, nasm for the loader, the
+# 32-bit compilers, and DOSBox.
+dos=(cmake g++ make pkg-config zlib1g-dev libpng-dev console-data libncurses-dev
+     libavcodec-dev libavformat-dev libswresample-dev libavutil-dev
+     nasm binutils gcc-multilib g++-multilib dosbox)
 [ "${1:-}" = web ] && need=("${web[@]}")
+[ "${1:-}" = dos ] && need=("${dos[@]}")
 
 missing=()
 for p in "${need[@]}"; do
@@ -23,7 +31,7 @@ for p in "${need[@]}"; do
 done
 # The web page's tests drive chromium with puppeteer-core, through npm (Debian's npm when
 # the machine's Node.js brings none of its own).
-if [ "${1:-}" != web ] && ! command -v npm >/dev/null; then missing+=(npm); fi
+if [ -z "${1:-}" ] && ! command -v npm >/dev/null; then missing+=(npm); fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}" >&2
   sudo=()
@@ -31,7 +39,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-[ "${1:-}" = web ] && exit 0
+[ -n "${1:-}" ] && exit 0
 
 # The versions in package-lock.json, installed again only when the lock file changed.
 web_tests=tests/host/web
