@@ -87,7 +87,7 @@ struct Hosts {
   bool OpenTerminal() {
     TerminalOptions options;
     if (!ParseHolds(settings.terminal_hold, &options.holds)) {
-      SettingError("INTRO_TERMINAL_HOLD", "frame numbers in ascending order, separated by commas");
+      SettingError("INTRO_TERMINAL_HOLD", kHoldsAccepted);
       return false;
     }
     options.stats = settings.terminal_stats;

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "host/escape.h"
+#include "host/setting_parsers.h"
 #include "host/video/writer.h"
 #include "machine/keyscript.h"
 #include "machine/pc.h"
@@ -17,9 +18,8 @@ namespace {
 
 std::string BadSettingLine(const std::string& name, const std::string& accepts) {
   const char* value = std::getenv(name.c_str());
-  std::string line = "intro: bad setting " + name;
-  if (value != nullptr) line += "=\"" + Escaped(value) + "\"";
-  return line + ": it accepts " + accepts;
+  return host::BadSettingLine(name, value ? std::optional<std::string_view>(value) : std::nullopt,
+                              accepts);
 }
 
 bool Bad(const std::string& name, const std::string& accepts) {
@@ -113,23 +113,11 @@ bool ReadSettings(Settings* out) {
   }
   if ((v = std::getenv("INTRO_WINDOW_TRACE")) != nullptr) s.window_trace_path = v;
   v = std::getenv("INTRO_CLOCK");
-  if (v == nullptr || *v == '\0' || std::string(v) == "real") {
-    s.virtual_clock = false;
-  } else if (std::string(v) == "virtual") {
-    s.virtual_clock = true;
-  } else {
-    return Bad("INTRO_CLOCK", "real or virtual");
-  }
+  if (!ParseClock(v ? v : "", &s.virtual_clock)) return Bad("INTRO_CLOCK", kClockAccepted);
   if ((v = std::getenv("INTRO_KEYS")) != nullptr) s.keys = v;
   std::vector<pc::ScriptKey> keys;
-  std::string bad;
-  if (!pc::ParseKeyScript(s.keys, &keys, &bad)) {
-    return Bad("INTRO_KEYS",
-               "key names (Up Down Left Right Enter Esc Space Tab Backspace Home End PgUp "
-               "PgDn Ins Del F1-F10), single characters and +MS pauses of up to " +
-                   std::to_string(pc::kLongestScriptPauseMs) +
-                   " ms (a day), separated by blanks; \"" + Escaped(bad) + "\" is none of these");
-  }
+  std::string accepts;
+  if (!ParseKeys(s.keys, &keys, &accepts)) return Bad("INTRO_KEYS", accepts);
   if ((v = std::getenv("INTRO_RECORD")) != nullptr) s.record_path = v;
   if ((v = std::getenv("INTRO_PORTLOG")) != nullptr) s.portlog_path = v;
   if ((v = std::getenv("INTRO_CARD")) != nullptr && *v != '\0') s.card = v;
@@ -181,24 +169,6 @@ bool ReadSettings(Settings* out) {
 void SettingError(const std::string& name, const std::string& accepts) {
   pc::Notice(BadSettingLine(name, accepts));
   pc::RequestStop(kBadSettingStatus);
-}
-
-bool ParseHolds(const std::string& text, std::vector<uint64_t>* holds) {
-  holds->clear();
-  if (text.empty()) return true;
-  const char* p = text.c_str();
-  for (;;) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long n = std::strtoull(p, &end, 10);
-    if (end == p || *p == '-' || errno != 0 || (!holds->empty() && n <= holds->back()) ||
-        (*end != ',' && *end != '\0')) {
-      return false;
-    }
-    holds->push_back(n);
-    if (*end == '\0') return true;
-    p = end + 1;
-  }
 }
 
 }  // namespace host

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/raster/raster.h"
+#include "host/setting_parsers.h"
 #include "host/window/geometry.h"
 
 namespace host {
@@ -20,7 +21,7 @@ struct Settings {
   std::string keys;                    // INTRO_KEYS: key script
   std::string record_path;             // INTRO_RECORD: frame record file
   std::string portlog_path;            // INTRO_PORTLOG: port log file
-  std::string card = "A220 I7 D1 H5";  // INTRO_CARD: the card's jumpers, BLASTER syntax
+  std::string card = kDefaultCard;     // INTRO_CARD: the card's jumpers, BLASTER syntax
   std::string audio = "device";        // INTRO_AUDIO: device | wav:PATH | none
   std::optional<std::string> blaster;  // BLASTER, when the host sets it (empty too)
   std::string audio_stats_path;        // INTRO_AUDIO_STATS: one line of figures at the end
@@ -53,10 +54,5 @@ bool ReadSettings(Settings* out);
 // A bad setting found while the hosts open: one line naming it, its value and what it
 // accepts, and the run ends with status 2 before the program starts.
 void SettingError(const std::string& name, const std::string& accepts);
-inline constexpr int kBadSettingStatus = 2;
-
-// INTRO_TERMINAL_HOLD: frame numbers in ascending order, separated by commas; false for
-// anything else.
-bool ParseHolds(const std::string& text, std::vector<uint64_t>* holds);
 
 }  // namespace host

@@ -42,6 +42,14 @@ void WaitForRetrace();
 void FadeUp(int red, int gren, int blue, int red1, int gren1, int blue1, int t);
 
 // ---- Menu and pages -------------------------------------------------------------------
+// The menu's entry fields as printmeny draws them: entry e (1 to Max) is row kEntryRow + e,
+// columns kEntryLeft to kEntryRight, in kSelected when it is Sel and kUnselected otherwise.
+constexpr int kEntryRow = 15;
+constexpr int kEntryLeft = 35;
+constexpr int kEntryRight = 46;
+constexpr uint8_t kSelected = 0x12;    // green on blue
+constexpr uint8_t kUnselected = 0x17;  // grey on blue
+
 void printmeny();
 void Tarvok();
 void About();

@@ -6,9 +6,6 @@
 
 namespace {
 
-constexpr uint8_t kSelected = 0x12;    // green on blue
-constexpr uint8_t kUnselected = 0x17;  // grey on blue
-
 // Every line starts with its own line break, so row 0 stays empty; a page ends with a
 // lone line break that leaves the cursor at the start of the next row.
 void OpenPage() {
@@ -76,8 +73,8 @@ void SongLine(const char* left_label, const char* left, const char* right_label,
 void printmeny() {
   for (int e = 1; e <= Max; ++e) {
     const uint8_t attribute = e == Sel ? kSelected : kUnselected;
-    unsigned char* row = VGA + (15 + e) * 160;
-    for (int x = 35; x <= 46; ++x) row[x * 2 + 1] = attribute;
+    unsigned char* row = VGA + (kEntryRow + e) * 160;
+    for (int x = kEntryLeft; x <= kEntryRight; ++x) row[x * 2 + 1] = attribute;
   }
 }
 

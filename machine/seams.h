@@ -26,12 +26,17 @@ struct Frame {
   // border's colour while the controller's palette is being loaded), so a host needs
   // nothing of the attribute controller to draw the picture.
   const uint8_t* dac;
-  const uint8_t* text;     // 4000 bytes: text memory of page 0 (character, attribute)
-  int cursor_x, cursor_y;  // BIOS cursor of page 0
-  bool cursor_visible;     // false when the cursor shape hides it (bit 5 of the start line)
-  bool blink_on;           // phase of the attribute-bit-7 blink: true while blinking text shows
-  uint8_t cursor_start;    // the cursor's first scan line in the cell (0-31)
-  uint8_t cursor_end;      // its last scan line
+  const uint8_t* text;  // 4000 bytes: text memory of page 0 (character, attribute)
+  // The cursor as the CRTC shows it: its cell (from the cursor location counted from the
+  // start address; -1 before it, rows past 24 below the screen), whether it is shown (bit
+  // 5 of the cursor start register clear) and its scan lines in the 16-line cell as the
+  // registers hold them (the video BIOS has already turned a shape given in 8-line terms
+  // into these): a host draws exactly these lines.
+  int cursor_x, cursor_y;
+  bool cursor_visible;
+  bool blink_on;         // phase of the attribute-bit-7 blink: true while blinking text shows
+  uint8_t cursor_start;  // the cursor's first scan line in the cell (0-31)
+  uint8_t cursor_end;    // its last scan line
   // Attribute bit 7 blinks (mode control bit 3); false: it is the background's bit 3,
   // so backgrounds take all 16 colours.
   bool blink_enabled = true;

@@ -427,6 +427,7 @@ void BiosSetMode3() {
   m[kBdaVideoControl] = 0x60;  // cursor emulation on
   m[0x489] = 0x11;             // 400 lines, VGA
   std::memcpy(crtc, kMode3Crtc, sizeof crtc);
+  SetCursorShape(0x06, 0x07);  // the shape kept above, through the emulation, as function 01h
   // The attribute registers of the mode, then the palette back in the display's hands
   // (index 20h) and the flip-flop at "index"; the DAC's first 64 entries.
   std::memcpy(attr, kMode3Attributes, sizeof attr);

@@ -74,18 +74,27 @@ const browser = await puppeteer.launch({ executablePath: chromium(),
                                          headless: true, args, ignoreDefaultArgs: true });
 try {
   const wasm = fs.readFileSync(path.join(site, 'intro.wasm'));
-  const sizes = `intro.wasm ${wasm.length} bytes, ${zlib.gzipSync(wasm, { level: 9 }).length} gzipped`;
+  // What a visitor downloads, compressed as a web server would send it.
+  const files = ['index.html', 'page.js', 'intro.js', 'intro.wasm', 'worklet.js', 'convert.wasm'];
+  const payload = files.reduce((n, f) => n + zlib.gzipSync(fs.readFileSync(path.join(site, f)), { level: 9 }).length, 0);
+  const sizes = `intro.wasm ${wasm.length} bytes, ${zlib.gzipSync(wasm, { level: 9 }).length} gzipped; the page's files ${payload} bytes gzipped`;
 
   // The first picture after navigation, each load in a fresh page (the browser's cache
-  // warm after the first, as for a visitor who comes back).
-  const firsts = [];
-  for (let i = 0; i < 9; ++i) {
+  // warm after the first, as for a visitor who comes back): on a desktop's viewport and on
+  // a phone's (upright, three device pixels to a CSS pixel, touch), in turns.
+  const kDesktop = { width: 1100, height: 900 };
+  const kPhone = { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true };
+  const firsts = { desktop: [], phone: [] };
+  for (let i = 0; i < 18; ++i) {
+    const [name, viewport] = i % 2 === 0 ? ['desktop', kDesktop] : ['phone', kPhone];
     const page = await browser.newPage();
+    await page.setViewport(viewport);
     await page.goto(url);
     await page.waitForFunction(() => window.intro.firstFrameAt !== null, { timeout: 60000 });
-    firsts.push(await page.evaluate(() => window.intro.firstFrameAt));
+    firsts[name].push(await page.evaluate(() => window.intro.firstFrameAt));
     await page.close();
   }
+  const firstLine = (name) => `${median(firsts[name]).toFixed(0)} ms (median of 9: ${firsts[name].map((s) => s.toFixed(0)).join(' ')})`;
 
   const sessions = [];
   for (let i = 0; i < 9; ++i) {
@@ -128,7 +137,8 @@ try {
   const emptyBusy = ((await emptyTask()) - e0) / 10;
   console.log(`${site}:
   ${sizes}
-  the first picture after navigation: ${median(firsts).toFixed(0)} ms (median of 9: ${firsts.map((s) => s.toFixed(0)).join(' ')})
+  the first picture after navigation, desktop 1100x900: ${firstLine('desktop')}
+  the first picture after navigation, phone 390x844 at 3x, touch: ${firstLine('phone')}
   virtual-time session (title, the three pages, the end): ${median(sessions).toFixed(0)} ms (median of 9: ${sessions.map((s) => s.toFixed(0)).join(' ')})
   real time on the menu, ${wall.toFixed(1)} s: ${(sleeps / wall).toFixed(0)} sleeps a second; the page's main thread busy ${(100 * mainThread / wall).toFixed(2)}% of the time; chromium in all ${(100 * cpu / wall).toFixed(1)}% of a core
   an empty page waking every ${period} ms: its main thread busy ${(100 * emptyBusy).toFixed(2)}% of the time

@@ -5,7 +5,8 @@
 #
 #   bench/web/run.sh [SECONDS]      (default 30 s of real time on the menu)
 #
-# For each: the module's size (raw and gzipped), the time a whole virtual-time session
+# For each: the module's size (raw and gzipped), the first picture after navigation on a
+# desktop's viewport and on a phone's, the time a whole virtual-time session
 # takes (median of 9), and in real time on the menu with sound: the machine's sleeps a
 # second, the CPU share of the page's main thread and of all of chromium's processes,
 # and the worklet's fill and underruns; and, for scale, the main thread of an empty page

@@ -16,7 +16,7 @@ void PutU32(OutputFile* f, uint32_t v) {
 bool RecordWriter::Open(const std::string& path, std::string* error) {
   if (!file_.Open(path, error)) return false;
   file_.Append("INTROREC", 8);
-  PutU32(&file_, 1);
+  PutU32(&file_, rec::kVersion);
   file_.EndUnit();
   have_previous_ = false;
   return true;
@@ -28,9 +28,10 @@ bool RecordWriter::Close() {
 
 void RecordWriter::Write(const pc::Frame& frame, bool always) {
   if (!file_.IsOpen()) return;
-  uint8_t current[rec::kDacBytes + rec::kTextBytes];
+  uint8_t current[sizeof previous_];
   std::memcpy(current, frame.dac, rec::kDacBytes);
   std::memcpy(current + rec::kDacBytes, frame.text, rec::kTextBytes);
+  rec::CursorBytes(frame, current + rec::kDacBytes + rec::kTextBytes);
   bool changed = !have_previous_ || std::memcmp(current, previous_, sizeof current) != 0;
   if (!changed && !always) return;
   PutU32(&file_, static_cast<uint32_t>(frame.number));

@@ -26,8 +26,8 @@ class RecordWriter : public pc::VideoSink {
   bool Close();
   std::string Problem() const { return file_.Problem(); }
 
-  // A record for every frame whose DAC or text differs from the last record's, and for
-  // the first and the last frame.
+  // A record (version 2) for every frame whose colours, text or cursor differ from the
+  // last record's, and for the first and the last frame.
   void OnFrame(const pc::Frame& frame) override { Write(frame, false); }
   void OnLastFrame(const pc::Frame& frame) override { Write(frame, true); }
 
@@ -36,7 +36,7 @@ class RecordWriter : public pc::VideoSink {
 
   OutputFile file_;
   bool have_previous_ = false;
-  uint8_t previous_[rec::kDacBytes + rec::kTextBytes];
+  uint8_t previous_[rec::kDacBytes + rec::kTextBytes + rec::kCursorBytes];
 };
 
 }  // namespace host

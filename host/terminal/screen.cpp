@@ -109,9 +109,10 @@ Palette PaletteOf(const Frame& frame, ColorMode mode) {
 Cell CellAt(const Frame& frame, int x, int y, const Palette& palette) {
   const uint8_t* p = frame.text + (y * kCols + x) * 2;
   const uint8_t code = p[0], attr = p[1];
-  const int bg = (attr >> 4) & 7;
+  // With the blink turned off, bit 7 is the background's intensity.
+  const int bg = (attr >> 4) & (frame.blink_enabled ? 7 : 15);
   int fg = attr & 15;
-  if ((attr & 0x80) && !frame.blink_on) fg = bg;
+  if (frame.blink_enabled && (attr & 0x80) && !frame.blink_on) fg = bg;
   Cell cell;
   cell.glyph = (code == 0x00 || code == 0xFF) ? 0x20 : code;
   cell.fg = cell.glyph == 0x20 ? kUnseen : palette[fg];

@@ -150,13 +150,15 @@ class Terminal final : public TerminalHost {
     const bool same = std::memcmp(last_text_, f.text, sizeof last_text_) == 0 &&
                       std::memcmp(last_dac_, f.dac, sizeof last_dac_) == 0 &&
                       f.cursor_x == last_cursor_x_ && f.cursor_y == last_cursor_y_ &&
-                      f.cursor_visible == last_cursor_visible_ && f.blink_on == last_blink_;
+                      f.cursor_visible == last_cursor_visible_ && f.blink_on == last_blink_ &&
+                      f.blink_enabled == last_blink_enabled_;
     std::memcpy(last_text_, f.text, sizeof last_text_);
     std::memcpy(last_dac_, f.dac, sizeof last_dac_);
     last_cursor_x_ = f.cursor_x;
     last_cursor_y_ = f.cursor_y;
     last_cursor_visible_ = f.cursor_visible;
     last_blink_ = f.blink_on;
+    last_blink_enabled_ = f.blink_enabled;
     if (g_resized) {
       g_resized = 0;
       CheckSize();
@@ -393,7 +395,7 @@ class Terminal final : public TerminalHost {
   uint8_t last_text_[kCols * kRows * 2];
   uint8_t last_dac_[48] = {};
   int last_cursor_x_ = -1, last_cursor_y_ = -1;
-  bool last_cursor_visible_ = false, last_blink_ = false;
+  bool last_cursor_visible_ = false, last_blink_ = false, last_blink_enabled_ = true;
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The music disk in a web page: the composition root of the page's run. The program on the
-// emulated machine, its screen in the page's canvas, its keys from the page, its sound
-// through the page's audio worklet, and the page's settings (from the address, handed
-// over by page.js as the program's arguments).
+// emulated machine, its screen in the page's canvas and in the page's live region (for
+// screen readers), its keys from the page's keys and gestures, its sound through the
+// page's audio worklet, and the page's settings (read from the address, before the run,
+// with the native program's parsers).
 //
 // One thread runs everything, the browser's main thread. The machine's waits are where
 // the page gets its turn: the host wait sleeps through an asynchronous import (Asyncify
@@ -11,7 +12,8 @@
 // sleep are built for unwinding (see CMakeLists.txt).
 //
 // The page's script (page.js) does the browser's part: the canvas and its scaling, the
-// keys, full screen, the audio context and the worklet; it calls the exports below.
+// keys and pointer events, full screen, the audio context and the worklet; it calls the
+// exports below.
 #include <emscripten.h>
 
 #include <cstdlib>
@@ -20,9 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "host/web/address.h"
 #include "host/web/keys.h"
 #include "host/web/screen.h"
+#include "host/web/shown.h"
 #include "host/web/sound.h"
+#include "host/web/touch.h"
 #include "intro/intro.h"
 #include "machine/dsp.h"
 #include "machine/keyscript.h"
@@ -38,7 +43,13 @@ EM_JS(void, page_post_sound, (const uint8_t* bytes, size_t count, uint32_t rate)
 EM_JS(void, page_notice, (const char* line), { Module.page.notice(UTF8ToString(line)); });
 EM_JS(void, page_picture, (), { Module.page.picture(); });
 EM_JS(void, page_held, (double frame), { Module.page.held(frame); });
+// What the live region is to say, settled at `frame`.
+EM_JS(void, page_say, (const char* text, double frame),
+      { Module.page.say(UTF8ToString(text), frame); });
 EM_JS(void, page_ended, (int status), { Module.page.ended(status); });
+// The page's address: the length of its query, then the query into `out`.
+EM_JS(int, page_query_length, (), { return lengthBytesUTF8(location.search); });
+EM_JS(void, page_query, (char* out, int size), { stringToUTF8(location.search, out, size); });
 
 namespace pc::web {
 namespace {
@@ -46,7 +57,6 @@ namespace {
 // In virtual time the machine runs ahead of any real pace; it lets the browser draw and
 // take keys once per display frame or so.
 constexpr double kVirtualSliceMs = 16;
-constexpr int kBadSettingStatus = 2;
 
 // The page's keys, typed as the buffer has room. As from the terminal, a few wait for the
 // program to take the next key and the rest are dropped (term::KeyQueue).
@@ -113,69 +123,9 @@ class PageNotices : public NoticeSink {
   void Notice(const std::string& line) override { page_notice(line.c_str()); }
 };
 
-// The page's settings: the address's parameters, as NAME=VALUE arguments.
-struct PageSettings {
-  std::string keys;                    // keys: the key script
-  bool virtual_clock = false;          // clock: real | virtual
-  std::string card = "A220 I7 D1 H5";  // card: the card's jumpers, BLASTER syntax
-  std::vector<uint64_t> holds;         // hold: frames to hold the picture at (virtual time)
-};
-
-bool ParseHolds(const std::string& text, std::vector<uint64_t>* holds) {
-  holds->clear();
-  const char* p = text.c_str();
-  while (*p != '\0') {
-    char* end = nullptr;
-    const unsigned long long n = std::strtoull(p, &end, 10);
-    if (end == p || *p == '-' || (!holds->empty() && n <= holds->back()) ||
-        (*end != ',' && *end != '\0')) {
-      return false;
-    }
-    holds->push_back(n);
-    p = *end == ',' ? end + 1 : end;
-  }
-  return true;
-}
-
-// One line for a bad setting, as the native program words it; false.
-bool BadSetting(const std::string& name, const std::string& value, const std::string& accepts) {
-  page_notice(("intro: bad setting " + name + "=\"" + value + "\": it accepts " + accepts).c_str());
-  return false;
-}
-
-bool ReadSettings(int argc, char** argv, PageSettings* s) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const size_t eq = arg.find('=');
-    const std::string name = arg.substr(0, eq);
-    const std::string value = eq == std::string::npos ? "" : arg.substr(eq + 1);
-    std::string bad;
-    std::vector<ScriptKey> keys;
-    CardJumpers jumpers;
-    if (name == "keys") {
-      if (!ParseKeyScript(value, &keys, &bad)) {
-        return BadSetting(name, value,
-                          "key names (Up Down Left Right Enter Esc Space Tab Backspace Home End "
-                          "PgUp PgDn Ins Del F1-F10), single characters and +MS pauses, "
-                          "separated by blanks; \"" +
-                              bad + "\" is none of these");
-      }
-      s->keys = value;
-    } else if (name == "clock") {
-      if (value != "real" && value != "virtual") return BadSetting(name, value, "real or virtual");
-      s->virtual_clock = value == "virtual";
-    } else if (name == "card") {
-      if (!ParseCardJumpers(value, &jumpers)) return BadSetting(name, value, kCardJumpersAccepted);
-      s->card = value;
-    } else if (name == "hold") {
-      if (!ParseHolds(value, &s->holds)) {
-        return BadSetting(name, value, "frame numbers in ascending order, separated by commas");
-      }
-    }
-    // Other parameters are the page's own (stats) or none of ours.
-  }
-  return true;
-}
+// The program's screens as the page's taps and live region tell them (shown.h).
+constexpr ProgramScreens kProgramScreens{DISK,        MAIN,      kEntryRow,  kEntryLeft,
+                                         kEntryRight, kSelected, kUnselected};
 
 // The hosts of the page's one run.
 struct Page {
@@ -191,17 +141,14 @@ struct Page {
         wait(&screen, &sound, &keys) {}
 
   void Open() {
-    std::vector<ScriptKey> script_keys;
-    ParseKeyScript(settings.keys, &script_keys, nullptr);
-    script = std::make_unique<KeyScript>(std::move(script_keys));
+    script = std::make_unique<KeyScript>(settings.keys);
     AddInputSource(script.get());
     script->TypeHeldKeys();
     AddInputSource(&keys);
     AddVideoSink(&screen);
+    AddVideoSink(&reader);
     AddAudioSink(&sound);
-    CardJumpers jumpers;
-    ParseCardJumpers(settings.card, &jumpers);
-    InstallCard(jumpers);
+    InstallCard(settings.jumpers);
   }
 
   const PageSettings& settings;
@@ -210,10 +157,15 @@ struct Page {
   PageKeys keys;
   PageWait wait;
   PageNotices notices;
+  ScreenReader reader{kProgramScreens, [](const std::string& text, uint64_t frame) {
+                        page_say(text.c_str(), static_cast<double>(frame));
+                      }};
   std::unique_ptr<KeyScript> script;
 };
 
 std::unique_ptr<Page> g_page;
+PageSettings g_settings;
+bool g_settings_good = false;
 // A keydown's code and key, written by the page (page_key_buffer).
 constexpr int kKeyText = 64;
 char g_key_text[2 * kKeyText];
@@ -224,6 +176,20 @@ char g_key_text[2 * kKeyText];
 // ---- What the page's script calls ---------------------------------------------------------
 
 extern "C" {
+
+// Reads the settings from the page's address, before the run: -1 for a bad one (its line
+// already shown), else bit 0 for virtual time and bit 1 for the stats line.
+EMSCRIPTEN_KEEPALIVE int page_read_settings() {
+  std::string query(static_cast<size_t>(page_query_length()), '\0');
+  page_query(query.data(), static_cast<int>(query.size()) + 1);
+  std::string bad_line;
+  pc::web::g_settings_good = pc::web::ReadPageSettings(query, &pc::web::g_settings, &bad_line);
+  if (!pc::web::g_settings_good) {
+    page_notice(bad_line.c_str());
+    return -1;
+  }
+  return (pc::web::g_settings.virtual_clock ? 1 : 0) | (pc::web::g_settings.stats ? 2 : 0);
+}
 
 // Where the page puts a keydown's code and key, as two strings of up to kKeyText bytes.
 EMSCRIPTEN_KEEPALIVE char* page_key_buffer() {
@@ -246,6 +212,17 @@ EMSCRIPTEN_KEEPALIVE int page_key_event(int mods) {
   if (!pc::web::g_page || !pc::web::KeyOfEvent(event, &k)) return 0;
   pc::web::g_page->keys.Queue(k);
   return 1;
+}
+
+// A gesture (touch.h's Gesture) at cell (`column`, `row`) of the picture, -1 outside it:
+// its keys go into the same queue as the keyboard's. Returns how many it typed.
+EMSCRIPTEN_KEEPALIVE int page_gesture(int gesture, int column, int row) {
+  if (!pc::web::g_page || gesture < 0 || gesture > 3) return 0;
+  const std::vector<pc::term::Key> keys =
+      pc::web::KeysOfGesture(static_cast<pc::web::Gesture>(gesture), column, row,
+                             pc::web::g_page->screen.NewestText(), pc::web::kProgramScreens);
+  for (const pc::term::Key& k : keys) pc::web::g_page->keys.Queue(k);
+  return static_cast<int>(keys.size());
 }
 
 // Draws the newest picture; returns the RGBA buffer when it changed, else null.
@@ -303,12 +280,12 @@ EMSCRIPTEN_KEEPALIVE double page_sound_figure(int which) {
 
 }  // extern "C"
 
-int main(int argc, char** argv) {
-  pc::web::PageSettings settings;
-  if (!pc::web::ReadSettings(argc, argv, &settings)) {
-    page_ended(pc::web::kBadSettingStatus);
-    return pc::web::kBadSettingStatus;
+int main() {
+  if (!pc::web::g_settings_good) {
+    page_ended(host::kBadSettingStatus);
+    return host::kBadSettingStatus;
   }
+  const pc::web::PageSettings& settings = pc::web::g_settings;
   pc::MachineSettings machine;
   machine.virtual_clock = settings.virtual_clock;
   machine.blaster = settings.card;

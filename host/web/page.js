@@ -1,10 +1,11 @@
 // The page's side of the music disk: loads the machine (intro.js, intro.wasm), shows its
-// pictures in the canvas, types the page's keys into it and plays its sound through an
-// audio worklet. The machine calls `page` (Module.page) from its waits; the page calls the
+// pictures in the canvas, types the page's keys, taps and swipes into it, puts the text of
+// each screen where a screen reader finds it, and plays its sound through an audio
+// worklet. The machine calls `page` (Module.page) from its waits; the page calls the
 // machine's exports (page_*).
 //
 // Settings come from the address, as the environment's settings do natively; the machine
-// gets them as its arguments (NAME=VALUE) and checks them:
+// reads and checks them with the native program's parsers:
 //   ?keys=SCRIPT   the key script, as INTRO_KEYS; a '+' stays a plus, blanks as %20
 //   ?clock=virtual the clock jumps from event to event, as INTRO_CLOCK; the page keeps the
 //                  sound for tests instead of playing it
@@ -18,28 +19,22 @@
   const kHeight = 400;
   const kKeyText = 64; // bytes for each of a keydown's code and key (page.cpp)
   const kTitle = document.title;
-  const kSoundHint = 'Sound starts with your first key or click.';
+  const kSoundHint = window.matchMedia('(pointer: coarse)').matches
+    ? 'Sound starts with your first tap.'
+    : 'Sound starts with your first key or click.';
 
   // ---- Settings from the address ----
-  // Parsed by hand: URLSearchParams would turn a '+' (a key script's pause) into a blank.
-  function queryParams() {
-    const out = {};
-    for (const part of location.search.slice(1).split('&')) {
-      if (!part) continue;
-      const eq = part.indexOf('=');
-      const name = decodeURIComponent(eq < 0 ? part : part.slice(0, eq));
-      out[name] = eq < 0 ? '' : decodeURIComponent(part.slice(eq + 1));
-    }
-    return out;
-  }
-  const params = queryParams();
-  const virtualClock = params.clock === 'virtual';
-  const machineArguments = ['keys', 'clock', 'card', 'hold']
-    .filter((name) => name in params)
-    .map((name) => `${name}=${params[name]}`);
+  // The machine reads them (page_read_settings), with the native program's parsers; the
+  // page learns from it whether the clock is virtual and whether to show the stats line.
+  let settingsRead = false;
+  let virtualClock = false;
+  let statsWanted = false;
 
   const canvas = document.getElementById('canvas');
   const screenBox = document.getElementById('screen');
+  const spoken = document.getElementById('spoken');
+  const keysLine = document.getElementById('keys');
+  const gesturesLine = document.getElementById('gestures');
   const note = document.getElementById('note');
   const statsLine = document.getElementById('stats');
   const statusLine = document.getElementById('status');
@@ -66,6 +61,9 @@
       wake();
     },
     keysSent: 0, // keydowns the program got
+    gestures: 0, // taps, swipes and backs that typed keys, and the keys they typed
+    gestureKeys: 0,
+    spoken: [], // what the live region said: { text, frame } (the frame that settled it)
     captured: () => captureSound(),
     figures: () => soundFigures(),
     // The text screen on the canvas: 25 rows of character codes and of attributes.
@@ -143,6 +141,12 @@
         draw();
       });
     },
+    // The screen's text for screen readers, once a screen has settled or the highlight
+    // has moved (the machine's ScreenReader decides when).
+    say(text, frame) {
+      intro.spoken.push({ text, frame });
+      if (spoken.textContent !== text) spoken.textContent = text;
+    },
     notice(line) {
       intro.notices.push(line);
       console.warn(line);
@@ -155,6 +159,11 @@
     },
     ended(status) {
       intro.endedAt = performance.now();
+      // The page's own history entry goes: the browser's back leaves the page again.
+      if (backEntry) {
+        backEntry = false;
+        history.back();
+      }
       draw();
       intro.ended = status;
       if (sound.node) sound.node.port.postMessage({ type: 'end' });
@@ -177,16 +186,21 @@
 
   let framePending = false;
 
-  // 4:3 in the space there is, letter-boxed. Windowed: the largest whole number of device
-  // pixels per dot row that fits, drawn sharp. Full screen: as large as the screen allows,
-  // sharp when that is a whole number of rows again, smooth otherwise.
+  // A touch screen (a phone, a tablet): its primary pointer is a finger.
+  const touchScreen = window.matchMedia('(pointer: coarse)');
+
+  // 4:3 in the space there is, letter-boxed. Windowed on a desktop: the largest whole
+  // number of device pixels per dot row that fits, drawn sharp. On a touch screen and in
+  // full screen: as large as the space allows (the width of a phone held upright, the
+  // height of one held sideways), sharp when that is a whole number of rows again, smooth
+  // otherwise.
   function fit() {
     const ratio = window.devicePixelRatio || 1;
     const width = screenBox.clientWidth * ratio;
     const height = screenBox.clientHeight * ratio;
     const largest = Math.min(height, (width * 3) / 4);
     let rows = largest;
-    if (!document.fullscreenElement && largest >= kHeight) {
+    if (!document.fullscreenElement && !touchScreen.matches && largest >= kHeight) {
       rows = Math.floor(largest / kHeight) * kHeight;
     }
     const sharp = Number.isInteger(rows / kHeight);
@@ -198,6 +212,74 @@
   function toggleFullscreen() {
     if (document.fullscreenElement) document.exitFullscreen();
     else if (screenBox.requestFullscreen) screenBox.requestFullscreen().catch(() => {});
+  }
+
+  // ---- Touch and pointer ----
+  // A tap, a swipe up or down, and back become the keys the machine would get from the
+  // keyboard (touch.h); which keys depends on the screen it shows.
+  const kGesture = { tap: 0, swipeUp: 1, swipeDown: 2, back: 3 };
+  let pressed = null; // the primary pointer, from its down to its up
+
+  function gesture(kind, column = -1, row = -1) {
+    if (!Module || !Module._page_gesture || intro.ended !== null) return;
+    const typed = Module._page_gesture(kind, column, row);
+    if (typed > 0) {
+      intro.gestures += 1;
+      intro.gestureKeys += typed;
+      wake();
+    }
+  }
+
+  function showGestures(on) {
+    keysLine.hidden = on;
+    gesturesLine.hidden = !on;
+  }
+
+  function onPointerDown(e) {
+    if (!e.isPrimary || e.button > 0) return;
+    pressed = { id: e.pointerId, x: e.clientX, y: e.clientY };
+    if (e.pointerType === 'touch') showGestures(true);
+    // A mouse button's press lets sound start; a finger's only when it lifts.
+    if (e.pointerType === 'mouse') startSound();
+  }
+
+  function onPointerUp(e) {
+    if (!pressed || e.pointerId !== pressed.id) return;
+    const { x, y } = pressed;
+    pressed = null;
+    startSound();
+    if (e.pointerType === 'touch') addBackEntry();
+    const dx = e.clientX - x;
+    const dy = e.clientY - y;
+    const box = canvas.getBoundingClientRect();
+    // A move of a tenth of the picture's height (at least 24 px) is a swipe, not a tap.
+    const reach = Math.max(24, box.height / 10);
+    if (Math.abs(dy) >= reach && Math.abs(dy) > 2 * Math.abs(dx)) {
+      gesture(dy < 0 ? kGesture.swipeUp : kGesture.swipeDown);
+    } else if (Math.hypot(dx, dy) < reach) {
+      // The cell under the finger's first touch; beside the picture, none.
+      const inside = x >= box.left && x < box.right && y >= box.top && y < box.bottom;
+      const column = inside ? Math.floor(((x - box.left) / box.width) * 80) : -1;
+      const row = inside ? Math.floor(((y - box.top) / box.height) * 25) : -1;
+      gesture(kGesture.tap, column, row);
+    }
+  }
+
+  // The way back on a touch screen: the page's Back button, or the browser's back (a
+  // phone's back gesture), through one entry of the page's own in the history, made at a
+  // touch (browsers pass over entries made without the user's doing). On a desktop the
+  // browser's back leaves the page, as it always did.
+  let backEntry = false;
+  function addBackEntry() {
+    if (backEntry || intro.ended !== null) return;
+    history.pushState({ introBack: true }, '', location.href);
+    backEntry = true;
+  }
+
+  function onPopState() {
+    if (!backEntry) return;
+    backEntry = false;
+    gesture(kGesture.back);
   }
 
   // ---- Keys ----
@@ -297,8 +379,12 @@
   }
 
   // Browsers let sound start only after a key or a click; the first one starts it.
+  let soundWanted = false;
   function startSound() {
-    if (virtualClock || sound.starting) return;
+    soundWanted = true;
+    // Until the settings are read the page does not know whether the clock is virtual;
+    // a key or tap before that starts the sound once they are.
+    if (!settingsRead || virtualClock || sound.starting) return;
     sound.starting = (async () => {
       try {
         const context = await openSound();
@@ -335,7 +421,7 @@
   }
 
   function showStats() {
-    if (!('stats' in params) || !Module || !Module._page_sound_figure) return;
+    if (!statsWanted || !Module || !Module._page_sound_figure) return;
     const s = soundFigures();
     statsLine.textContent =
       `sound ${s.state} · fill ${s.fillMs.toFixed(1)} ms (${s.fillMinMs.toFixed(1)}–` +
@@ -352,8 +438,27 @@
     window.addEventListener('resize', fit);
     document.addEventListener('fullscreenchange', fit);
     window.addEventListener('keydown', onKeyDown, true);
-    window.addEventListener('pointerdown', startSound, true);
-    canvas.addEventListener('dblclick', toggleFullscreen);
+    screenBox.addEventListener('pointerdown', onPointerDown);
+    screenBox.addEventListener('pointerup', onPointerUp);
+    screenBox.addEventListener('pointercancel', () => { pressed = null; });
+    window.addEventListener('popstate', onPopState);
+    // The buttons give the focus back to the picture, so that a key after a click on one
+    // is the program's and does not press the button again.
+    document.getElementById('back').addEventListener('click', () => {
+      startSound();
+      canvas.focus();
+      gesture(kGesture.back);
+    });
+    document.getElementById('full').addEventListener('click', () => {
+      startSound();
+      canvas.focus();
+      toggleFullscreen();
+    });
+    showGestures(touchScreen.matches);
+    touchScreen.addEventListener('change', () => {
+      showGestures(touchScreen.matches);
+      fit();
+    });
     canvas.focus();
     setInterval(showStats, 250);
 
@@ -365,23 +470,29 @@
     });
     document.head.appendChild(script);
     await loaded;
-    if (virtualClock) {
-      // Every byte the card plays goes to the worklet: it has to be there first.
-      await openSound();
-      intro.sound.state = 'capture';
-    }
-    say(virtualClock ? 'Virtual time: the sound is kept, not played.' : kSoundHint);
-    await window.createIntro({
+    Module = await window.createIntro({
       page,
       noInitialRun: true,
       print: (line) => console.log(line),
       printErr: (line) => page.notice(line),
-    }).then((m) => {
-      Module = m;
-      intro.startedAt = performance.now();
-      Module.callMain(machineArguments);
-      machineRunning();
     });
+    const flags = Module._page_read_settings();
+    if (flags >= 0) {
+      virtualClock = (flags & 1) !== 0;
+      statsWanted = (flags & 2) !== 0;
+      if (virtualClock) {
+        // Every byte the card plays goes to the worklet: it has to be there first.
+        await openSound();
+        intro.sound.state = 'capture';
+      }
+      say(virtualClock ? 'Virtual time: the sound is kept, not played.' : kSoundHint);
+    }
+    settingsRead = true;
+    intro.startedAt = performance.now();
+    // A bad setting ends the run at once, with its line already shown.
+    Module.callMain([]);
+    machineRunning();
+    if (soundWanted) startSound();
     await Promise.all([sound.converter, sound.worklet]);
     intro.ready = true;
   }

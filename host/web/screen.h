@@ -35,6 +35,8 @@ class PageScreen : public VideoSink {
   // Frame number of the picture in the buffer (0 before the first), and its text memory.
   uint64_t DrawnFrame() const { return drawn_frame_; }
   const uint8_t* DrawnText() const { return drawn_.Get().text; }
+  // The text memory of the newest picture the machine gave (the held one while held).
+  const uint8_t* NewestText() const { return newest_.Get().text; }
 
   // A held frame was reached and not yet resumed.
   bool Held() const { return held_; }

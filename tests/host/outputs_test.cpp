@@ -67,7 +67,7 @@ TEST(Outputs, FilesNotWrittenCompletelyAreNamedAndEndTheRunWithStatusFive) {
        [&] {
          const auto bytes = testfiles::ReadBytes(file);
          EXPECT_GT(bytes.size(), 12u);
-         EXPECT_EQ((bytes.size() - 12) % rec::kRecordBytes, 0u) << "whole records only";
+         EXPECT_EQ((bytes.size() - 12) % rec::kRecordBytesV2, 0u) << "whole records only";
          rec::Record record;
          std::string error;
          EXPECT_TRUE(rec::ReadRecord(file, &record, &error)) << error;

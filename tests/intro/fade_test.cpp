@@ -46,6 +46,41 @@ TEST(Fade, OutFromStandardLeavesOneSixtyFourthAndBlackDac) {
   for (int i = 0; i < 48; ++i) EXPECT_EQ(frames.back().dac[i], 0) << "component " << i;
 }
 
+// A VGA shows attribute colour n from DAC entry palette[n], and the BIOS's mode set leaves
+// colour 6 on entry 14h and colours 8-15 on entries 38h-3Fh, which no fade writes: a fade
+// after the mode set alone leaves those nine at the BIOS's levels. The program's
+// SetVgaMode loads the identity palette, and then every colour fades.
+TEST(Fade, ReachesAllSixteenColoursOnlyAfterTheProgramsPaletteLoad) {
+  struct Case {
+    const char* what;
+    void (*mode_set)();
+    bool all_fade;
+  } cases[] = {
+      {"the BIOS's mode set alone",
+       [] {
+         RmRegs regs{};
+         regs.x.ax = 3;
+         RealModeInt(0x10, &regs);
+       },
+       false},
+      {"the program's SetVgaMode", [] { SetVgaMode(3); }, true},
+  };
+  for (const Case& c : cases) {
+    auto frames = RunOnMachine([&] {
+      c.mode_set();
+      StandardPaletteInModel();
+      FadeOut();
+    });
+    for (int n = 0; n < 16; ++n) {
+      const bool untouched = !c.all_fade && (n == 6 || n >= 8);
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(Dac(frames.back(), n, k), untouched ? OrgPal[n * 3 + k] : 0)
+            << c.what << ": colour " << n << " component " << k;
+      }
+    }
+  }
+}
+
 TEST(Fade, StartUpSequenceShowsFortyOneAndSixtyTwo) {
   auto frames = RunOnMachine([] {
     StandardPaletteInModel();

@@ -185,6 +185,67 @@ TEST(VideoBios, ModeSetClearsHomesAndReloadsThePalette) {
   EXPECT_EQ(status, 0);
 }
 
+// INT 10h function 10h: palette registers and the overscan set and read through the BIOS,
+// one at a time (00h, 01h, 07h, 08h) or all 17 from memory (02h, 09h); DAC entries (10h,
+// 15h). The screen follows: colour n is shown from the entry its register names.
+TEST(VideoBios, PaletteFunctionsSetAndReadTheAttributeRegistersAndTheDac) {
+  int status = boot::Run([] {
+    DosBlock block{2, 0, 0};
+    if (DosAlloc(&block) != 0) {
+      ADD_FAILURE() << "no conventional memory for the table";
+      return 1;
+    }
+    uint8_t* table = pc::Memory() + block.rm_segment * 16;
+    auto call = [&](uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
+      RmRegs r{};
+      r.x.ax = ax;
+      r.x.bx = bx;
+      r.x.cx = cx;
+      r.x.dx = dx;
+      r.x.es = block.rm_segment;
+      RealModeInt(0x10, &r);
+      return r;
+    };
+    auto shown = [](int colour) { return pc::ShownColours() + colour * 3; };
+
+    call(0x1000, 0x0606);  // colour 6 from DAC entry 6, not 14h
+    EXPECT_EQ(pc::AttributeRegister(6), 6);
+    EXPECT_EQ(call(0x1007, 0x0006).h.bh, 6);
+    EXPECT_EQ(shown(6)[1], 42) << "DAC entry 6 is 42, 42, 0";
+
+    // All 16 as the identity, the overscan 0x3F.
+    for (int i = 0; i < 16; ++i) table[i] = static_cast<uint8_t>(i);
+    table[16] = 0x3F;
+    call(0x1002);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(pc::AttributeRegister(i), i) << i;
+    EXPECT_EQ(pc::AttributeRegister(0x11), 0x3F);
+    EXPECT_EQ(call(0x1008).h.bh, 0x3F);
+    EXPECT_EQ(shown(8)[2], 21) << "colour 8 from DAC entry 8: 0, 0, 21";
+    call(0x1001, 0x0500);
+    EXPECT_EQ(pc::AttributeRegister(0x11), 5);
+
+    std::memset(table, 0xEE, 17);
+    call(0x1009);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(table[i], i) << i;
+    EXPECT_EQ(table[16], 5);
+
+    // The BIOS gives the palette back to the display and leaves the flip-flop at "index".
+    EXPECT_EQ(PortIn(0x3C0) & 0x20, 0x20);
+    PortOut(0x3C0, 0x21);
+    EXPECT_EQ(PortIn(0x3C1), 1);
+
+    call(0x1010, 0x0009, 0x2A15, 0x3F00);  // entry 9: 63, 42, 21
+    const RmRegs back = call(0x1015, 0x0009);
+    EXPECT_EQ(back.h.dh, 63);
+    EXPECT_EQ(back.h.ch, 42);
+    EXPECT_EQ(back.h.cl, 21);
+    EXPECT_EQ(shown(9)[0], 63);
+    DosFree(&block);
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
 // INT 10h function 01h in, the CRTC's cursor start (0Ah) and end (0Bh) out: shapes of the
 // 8-line cells move to the same place in the 16-line cell; the BIOS data area keeps the
 // caller's shape.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -45,8 +46,8 @@ TEST(FrameRecord, HeaderThenChangedFramesPlusFirstAndLast) {
   std::vector<uint8_t> bytes = testfiles::ReadBytes(path);
   ASSERT_GE(bytes.size(), 12u);
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "INTROREC");
-  EXPECT_EQ(rec::ReadU32(&bytes[8]), 1u);
-  ASSERT_EQ((bytes.size() - 12) % 4052, 0u);
+  EXPECT_EQ(rec::ReadU32(&bytes[8]), 2u);
+  ASSERT_EQ((bytes.size() - 12) % 4057, 0u);
 
   rec::Record record;
   std::string error;
@@ -61,6 +62,12 @@ TEST(FrameRecord, HeaderThenChangedFramesPlusFirstAndLast) {
   const rec::Frame& first = record.frames[0];
   EXPECT_TRUE(first.Contains("C:\\INTRO>intro"));
   EXPECT_EQ(first.Dac(2, 1), 42);  // green, standard palette
+  // The cursor under the prompt, as the CRTC has the mode's shape: lines 13-14, shown.
+  EXPECT_EQ(first.cursor_x, 0);
+  EXPECT_EQ(first.cursor_y, 4);
+  EXPECT_EQ(first.cursor_start, 13);
+  EXPECT_EQ(first.cursor_end, 14);
+  EXPECT_EQ(first.flags, rec::kCursorShown);
   const rec::Frame& text = record.frames[1];
   EXPECT_EQ(text.RowTrimmed(10), "Hello");
   EXPECT_EQ(text.Attr(0, 10), 0x1F);
@@ -74,6 +81,35 @@ TEST(FrameRecord, HeaderThenChangedFramesPlusFirstAndLast) {
   EXPECT_EQ(record.AtOrAfter(9)->number, 15u);
   EXPECT_EQ(record.FindText("Hello")->number, 8u);
   EXPECT_EQ(record.At(0), nullptr);
+}
+
+// A record of version 1 (no cursor bytes) still reads: the same frames, no cursor shown.
+TEST(FrameRecord, VersionOneStillReads) {
+  const std::string path = MakeRecord("v2.rec");
+  const std::vector<uint8_t> v2 = testfiles::ReadBytes(path);
+  std::vector<uint8_t> v1(v2.begin(), v2.begin() + 12);
+  v1[8] = 1;
+  for (size_t at = 12; at + rec::kRecordBytesV2 <= v2.size(); at += rec::kRecordBytesV2)
+    v1.insert(v1.end(), v2.begin() + static_cast<long>(at),
+              v2.begin() + static_cast<long>(at + rec::kRecordBytes));
+  const std::string v1_path = boot::OutPath("v1.rec");
+  std::ofstream(v1_path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(v1.data()), static_cast<std::streamsize>(v1.size()));
+  rec::Record a, b;
+  std::string error;
+  ASSERT_TRUE(rec::ReadRecord(path, &a, &error)) << error;
+  ASSERT_TRUE(rec::ReadRecord(v1_path, &b, &error)) << error;
+  EXPECT_EQ(b.version, 1u);
+  ASSERT_EQ(a.frames.size(), b.frames.size());
+  for (size_t i = 0; i < a.frames.size(); ++i) {
+    EXPECT_EQ(a.frames[i].number, b.frames[i].number);
+    EXPECT_EQ(std::memcmp(a.frames[i].dac, b.frames[i].dac, rec::kDacBytes), 0);
+    EXPECT_EQ(std::memcmp(a.frames[i].text, b.frames[i].text, rec::kTextBytes), 0);
+    EXPECT_FALSE(b.frames[i].MachineFrame(b.frames[i].number).cursor_visible);
+  }
+  const testcmd::Result list = testcmd::Run(std::string(RECDUMP_PATH) + " " + v1_path + " --list");
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.out, "1\n8\n15\n18\n");
 }
 
 testcmd::Result Recdump(const std::string& args) {
@@ -130,7 +166,7 @@ TEST(Recdump, BadFilesAndArgumentsFailWithAMessage) {
   std::vector<uint8_t> wrong_magic = bytes;
   wrong_magic[0] = 'X';
   std::vector<uint8_t> wrong_version = bytes;
-  wrong_version[8] = 2;
+  wrong_version[8] = 3;
   struct Case {
     std::string args;
     std::string says;
@@ -138,7 +174,7 @@ TEST(Recdump, BadFilesAndArgumentsFailWithAMessage) {
   const Case table[] = {
       {write("truncated.rec", truncated), "truncated"},
       {write("magic.rec", wrong_magic), "not a frame record"},
-      {write("version.rec", wrong_version), "version 2"},
+      {write("version.rec", wrong_version), "version 3"},
       {write("empty.rec", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 12)), "no frame"},
       {boot::OutPath("missing.rec"), "cannot open"},
       {good + " --frame x", "frame number"},

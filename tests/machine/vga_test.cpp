@@ -222,4 +222,136 @@ TEST(Delay, BiosWaitTakesMicrosecondsInCxDx) {
   EXPECT_EQ(took, 100'000'000);
 }
 
+// ---- Attribute controller ----
+
+// One attribute register written the way a program does: the flip-flop reset by a read of
+// the input status, the index (bit 5 set: the display keeps the palette), the value.
+void SetAttribute(uint8_t index, uint8_t value) {
+  PortIn(0x3DA);
+  PortOut(0x3C0, static_cast<uint8_t>(0x20 | index));
+  PortOut(0x3C0, value);
+}
+
+uint8_t Attribute(uint8_t index) {
+  PortIn(0x3DA);
+  PortOut(0x3C0, static_cast<uint8_t>(0x20 | index));
+  return PortIn(0x3C1);
+}
+
+TEST(AttributeController, IndexAndValueAlternateUntilAStatusReadResetsTheFlipFlop) {
+  int status = boot::Run([] {
+    PortIn(0x3DA);
+    PortOut(0x3C0, 0x31);  // index: overscan, palette with the display
+    EXPECT_EQ(PortIn(0x3C0), 0x31) << "0x3C0 reads the index";
+    PortOut(0x3C0, 0x05);  // value
+    EXPECT_EQ(PortIn(0x3C1), 0x05);
+    PortOut(0x3C0, 0x21);  // the next write is an index again
+    PortOut(0x3C0, 0x2A);
+    EXPECT_EQ(Attribute(0x01), 0x2A);
+    EXPECT_EQ(Attribute(0x11), 0x05);
+
+    // A status read between index and value: the write after it is an index.
+    PortIn(0x3DA);
+    PortOut(0x3C0, 0x22);
+    PortIn(0x3DA);
+    PortOut(0x3C0, 0x23);
+    EXPECT_EQ(PortIn(0x3C0), 0x23);
+    EXPECT_EQ(Attribute(0x02), 0x02) << "the mode set's value, not overwritten";
+    EXPECT_EQ(pc::AttributeRegister(0x03), 0x03);
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// Which DAC entry attribute colour n is shown from. Every DAC entry gets levels that name
+// it (red: bits 0-5, green: bits 6-7), so the shown colour tells the entry.
+TEST(AttributeController, ColoursComeFromThePaletteColourSelectAndPlaneEnable) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint8_t, uint8_t>> writes;  // attribute register, value
+    int colour;
+    int entry;
+  } cases[] = {
+      {"the mode set's brown", {}, 6, 0x14},
+      {"the mode set's bright blue", {}, 9, 0x39},
+      {"grey", {}, 7, 0x07},
+      {"a palette register", {{0x03, 0x2B}}, 3, 0x2B},
+      {"only 6 bits of a palette register", {{0x03, 0xEB}}, 3, 0x2B},
+      {"colour select bits 3-2 are bits 7-6", {{0x14, 0x0C}}, 3, 0xC3},
+      {"colour select bits 1-0 replace bits 5-4 in that mode",
+       {{0x10, 0x8C}, {0x14, 0x01}},
+       9,
+       0x19},
+      {"colour select bits 1-0 count only in that mode", {{0x14, 0x01}}, 9, 0x39},
+      {"plane enable masks the colour", {{0x12, 0x07}}, 9, 0x01},
+  };
+  for (const Case& c : cases) {
+    static const Case* current;
+    current = &c;
+    int status = boot::Run([] {
+      PortOut(0x3C8, 0);
+      for (int e = 0; e < 256; ++e) {
+        PortOut(0x3C9, static_cast<uint8_t>(e & 63));
+        PortOut(0x3C9, static_cast<uint8_t>(e >> 6));
+        PortOut(0x3C9, 0);
+      }
+      for (const auto& w : current->writes) SetAttribute(w.first, w.second);
+      const uint8_t* shown = pc::ShownColours() + current->colour * 3;
+      EXPECT_EQ(shown[0] | shown[1] << 6, current->entry) << current->what;
+      return 0;
+    });
+    EXPECT_EQ(status, 0) << c.what;
+  }
+}
+
+// While index bit 5 is 0 (the CPU loading the palette) the screen shows the overscan
+// colour everywhere; the frames show it too.
+TEST(AttributeController, ThePictureIsTheBorderColourWhileThePaletteIsLoaded) {
+  static std::vector<uint8_t> seen;  // frame colour 15's red, per retrace
+  seen.clear();
+  int status = boot::Run([] {
+    pc::AddFrameSink([](const pc::Frame& f) { seen.push_back(f.dac[15 * 3]); });
+    SetAttribute(0x11, 0x04);  // overscan: red, 42
+    PortIn(0x3DA);
+    PortOut(0x3C0, 0x0F);  // palette register 15, display off
+    for (int n = 0; n < 16; ++n) {
+      EXPECT_EQ(pc::ShownColours()[n * 3], 42) << n;
+      EXPECT_EQ(pc::ShownColours()[n * 3 + 1], 0) << n;
+    }
+    PortOut(0x3C0, 0x3F);
+    DelayMs(30);  // two retraces with the display off
+    EXPECT_EQ(seen.back(), 42);
+    PortOut(0x3C0, 0x20);
+    DelayMs(30);
+    EXPECT_EQ(seen.back(), 63) << "colour 15 back, from DAC entry 3Fh";
+    EXPECT_EQ(pc::ShownColours()[4 * 3], 42) << "colour 4: red";
+    EXPECT_EQ(pc::ShownColours()[0], 0) << "colour 0: black, no longer the border";
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// Mode control bit 3 (set by the mode set): attribute bit 7 blinks; clear, it is the
+// background's intensity. The frame says which; INT 10h 1003h sets it too.
+TEST(AttributeController, ModeControlBitThreeChoosesBlinkOrBrightBackgrounds) {
+  static bool blink_enabled;
+  int status = boot::Run([] {
+    pc::AddFrameSink([](const pc::Frame& f) { blink_enabled = f.blink_enabled; });
+    DelayMs(20);
+    EXPECT_TRUE(blink_enabled);
+    SetAttribute(0x10, 0x04);
+    DelayMs(20);
+    EXPECT_FALSE(blink_enabled);
+    RmRegs r{};
+    r.x.ax = 0x1003;
+    r.h.bl = 1;
+    RealModeInt(0x10, &r);
+    EXPECT_EQ(Attribute(0x10), 0x0C);
+    DelayMs(20);
+    EXPECT_TRUE(blink_enabled);
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
 }  // namespace

@@ -8,7 +8,8 @@
 // adds the 25 rows of attribute bytes in hex. --frame N prints the screen shown at frame
 // N, --last (the default) the last one, --list the frame numbers held, one a line.
 // --png N draws the screen shown at frame N as the VGA shows it: 720x400 with the blink
-// phase of frame N and no cursor (the program hides it), or --upscaled to 1600x1200.
+// phase of frame N and the cursor as the record holds it (a version 1 record holds none),
+// or --upscaled to 1600x1200.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 
 #include "data/cp437.h"
 #include "host/escape.h"
+#include "host/raster/frame_picture.h"
 #include "host/raster/png.h"
 #include "host/raster/raster.h"
 #include "host/record/record.h"
@@ -65,8 +67,8 @@ bool ParseFrame(const char* option, const char* value, unsigned long* number) {
 }
 
 int WritePng(const rec::Frame& frame, unsigned long number, const char* out, bool upscaled) {
-  const raster::Picture picture = {frame.text, frame.dac, number, pc::BlinkOn(number), 0, 0,
-                                   0,          0,         false};
+  const pc::Frame shown = frame.MachineFrame(number);
+  const raster::Picture picture = raster::FramePicture(shown);
   std::vector<uint8_t> rgb(raster::kBytes);
   raster::Draw(picture, raster::DefaultFont(), rgb.data());
   std::string error;

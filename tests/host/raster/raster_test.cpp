@@ -126,17 +126,29 @@ TEST(RasterTest, BlinkBitHidesTheForegroundInTheOffPhase) {
     uint8_t attr;
     bool blink_on;
     int fg, bg;  // the entries of a glyph's dot and of a blank dot
+    bool blink_enabled = true;
   } cases[] = {
-      {0x8F, true, 15, 0}, {0x8F, false, 0, 0},   // blinking white on black
-      {0x0F, true, 15, 0}, {0x0F, false, 15, 0},  // not blinking: the phase does not matter
-      {0xCE, true, 14, 4}, {0xCE, false, 4, 4},   // background from the low 8 colours only
-      {0x4E, true, 14, 4}, {0x4E, false, 14, 4}, {0xF9, true, 9, 7}, {0xF9, false, 7, 7},
+      {0x8F, true, 15, 0},
+      {0x8F, false, 0, 0},  // blinking white on black
+      {0x0F, true, 15, 0},
+      {0x0F, false, 15, 0},  // not blinking: the phase does not matter
+      {0xCE, true, 14, 4},
+      {0xCE, false, 4, 4},  // background from the low 8 colours only
+      {0x4E, true, 14, 4},
+      {0x4E, false, 14, 4},
+      {0xF9, true, 9, 7},
+      {0xF9, false, 7, 7},
+      // With the blink turned off, bit 7 is the background's intensity and nothing blinks.
+      {0x8F, false, 15, 8, false},
+      {0xCE, false, 14, 12, false},
+      {0x4E, false, 14, 4, false},
   };
   for (const Case& c : cases) {
     Scene s;
     s.font.rows[int{'A'}][2] = 0x80;
     s.Put(5, 5, 'A', c.attr);
     s.picture.blink_on = c.blink_on;
+    s.picture.blink_enabled = c.blink_enabled;
     s.Draw();
     EXPECT_EQ(s.Cell(5, 5, 0, 2), c.fg) << std::hex << int{c.attr} << " blink " << c.blink_on;
     EXPECT_EQ(s.Cell(5, 5, 1, 2), c.bg) << std::hex << int{c.attr} << " blink " << c.blink_on;
@@ -247,6 +259,15 @@ TEST(RasterTest, SameDotsIsTrueOnlyForPicturesThatDrawTheSame) {
          s.Put(70, 20, 0xDB, 0x8C);
        },
        [](Scene& s) { s.picture.blink_on = false; }, false},
+      {"the blink turned off, a cell has bit 7", [](Scene& s) { s.Put(70, 20, 0x20, 0x8C); },
+       [](Scene& s) { s.picture.blink_enabled = false; }, false},
+      {"the blink phase with the blink turned off",
+       [](Scene& s) {
+         std::memset(s.font.rows[0xDB], 0xFF, kCellHeight);
+         s.Put(70, 20, 0xDB, 0x8C);
+         s.picture.blink_enabled = false;
+       },
+       [](Scene& s) { s.picture.blink_on = false; }, true},
       {"a DAC entry", cursor, [](Scene& s) { s.dac[14 * 3 + 1] ^= 1; }, false},
       {"a character", cursor, [](Scene& s) { s.Put(5, 3, 'B', 0x1E); }, false},
       {"an attribute", cursor, [](Scene& s) { s.Put(79, 24, 0x20, 0x17); }, false},

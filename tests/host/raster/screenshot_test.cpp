@@ -9,6 +9,7 @@
 
 #include "host/raster/png.h"
 #include "host/raster/raster.h"
+#include "host/record/record.h"
 #include "png_file.h"
 #include "tests/support/command.h"
 #include "tests/support/files.h"
@@ -80,6 +81,35 @@ TEST(Screenshots, FramesOfARunMatchTheGoldenPictures) {
     EXPECT_TRUE(got.rgb.size() == want.rgb.size() && differ == 0)
         << g.name << " (frame " << g.frame << "): " << differ / 3 << " dots differ from "
         << FIXTURE_DIR << "/" << g.name << ".png; this run's picture is " << made;
+  }
+}
+
+// At the end of the run the program's last mode set shows the cursor again, under the
+// closing line: the video BIOS puts the mode's shape 6-7 on lines 13 and 14 of the
+// 16-line cell, and the shot draws it there, in the cell's grey, and on no other line.
+TEST(Screenshots, TheCursorAtTheEndIsOnLinesThirteenAndFourteen) {
+  const std::string path = Record("cursor.rec");
+  rec::Record record;
+  std::string error;
+  ASSERT_TRUE(rec::ReadRecord(path, &record, &error)) << error;
+  const rec::Frame& last = *record.Last();
+  ASSERT_TRUE(last.flags & rec::kCursorShown);
+  ASSERT_EQ(last.cursor_x, 0);
+  ASSERT_EQ(last.cursor_y, 1);
+  // A frame after the end in the cursor's shown half of its blink.
+  const uint32_t frame = (last.number / 16 + 1) * 16;
+  const testpng::Image shot = testpng::Read(Shot(path, static_cast<int>(frame), "cursor.png"));
+  ASSERT_TRUE(shot.ok) << shot.error;
+  const uint8_t grey = raster::DacLevel(last.Dac(last.Attr(0, 1) & 15, 0));
+  ASSERT_NE(grey, 0);
+  for (int line = 0; line < raster::kCellHeight; ++line) {
+    int lit = 0;
+    for (int x = 0; x < raster::kCellWidth; ++x) {
+      const size_t at = (static_cast<size_t>(raster::kCellHeight + line) * raster::kWidth + x) * 3;
+      lit += shot.rgb[at] == grey;
+    }
+    const bool cursor = line == 13 || line == 14;
+    EXPECT_EQ(lit, cursor ? raster::kCellWidth : 0) << "line " << line;
   }
 }
 

@@ -53,6 +53,7 @@ struct TestFrame {
     frame.cursor_y = o.frame.cursor_y;
     frame.cursor_visible = o.frame.cursor_visible;
     frame.blink_on = o.frame.blink_on;
+    frame.blink_enabled = o.frame.blink_enabled;
   }
   void Put(int x, int y, uint8_t ch, uint8_t attr) {
     text[(y * 80 + x) * 2] = ch;
@@ -331,8 +332,9 @@ void ExpectShows(const MiniTerminal& t, const TestFrame& f, ColorMode mode = Col
   for (int y = 0; y < kRows; y++) {
     for (int x = 0; x < kCols; x++) {
       const uint8_t ch = f.text[(y * 80 + x) * 2], attr = f.text[(y * 80 + x) * 2 + 1];
-      const int bg = (attr >> 4) & 7;
-      const int fg = (attr & 0x80) && !f.frame.blink_on ? bg : attr & 15;
+      const bool blink = f.frame.blink_enabled;  // else bit 7 brightens the background
+      const int bg = (attr >> 4) & (blink ? 7 : 15);
+      const int fg = blink && (attr & 0x80) && !f.frame.blink_on ? bg : attr & 15;
       const MiniTerminal::Shown c = t.At(x, y);
       // What cannot be seen may be anything: a blank's foreground, a full block's background.
       const bool blank = std::string(pc::Cp437Glyph(ch)) == " ";
@@ -406,16 +408,19 @@ TEST(TerminalColours, Nearest256IsTheNearestCubeOrGreyEntry) {
 }
 
 TEST(ScreenRenderer, FirstFrameDrawsEveryCellAsTheVgaShowsIt) {
-  for (bool blink : {true, false}) {
-    TestFrame f;
-    f.frame.blink_on = blink;
-    ScreenRenderer r(ColorMode::TrueColor, kSync);
-    std::string out;
-    EXPECT_EQ(r.Render(f.frame, &out), 2000u);
-    MiniTerminal t;
-    t.Feed(out);
-    ExpectShows(t, f);
-    EXPECT_FALSE(t.cursor_visible);
+  for (bool blink_enabled : {true, false}) {
+    for (bool blink : {true, false}) {
+      TestFrame f;
+      f.frame.blink_on = blink;
+      f.frame.blink_enabled = blink_enabled;
+      ScreenRenderer r(ColorMode::TrueColor, kSync);
+      std::string out;
+      EXPECT_EQ(r.Render(f.frame, &out), 2000u);
+      MiniTerminal t;
+      t.Feed(out);
+      ExpectShows(t, f);
+      EXPECT_FALSE(t.cursor_visible);
+    }
   }
 }
 

@@ -53,23 +53,18 @@ TEST(VideoRun, LosslessFileIsTheRecordAndTheWav) {
   const auto pictures = testvideo::Pictures(video, 720, 400);
   ASSERT_EQ(pictures.size(), last - first + 1) << "one frame per retrace, and the end's picture";
 
-  // The record holds no cursor. While the BIOS's shape shows it (before the program hides
-  // it, and after its last mode set brings it back) a frame may show it too: it must then
-  // be exactly that, in one cell, on the scan lines the video BIOS gives the mode's shape
-  // 6-7 in the 16-line cell (13 and 14).
+  // Every frame is the raster of the record's picture for its retrace, cursor included.
+  // The cursor shows while the mode's shape is in place (before the program hides it, and
+  // after its last mode set brings it back), on the lines the video BIOS gives the shape
+  // 6-7 in the 16-line cell: 13 and 14.
   std::vector<uint64_t> with_cursor;
   for (size_t k = 0; k < pictures.size(); ++k) {
     const uint64_t n = first + k;
-    const std::vector<uint8_t> expected = testvideo::RecordPicture(record, n);
-    if (pictures[k] == expected) continue;
-    int x = 0, y = 0;
-    ASSERT_TRUE(testvideo::OneCellDiffers(pictures[k], expected, &x, &y)) << "frame " << n;
-    raster::Picture cursor{};
-    cursor.cursor_x = x;
-    cursor.cursor_y = y;
-    cursor.cursor_start = 13;
-    cursor.cursor_end = 14;
-    ASSERT_TRUE(pictures[k] == testvideo::RecordPicture(record, n, &cursor)) << "frame " << n;
+    ASSERT_TRUE(pictures[k] == testvideo::RecordPicture(record, n)) << "frame " << n;
+    const rec::Frame* f = record.At(static_cast<uint32_t>(n));
+    if ((f->flags & rec::kCursorShown) == 0) continue;
+    EXPECT_EQ(f->cursor_start, 13) << "frame " << n;
+    EXPECT_EQ(f->cursor_end, 14) << "frame " << n;
     with_cursor.push_back(n);
   }
   ASSERT_FALSE(with_cursor.empty());

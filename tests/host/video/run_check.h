@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "host/raster/frame_picture.h"
 #include "host/raster/raster.h"
 #include "host/record/record.h"
 #include "machine/seams.h"
@@ -145,41 +146,14 @@ inline Placement ExpectTrackHoldsBlocks(const std::vector<uint8_t>& track,
   return placed;
 }
 
-// The raster of the record's picture at retrace n: its text and DAC, the blink of frame n,
-// no cursor (the record holds none).
-inline std::vector<uint8_t> RecordPicture(const rec::Record& record, uint64_t n,
-                                          const raster::Picture* cursor = nullptr) {
+// The raster of the record's picture at retrace n: its text and colours, the blink of
+// frame n, its cursor.
+inline std::vector<uint8_t> RecordPicture(const rec::Record& record, uint64_t n) {
   const rec::Frame* f = record.At(static_cast<uint32_t>(n));
   std::vector<uint8_t> rgb(raster::kBytes);
   if (f == nullptr) return rgb;
-  raster::Picture p{f->text, f->dac, n, pc::BlinkOn(n), 0, 0, 0, 0, false};
-  if (cursor != nullptr) {
-    p.cursor_x = cursor->cursor_x;
-    p.cursor_y = cursor->cursor_y;
-    p.cursor_start = cursor->cursor_start;
-    p.cursor_end = cursor->cursor_end;
-    p.cursor_visible = true;
-  }
-  raster::Draw(p, raster::DefaultFont(), rgb.data());
+  raster::Draw(raster::FramePicture(f->MachineFrame(n)), raster::DefaultFont(), rgb.data());
   return rgb;
-}
-
-// The cell whose dots differ between two pictures, when all differences lie in one cell.
-inline bool OneCellDiffers(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int* x,
-                           int* y) {
-  int cell = -1;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] == b[i]) continue;
-    const int dot = static_cast<int>(i / 3);
-    const int c = (dot / raster::kWidth / raster::kCellHeight) * raster::kColumns +
-                  (dot % raster::kWidth) / raster::kCellWidth;
-    if (cell >= 0 && c != cell) return false;
-    cell = c;
-  }
-  if (cell < 0) return false;
-  *x = cell % raster::kColumns;
-  *y = cell / raster::kColumns;
-  return true;
 }
 
 // Starts `program` in `dir` with `env` added to the environment (standard error to

@@ -86,15 +86,35 @@ export async function startBrowser() {
   };
 }
 
-// Opens `url` in a new tab of 1100x900; what the page says on its console is kept.
-export async function openPage(browser, url) {
+// A phone held upright: its viewport, its pixel density, its touch screen.
+export const kPhone = { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true };
+
+// Opens `url` in a new tab of 1100x900 (or `viewport`); what the page says on its console
+// is kept.
+export async function openPage(browser, url, viewport = { width: 1100, height: 900 }) {
   const page = await browser.newPage();
   page.messages = [];
   page.on('console', (m) => page.messages.push(`${m.type()}: ${m.text()}`));
   page.on('pageerror', (e) => page.messages.push(`error: ${e.message}`));
-  await page.setViewport({ width: 1100, height: 900 });
+  await page.setViewport(viewport);
   await page.goto(url);
   return page;
+}
+
+// What the page's live region holds, as the accessibility tree gives it to a screen
+// reader: the text of its node of role "status" (null when there is none).
+export async function liveRegion(page) {
+  const find = (node) => (node.role === 'status' ? node : (node.children || []).map(find).find(Boolean));
+  const region = find(await page.accessibility.snapshot());
+  return region ? (region.children || []).map((c) => c.name).join('') : null;
+}
+
+// The canvas's place on the page, in CSS pixels.
+export function canvasBox(page) {
+  return page.evaluate(() => {
+    const b = document.getElementById('canvas').getBoundingClientRect();
+    return { x: b.x, y: b.y, width: b.width, height: b.height };
+  });
 }
 
 // Waits until `fn` (run in the page) returns something truthy, and returns it.

@@ -7,8 +7,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import {
-  canvasDots, compareDots, nativeFrame, openPage, runNative, site, startBrowser, startServer,
-  waitInPage, wavData, workDir,
+  canvasBox, canvasDots, compareDots, kPhone, liveRegion, nativeFrame, openPage, runNative, site,
+  startBrowser, startServer, waitInPage, wavData, workDir,
 } from './harness.mjs';
 
 let server;
@@ -98,7 +98,8 @@ test('payload', () => {
     total += gz;
   }
   console.log(`gzipped: ${JSON.stringify(sizes)}, ${total} bytes in all`);
-  assert.ok(total < 1_000_000, `${total} bytes`);
+  // A phone on a slow link fetches it in seconds.
+  assert.ok(total < 150_000, `${total} bytes gzipped, over 150 KB`);
 });
 
 test('frames', async () => {
@@ -207,6 +208,13 @@ test('settings', async () => {
     { query: '?clock=virtual&hold=5,3', status: 2, says: /bad setting hold="5,3"/ },
     { query: `?clock=virtual&keys=${encodeURIComponent('+2000 Space')}`, status: 3,
       says: /key script is used up/ },
+    // Malformed addresses: read as the native program reads its settings, never a hang.
+    // A '%' without two hex digits stands for itself: here a script of one key.
+    { query: '?clock=virtual&keys=%', status: 3, says: /key script is used up/ },
+    { query: '?clock=virtual%00x', status: 2, says: /bad setting clock="virtual\\x00x"/ },
+    { query: '?card=%1B%5D0%3Bpwned%07', status: 2, says: /bad setting card="\\x1b\]0;pwned\\x07"/ },
+    { query: '?clock=virtual&hold=18446744073709551616', status: 2, says: /bad setting hold=/ },
+    { query: '?clock=virtual&hold=5,', status: 2, says: /bad setting hold="5,"/ },
   ];
   for (const c of kCases) {
     const page = await openPage(chromium.browser, server.url + c.query);
@@ -214,12 +222,161 @@ test('settings', async () => {
     assert.equal(Number(status), c.status, c.query);
     const said = await page.evaluate(() => ({
       notices: window.intro.notices.join('\n'),
+      note: document.getElementById('note').textContent,
       status: document.getElementById('status').textContent,
     }));
     assert.match(said.notices, c.says, c.query);
+    // What the page shows of it holds no control character.
+    assert.doesNotMatch(said.notices + said.note, /[\x00-\x09\x0b-\x1f\x7f]/, c.query);
     assert.match(said.status, new RegExp(`status ${c.status}`), c.query);
     await page.close();
   }
+});
+
+// A session by touch on a phone, in virtual time: at each of these frames the page holds
+// its picture, the test looks at it and at what the live region says, then touches the
+// page (`then`) and lets it go on. `key` is what the keyboard would have typed there: the
+// native program gets those keys at the same frames, and the screens at rest must be the
+// same dots. `says`: a line the live region holds; `said`: all it holds; `fade`: a frame
+// in the middle of a fade, where it still says what it said before.
+const kTouch = [
+  { at: 200, says: 'Tarvok 1995 Press a key!\n', then: ['tap', 40, 12], key: 'Space' },
+  { at: 300, fade: true },
+  { at: 340, says: 'Chosen: Tarvok\n', then: ['tap', 40, 17], key: 'Down' },
+  { at: 345, said: 'ABOUT', then: ['tap', 41, 17], key: 'Enter' },
+  { at: 445, fade: true },
+  { at: 490, says: 'Welcome to MUSIC DISK 1, the first music disk from Tarvok!\n', then: ['history'], key: 'Esc' },
+  { at: 590, fade: true },
+  { at: 630, says: 'Chosen: ABOUT\n', then: ['swipe', 1], key: 'Down' },
+  { at: 635, said: 'MUSIC DISK 1', then: ['tap', 38, 18], key: 'Enter' },
+  { at: 780, says: 'Title : Sunrise over Io Title : Chip Cafe\n', then: ['tap', 10, 3], key: 'Space' },
+  { at: 920, says: 'Chosen: MUSIC DISK 1\n', then: ['swipe', -1], key: 'Up' },
+  { at: 925, said: 'ABOUT', then: ['swipe', -1], key: 'Up' },
+  { at: 930, said: 'Tarvok', then: ['tap', 40, 16], key: 'Enter' },
+  { at: 1070, says: 'Leaders : Zyklon ■ Moira\n', then: ['beside'], key: 'Space' },
+  { at: 1210, says: 'Chosen: Tarvok\n', then: ['button'], key: 'Esc' },
+];
+
+// The native key script that types kTouch's keys at its frames (70 a second), a few ms
+// after each frame's retrace, as the page types them when it is let go.
+function touchScript() {
+  let was = 0;
+  return kTouch.filter((s) => s.key).map((s) => {
+    const ms = Math.round((s.at * 1000) / 70 + 7);
+    const pause = ms - was;
+    was = ms;
+    return `+${pause} ${s.key}`;
+  }).join(' ');
+}
+
+async function touch(page, then) {
+  const box = await canvasBox(page);
+  const cell = (column, row) => [box.x + ((column + 0.5) * box.width) / 80, box.y + ((row + 0.5) * box.height) / 25];
+  const [what, ...args] = then;
+  if (what === 'tap') {
+    await page.touchscreen.tap(...cell(args[0], args[1]));
+  } else if (what === 'swipe') {
+    const [x, y] = cell(40, 12);
+    const dy = args[0] * box.height * 0.3;
+    await page.touchscreen.touchStart(x, y - dy / 2);
+    await page.touchscreen.touchMove(x, y);
+    await page.touchscreen.touchMove(x, y + dy / 2);
+    await page.touchscreen.touchEnd();
+  } else if (what === 'beside') {
+    await page.touchscreen.tap(box.x + box.width / 2, box.y + box.height + 40);
+  } else if (what === 'history') {
+    // The browser's back, as a phone's back gesture gives it.
+    await page.evaluate(() => history.back());
+  } else if (what === 'button') {
+    const b = await page.evaluate(() => {
+      const r = document.getElementById('back').getBoundingClientRect();
+      return [r.x + r.width / 2, r.y + r.height / 2];
+    });
+    await page.touchscreen.tap(...b);
+  }
+}
+
+test('touch', async () => {
+  const dir = workDir('touch');
+  const record = path.join(dir, 'session.rec');
+  runNative(touchScript(), { record });
+  const holds = kTouch.map((s) => s.at).join(',');
+  // A long pause keeps the key script from running out while the page waits at a screen.
+  const page = await openPage(chromium.browser, `${server.url}?clock=virtual&keys=%2B600000&hold=${holds}`, kPhone);
+  let typed = 0;
+  let region = null;
+  for (const step of kTouch) {
+    const what = `frame ${step.at}`;
+    await waitInPage(page, (f) => window.intro.held === f, step.at);
+    const was = region;
+    region = await liveRegion(page);
+    if (step.fade) {
+      assert.equal(region, was, `${what}: nothing is said mid-fade`);
+    } else if (step.said) {
+      assert.equal(region, step.said, what);
+    } else {
+      assert.ok(region && region.includes(step.says), `${what}: the live region says ${JSON.stringify(region)}`);
+    }
+    if (!step.fade) {
+      const difference = compareDots(await canvasDots(page), nativeFrame(record, step.at, dir));
+      assert.equal(difference, null, `${what}: the canvas and the native raster`);
+    }
+    if (step.then) {
+      await touch(page, step.then);
+      typed += 1;
+      await waitInPage(page, (n) => window.intro.gestureKeys === n, typed);
+    }
+    await page.evaluate(() => window.intro.resume());
+  }
+  assert.equal(await waitInPage(page, () => window.intro.ended !== null && String(window.intro.ended)), '0');
+  const end = await page.evaluate(() => ({ frame: window.intro.drawnFrame, spoken: window.intro.spoken, keys: window.intro.keysSent }));
+  assert.equal(await liveRegion(page), 'Tarvok\n', 'the closing line is said');
+  assert.equal(compareDots(await canvasDots(page), nativeFrame(record, end.frame, dir)), null, 'the closing line');
+  assert.equal(end.keys, 0, 'no key came from the keyboard');
+  // Each screen said once and nothing else: the title, the menu four times, four moves of
+  // the highlight, three pages and the closing line.
+  assert.equal(end.spoken.length, 1 + 4 + 4 + 3 + 1, JSON.stringify(end.spoken.map((s) => s.text.slice(0, 20))));
+  fs.rmSync(dir, { recursive: true, force: true });
+});
+
+test('phone', async () => {
+  const page = await openPage(chromium.browser, server.url, kPhone);
+  await waitInPage(page, () => window.intro.firstFrameAt);
+  const look = () => page.evaluate(() => {
+    const c = document.getElementById('canvas');
+    const b = c.getBoundingClientRect();
+    return {
+      width: b.width, height: b.height, view: [innerWidth, innerHeight],
+      keys: !document.getElementById('keys').hidden,
+      gestures: !document.getElementById('gestures').hidden,
+      note: document.getElementById('note').textContent,
+      label: c.getAttribute('aria-label'),
+    };
+  });
+  // Upright, the picture fills the width; the line under it tells the gestures.
+  const upright = await look();
+  assert.ok(Math.abs(upright.width - upright.view[0]) < 1, JSON.stringify(upright));
+  assert.ok(Math.abs(upright.width / upright.height - 4 / 3) < 0.01, JSON.stringify(upright));
+  assert.ok(upright.gestures && !upright.keys, 'gestures, not keys, on a touch screen');
+  assert.match(upright.note, /first tap/);
+  assert.ok(upright.label, 'the canvas has a label');
+  // The first tap starts the sound.
+  const box = await canvasBox(page);
+  await page.touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2);
+  await waitInPage(page, () => window.intro.sound.state === 'on' && window.intro.sound.reports > 0);
+  // Sideways, it fills the height, letter-boxed.
+  await page.setViewport({ ...kPhone, width: kPhone.height, height: kPhone.width });
+  await waitInPage(page, () => Math.abs(document.getElementById('canvas').getBoundingClientRect().height - innerHeight) < 1);
+  const sideways = await look();
+  assert.ok(Math.abs(sideways.width / sideways.height - 4 / 3) < 0.01, JSON.stringify(sideways));
+  assert.ok(sideways.width < sideways.view[0], JSON.stringify(sideways));
+  // Full screen with the page's own button.
+  const full = await page.evaluate(() => {
+    const r = document.getElementById('full').getBoundingClientRect();
+    return [r.x + r.width / 2, r.y + r.height / 2];
+  });
+  await page.touchscreen.tap(...full);
+  await waitInPage(page, () => document.fullscreenElement !== null);
 });
 
 test('realtime', async () => {

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/raster/frame_picture.h"
 #include "host/raster/raster.h"
 #include "host/record/record.h"
 #include "machine/seams.h"
@@ -323,18 +324,23 @@ class WindowRun {
   Capture Take(Window w) {
     Capture c;
     for (int tries = 0; tries < 20; ++tries) {
-      const size_t before = Lines().size();
-      if (before > 0 && g_x->Capture(w, &c.width, &c.height, &c.rgb)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const std::vector<Shown> lines = Lines();
-        c.possible.assign(lines.begin() + static_cast<std::ptrdiff_t>(before) - 1, lines.end());
-        c.shown = c.possible.front();
-        return c;
-      }
+      if (TryTake(w, 100, &c)) return c;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ADD_FAILURE() << "no capture of the window";
     return c;
+  }
+
+  // One try at a capture, with the lines of the next `settle_ms`; false when the window
+  // gives none (it is gone, or has shown nothing yet).
+  bool TryTake(Window w, int settle_ms, Capture* c) {
+    const size_t before = Lines().size();
+    if (before == 0 || !g_x->Capture(w, &c->width, &c->height, &c->rgb)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
+    const std::vector<Shown> lines = Lines();
+    c->possible.assign(lines.begin() + static_cast<std::ptrdiff_t>(before) - 1, lines.end());
+    c->shown = c->possible.front();
+    return true;
   }
 
   int Wait(double seconds) {
@@ -362,15 +368,13 @@ class WindowRun {
   pid_t pid_ = -1;
 };
 
-// The 720x400 dots of frame n of a record, as the machine shows it (the cursor hidden, as
-// the program keeps it).
+// The 720x400 dots of frame n of a record, as the machine shows it, cursor included.
 std::vector<uint8_t> Raster(const rec::Record& record, uint64_t n) {
   std::vector<uint8_t> rgb(raster::kBytes);
   const rec::Frame* f = record.At(static_cast<uint32_t>(n));
   EXPECT_NE(f, nullptr) << "frame " << n;
   if (f == nullptr) return rgb;
-  const raster::Picture p{f->text, f->dac, n, pc::BlinkOn(n), 0, 0, 0, 0, false};
-  raster::Draw(p, raster::DefaultFont(), rgb.data());
+  raster::Draw(raster::FramePicture(f->MachineFrame(n)), raster::DefaultFont(), rgb.data());
   return rgb;
 }
 
@@ -397,23 +401,29 @@ size_t DotsDiffering(const Capture& c, const Shown& shown, const rec::Record& re
   return differ;
 }
 
-// The capture against the window's rule: one of the frames it may show, scaled into its
-// rect, black around.
+// The frame of the capture's possible ones that it shows, scaled into its rect, black
+// around; nullptr when none (`tried` then says how each differs).
+const Shown* Matching(const Capture& c, const rec::Record& record, std::string* tried) {
+  for (const Shown& s : c.possible) {
+    if (s.client_w != c.width || s.client_h != c.height) continue;
+    int first_x = 0, first_y = 0;
+    const size_t differ = DotsDiffering(c, s, record, &first_x, &first_y);
+    if (differ == 0) return &s;
+    *tried += "; frame " + std::to_string(s.frame) + ": " + std::to_string(differ) +
+              " dots differ, the first at " + std::to_string(first_x) + "," +
+              std::to_string(first_y);
+  }
+  return nullptr;
+}
+
+// The capture against the window's rule: one of the frames it may show.
 void ExpectShows(const Capture& c, const rec::Record& record, const std::string& what) {
   ASSERT_TRUE(c.shown.ok) << what;
   ASSERT_EQ(c.width, c.shown.client_w) << what;
   ASSERT_EQ(c.height, c.shown.client_h) << what;
   std::string tried;
-  for (const Shown& s : c.possible) {
-    if (s.client_w != c.width || s.client_h != c.height) continue;
-    int first_x = 0, first_y = 0;
-    const size_t differ = DotsDiffering(c, s, record, &first_x, &first_y);
-    if (differ == 0) return;
-    tried += "; frame " + std::to_string(s.frame) + ": " + std::to_string(differ) +
-             " dots differ, the first at " + std::to_string(first_x) + "," +
-             std::to_string(first_y);
-  }
-  ADD_FAILURE() << what << " (" << c.width << "x" << c.height << ")" << tried;
+  if (Matching(c, record, &tried) == nullptr)
+    ADD_FAILURE() << what << " (" << c.width << "x" << c.height << ")" << tried;
 }
 
 void ExpectFourThree(const Shown& s, const std::string& what) {
@@ -523,6 +533,43 @@ TEST_F(WindowE2e, DefaultDisplayIsAWindowAndSquareDotsAreTheRasterItself) {
   g_x->Xdotool("key ctrl+c");
   EXPECT_EQ(run.Wait(20), 130) << "Ctrl+C in the window ends the run";
   ExpectShows(title, run.Record(), "title, square dots");
+}
+
+// The closing line's fade-in shows the cursor again (the program's last mode set brings
+// the mode's shape back) under the line: the captures of it equal the record's raster,
+// whose cursor is where the CRTC has it, on lines 13 and 14 of its cell.
+TEST_F(WindowE2e, TheCursorAtTheEndIsDrawnOnTheCrtcsLines) {
+  WindowRun run("cursor", {"INTRO_DISPLAY=window", "INTRO_ASPECT=square"});
+  const Window w = run.WaitForWindow();
+  ASSERT_NE(w, 0u) << run.Stderr();
+  run.WaitForStill(200, nullptr, 0);
+  g_x->Xdotool("windowfocus --sync " + std::to_string(w));
+  g_x->Xdotool("key space");
+  run.WaitForStill(run.Last().frame + 100, nullptr, 0);
+  g_x->Xdotool("key Escape");
+  // Captures until the window is gone.
+  std::vector<Capture> captures;
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  for (Capture c; Clock::now() < deadline && g_x->Find("intro") != 0; c = Capture{}) {
+    if (run.TryTake(w, 30, &c)) captures.push_back(std::move(c));
+  }
+  EXPECT_EQ(run.Wait(20), 0);
+
+  const rec::Record record = run.Record();
+  const rec::Frame& last = *record.Last();
+  ASSERT_TRUE(last.flags & rec::kCursorShown);
+  EXPECT_EQ(last.cursor_start, 13);
+  EXPECT_EQ(last.cursor_end, 14);
+  int with_cursor = 0;
+  for (const Capture& c : captures) {
+    std::string tried;
+    const Shown* s = c.shown.ok ? Matching(c, record, &tried) : nullptr;
+    if (s == nullptr) continue;  // the window closing under the capture
+    const rec::Frame* f = record.At(static_cast<uint32_t>(s->frame));
+    const uint8_t* fg = &f->dac[(f->Attr(f->cursor_x, f->cursor_y) & 15) * 3];
+    with_cursor += (f->flags & rec::kCursorShown) != 0 && s->frame % 16 < 8 && fg[0] != 0;
+  }
+  EXPECT_GE(with_cursor, 1) << "of " << captures.size() << " captures, none showed the cursor";
 }
 
 }  // namespace
