@@ -8,5 +8,5 @@
 int main() {
   const int status = host::Run(IntroMain);
   host::TellAboutTheSong();
-  return status;
+  return host::EndProcess(status);
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +70,7 @@ struct Hosts {
       pc::AddPortObserver(&portlog);
     }
     if (!settings.video_path.empty() && !OpenVideo()) return;
+    if (!OpenAudioFiles()) return;
     // The terminal, or when the default display fell back to none (standard output is
     // not a terminal) its keys only.
     const bool fell_back = !settings.display_chosen && settings.display == Settings::Display::None;
@@ -76,20 +78,15 @@ struct Hosts {
     if (settings.display == Settings::Display::Window) OpenWindow();
     // While the video's progress line is kept up to date on standard error, notices wait.
     if (VideoProgress()) notices.Hold(true);
-    if (!OpenAudio()) return;
-    pc::CardJumpers jumpers;
-    if (!pc::ParseCardJumpers(settings.card, &jumpers)) {
-      return SettingError("INTRO_CARD", pc::kCardJumpersAccepted);
-    }
-    pc::InstallCard(jumpers);
+    OpenAudioDevice();
+    pc::InstallCard(settings.jumpers);
   }
 
-  bool OpenTerminal() {
+  // `keys_only_why`: another display cannot be had, and why; the terminal gives keys only.
+  bool OpenTerminal(const std::string& keys_only_why = "") {
     TerminalOptions options;
-    if (!ParseHolds(settings.terminal_hold, &options.holds)) {
-      SettingError("INTRO_TERMINAL_HOLD", kHoldsAccepted);
-      return false;
-    }
+    options.keys_only_why = keys_only_why;
+    options.holds = settings.holds;
     options.stats = settings.terminal_stats;
     options.true_color = settings.true_color;
     options.term = settings.term;
@@ -109,7 +106,8 @@ struct Hosts {
   }
 
   // A window that cannot be had (no display to put it on, SDL failing) is a notice; the
-  // run goes on with nothing shown, as with a terminal display and no terminal.
+  // run goes on with nothing shown and the terminal's keys, as with a terminal display and
+  // no terminal.
   void OpenWindow() {
     WindowOptions options;
     options.aspect = settings.aspect;
@@ -119,7 +117,7 @@ struct Hosts {
     std::string why;
     window = WindowHost::Open(options, &loop, &why);
     if (!window) {
-      pc::Notice("intro: no window (" + why + "): nothing shown");
+      OpenTerminal("no window (" + why + ")");
       return;
     }
     pc::AddVideoSink(window.get());
@@ -152,9 +150,9 @@ struct Hosts {
     return true;
   }
 
-  // INTRO_AUDIO: the device (only in real time: in virtual time there is no real pace to
-  // play at, so it is not opened and nothing is heard), a WAV file, or none.
-  bool OpenAudio() {
+  // INTRO_AUDIO_STATS and INTRO_AUDIO=wav:PATH: files, opened with the other files before
+  // any display takes the terminal or the screen.
+  bool OpenAudioFiles() {
     std::string error;
     if (!settings.audio_stats_path.empty()) {
       stats = std::make_unique<AudioStats>("none");
@@ -174,7 +172,14 @@ struct Hosts {
       }
       if (stats) stats->SetSink("wav");
       pc::AddAudioSink(&wav);
-    } else if (audio == "device" && !settings.virtual_clock) {
+    }
+    return true;
+  }
+
+  // INTRO_AUDIO=device: only in real time (in virtual time there is no real pace to play
+  // at, so it is not opened and nothing is heard).
+  void OpenAudioDevice() {
+    if (settings.audio == "device" && !settings.virtual_clock) {
       std::string reason;
       if (!device.Open(settings.audio_trace_path, &reason)) {
         pc::Notice("intro: no audio device (" + reason + "); running without sound");
@@ -184,7 +189,6 @@ struct Hosts {
       }
     }
     if (stats) pc::AddAudioSink(stats.get());
-    return true;
   }
 
   // In the order the run's end has always taken: the sound, the display, the records;
@@ -201,6 +205,12 @@ struct Hosts {
     portlog.Close();
     notices.Hold(false);
     notices.Flush();
+    if (window && settings.font_lacks > 0) {
+      notices.Notice("intro: the font " + Escaped(settings.font_path) + " has no glyph for " +
+                     std::to_string(settings.font_lacks) +
+                     " of the 256 characters of code page 437; the window showed its "
+                     "replacement glyph or a blank for them");
+    }
     Incomplete("frame record", settings.record_path, record.Problem());
     Incomplete("port log", settings.portlog_path, portlog.Problem());
     Incomplete("WAV file", wav.Path(), wav.Problem());
@@ -231,6 +241,14 @@ struct Hosts {
 
 }  // namespace
 
+int EndProcess(int status) {
+  if (WindowHost::DisplayLost()) {
+    std::fflush(nullptr);
+    _exit(status);
+  }
+  return status;
+}
+
 const Settings& CurrentSettings() {
   return current;
 }
@@ -252,10 +270,12 @@ int Run(int (*program)()) {
   run.wait = &hosts.loop;
   run.notices = &hosts.notices;
   run.open = [&hosts] { hosts.Open(); };
+  signals::IgnoreWriteSignals();
   signals::InstallStopSignals();
   int status = pc::RunMachine(machine, run, program);
   signals::RestoreStopSignals();
   hosts.Close();
+  signals::RestoreWriteSignals();
   if (status == 0 && hosts.output_failed) status = kOutputErrorStatus;
   return status;
 }

@@ -15,6 +15,11 @@ int Run(int (*program)());
 // completely (one line names each such file and why).
 inline constexpr int kOutputErrorStatus = 5;
 
+// The end of the process with `status`, for main to return. After a window's X display was
+// lost, the X library's own exit handlers would wait for ever on the dead connection: then
+// every stream is flushed and the process ends here, at once.
+int EndProcess(int status);
+
 // The settings of the run under way (or of the last one).
 const Settings& CurrentSettings();
 

@@ -1,6 +1,7 @@
 #include "setting_parsers.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include "host/escape.h"
@@ -40,25 +41,33 @@ bool ParseCard(std::string_view text, pc::CardJumpers* jumpers) {
   return pc::ParseCardJumpers(text.empty() ? kDefaultCard : std::string(text), jumpers);
 }
 
+bool ParsePlainNumber(std::string_view text, uint64_t max, uint64_t* out) {
+  uint64_t n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    const auto digit = static_cast<uint64_t>(c - '0');
+    if (n > (max - digit) / 10) return false;
+    n = n * 10 + digit;
+  }
+  if (text.empty()) return false;
+  *out = n;
+  return true;
+}
+
 bool ParseHolds(std::string_view text, std::vector<uint64_t>* holds) {
   holds->clear();
   if (text.empty()) return true;
-  // A copy that ends where the text ends: a NUL inside it (possible on the page, where a
-  // value is decoded from the address) is a character like any other, not the end.
-  const std::string copy(text);
-  const char* p = copy.c_str();
-  const char* const stop = p + copy.size();
   for (;;) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long n = std::strtoull(p, &end, 10);
-    if (end == p || *p == '-' || errno != 0 || (!holds->empty() && n <= holds->back()) ||
-        (end != stop && *end != ',')) {
+    const size_t comma = text.find(',');
+    uint64_t n = 0;
+    if (!ParsePlainNumber(text.substr(0, comma), UINT64_MAX, &n) ||
+        (!holds->empty() && n <= holds->back())) {
+      holds->clear();
       return false;
     }
     holds->push_back(n);
-    if (end == stop) return true;
-    p = end + 1;
+    if (comma == std::string_view::npos) return true;
+    text.remove_prefix(comma + 1);
   }
 }
 

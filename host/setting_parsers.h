@@ -37,9 +37,13 @@ bool ParseKeys(std::string_view text, std::vector<pc::ScriptKey>* keys, std::str
 // INTRO_CARD, card=: the card's jumpers in BLASTER syntax; empty for kDefaultCard.
 bool ParseCard(std::string_view text, pc::CardJumpers* jumpers);
 
-// INTRO_TERMINAL_HOLD, hold=: frame numbers in ascending order, separated by commas; empty
-// for none. False for an empty field (a leading, doubled or trailing comma), a minus sign,
-// a number too large for 64 bits, and anything but a comma after a number.
+// A number of plain decimal digits, no sign nor blank around it, of at most `max`.
+bool ParsePlainNumber(std::string_view text, uint64_t max, uint64_t* out);
+
+// INTRO_TERMINAL_HOLD, hold=: frame numbers (plain digits) in ascending order, separated
+// by commas; empty for none. False for an empty field (a leading, doubled or trailing
+// comma), a sign or a blank, a number too large for 64 bits, and anything but a comma
+// after a number.
 bool ParseHolds(std::string_view text, std::vector<uint64_t>* holds);
 inline constexpr const char* kHoldsAccepted =
     "frame numbers in ascending order, separated by commas";

@@ -1,11 +1,14 @@
 #include "settings.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 
 #include "host/escape.h"
 #include "host/setting_parsers.h"
@@ -35,6 +38,84 @@ bool Flag(const char* name) {
 bool NonEmpty(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr && *v != '\0';
+}
+
+// What a path names, to tell whether two settings name one file: an existing regular file
+// or FIFO by its device and inode (so a hard or symbolic link to it, or another spelling
+// of its path, is the same file); a path that does not exist yet by the absolute path it
+// will be created at, through any symbolic links on the way, a dangling one too. A device
+// (/dev/null) is no file of its own: any number of outputs may share one.
+struct FileIdentity {
+  bool device = false;
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string where;
+
+  bool Same(const FileIdentity& o) const {
+    if (device || o.device) return false;
+    if (exists && o.exists) return dev == o.dev && ino == o.ino;
+    return !exists && !o.exists && where == o.where;
+  }
+};
+
+FileIdentity IdentityOf(std::string path) {
+  FileIdentity id;
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) {
+    id.exists = true;
+    id.device = !S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode);
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    return id;
+  }
+  // A dangling symbolic link: the file is created where it points.
+  for (int hops = 0; hops < 40 && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode); ++hops) {
+    char target[PATH_MAX];
+    const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    if (n <= 0) break;
+    target[n] = '\0';
+    const std::filesystem::path to(target);
+    path =
+        to.is_absolute() ? to.string() : (std::filesystem::path(path).parent_path() / to).string();
+  }
+  std::error_code ec;
+  std::filesystem::path where = std::filesystem::absolute(path, ec);
+  id.where = std::filesystem::weakly_canonical(where, ec).string();
+  if (ec) id.where = where.lexically_normal().string();
+  return id;
+}
+
+// The files a run reads and writes, by the setting that names them: false, with the line
+// of a bad setting, when two of them are one file.
+bool DistinctFiles(const Settings& s) {
+  struct Named {
+    const char* name;
+    std::string path;
+  };
+  const Named files[] = {
+      {"INTRO_FONT", s.font_path},
+      {"INTRO_RECORD", s.record_path},
+      {"INTRO_PORTLOG", s.portlog_path},
+      {"INTRO_VIDEO", s.video_path},
+      {"INTRO_AUDIO", s.audio.rfind("wav:", 0) == 0 ? s.audio.substr(4) : ""},
+      {"INTRO_AUDIO_STATS", s.audio_stats_path},
+      {"INTRO_AUDIO_TRACE", s.audio_trace_path},
+      {"INTRO_WINDOW_TRACE", s.window_trace_path},
+  };
+  std::vector<std::pair<const Named*, FileIdentity>> seen;
+  for (const Named& f : files) {
+    if (f.path.empty()) continue;
+    const FileIdentity id = IdentityOf(f.path);
+    for (const auto& [other, other_id] : seen) {
+      if (id.Same(other_id)) {
+        return Bad(f.name, std::string("the path of a file no other setting names (") +
+                               other->name + " names the same file)");
+      }
+    }
+    seen.emplace_back(&f, id);
+  }
+  return true;
 }
 
 bool AnnouncesTrueColor() {
@@ -105,11 +186,19 @@ bool ReadSettings(Settings* out) {
   if ((v = std::getenv("INTRO_FONT")) != nullptr && *v != '\0') {
     auto font = std::make_shared<raster::Font>();
     std::string error;
-    if (!raster::LoadPsfFont(v, font.get(), &error)) {
+    if (!raster::LoadPsfFont(v, font.get(), &error, &s.font_lacks)) {
       return Bad("INTRO_FONT",
                  "the path of an 8x16 PSF1 or PSF2 font file (" + Escaped(error) + ")");
     }
+    // A font made for another script, whose glyphs would mostly be blanks or U+FFFD.
+    if (s.font_lacks > 128) {
+      return Bad("INTRO_FONT",
+                 "the path of an 8x16 PSF1 or PSF2 font file with the characters "
+                 "of code page 437 (this one has glyphs for only " +
+                     std::to_string(256 - s.font_lacks) + " of its 256)");
+    }
     s.font = std::move(font);
+    s.font_path = v;
   }
   if ((v = std::getenv("INTRO_WINDOW_TRACE")) != nullptr) s.window_trace_path = v;
   v = std::getenv("INTRO_CLOCK");
@@ -121,6 +210,7 @@ bool ReadSettings(Settings* out) {
   if ((v = std::getenv("INTRO_RECORD")) != nullptr) s.record_path = v;
   if ((v = std::getenv("INTRO_PORTLOG")) != nullptr) s.portlog_path = v;
   if ((v = std::getenv("INTRO_CARD")) != nullptr && *v != '\0') s.card = v;
+  if (!ParseCard(s.card, &s.jumpers)) return Bad("INTRO_CARD", pc::kCardJumpersAccepted);
   v = std::getenv("INTRO_AUDIO");
   if (v != nullptr && *v != '\0') {
     std::string a = v;
@@ -134,6 +224,7 @@ bool ReadSettings(Settings* out) {
   if ((v = std::getenv("INTRO_AUDIO_STATS")) != nullptr) s.audio_stats_path = v;
   if ((v = std::getenv("INTRO_AUDIO_TRACE")) != nullptr) s.audio_trace_path = v;
   if ((v = std::getenv("INTRO_TERMINAL_HOLD")) != nullptr) s.terminal_hold = v;
+  if (!ParseHolds(s.terminal_hold, &s.holds)) return Bad("INTRO_TERMINAL_HOLD", kHoldsAccepted);
   s.terminal_stats = Flag("INTRO_TERMINAL_STATS");
   s.true_color = AnnouncesTrueColor();
   if ((v = std::getenv("TERM")) != nullptr) s.term = v;
@@ -150,18 +241,12 @@ bool ReadSettings(Settings* out) {
     s.video_path = v;
   }
   v = std::getenv("INTRO_VIDEO_SIZE");
-  if (v != nullptr && *v != '\0' && std::strcmp(v, "720x400") != 0) {
-    char* end = nullptr;
-    errno = 0;
-    const long lines = std::strtol(v, &end, 10);
-    if (*end != '\0' || errno != 0 || lines == 0 || lines > 1 << 20 ||
-        !video::ValidHeight(static_cast<int>(lines))) {
-      return Bad("INTRO_VIDEO_SIZE",
-                 "720x400 (the dots, shown at 4:3) or the height of a 4:3 picture of square "
-                 "pixels, an even number of lines from 400 to 4320 (e.g. 1080 for 1440x1080)");
-    }
-    s.video_height = static_cast<int>(lines);
+  if (v != nullptr && !ParseVideoSize(v, &s.video_height)) {
+    return Bad("INTRO_VIDEO_SIZE",
+               "720x400 (the dots, shown at 4:3) or the height of a 4:3 picture of square "
+               "pixels, an even number of lines from 400 to 4320 (e.g. 1080 for 1440x1080)");
   }
+  if (!DistinctFiles(s)) return false;
   *out = s;
   return true;
 }
@@ -169,6 +254,21 @@ bool ReadSettings(Settings* out) {
 void SettingError(const std::string& name, const std::string& accepts) {
   pc::Notice(BadSettingLine(name, accepts));
   pc::RequestStop(kBadSettingStatus);
+}
+
+bool ParseVideoSize(const std::string& text, int* height) {
+  if (text.empty() || text == "720x400") {
+    *height = 0;
+    return true;
+  }
+  uint64_t lines = 0;
+  // 0 is the writer's word for the dots as they are, not a height one can ask for.
+  if (!ParsePlainNumber(text, 1 << 20, &lines) || lines == 0 ||
+      !video::ValidHeight(static_cast<int>(lines))) {
+    return false;
+  }
+  *height = static_cast<int>(lines);
+  return true;
 }
 
 }  // namespace host

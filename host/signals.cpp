@@ -17,10 +17,13 @@ constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
 struct sigaction saved_stop[std::size(kStopSignals)];
 struct sigaction saved_fatal[std::size(kFatalSignals)];
 bool stop_installed = false;
-// SIGPIPE is ignored while a run is under way: a FIFO whose reader went away makes its
-// write fail (EPIPE), which the output reports, instead of killing the process with the
-// terminal still taken.
-struct sigaction saved_pipe;
+// SIGPIPE and SIGXFSZ are ignored while a run is under way: a FIFO whose reader went away
+// makes its write fail (EPIPE), and a write past the file size limit fails (EFBIG) as one
+// to a full disk does; the output reports either, instead of the signal killing the
+// process with its files cut short and the terminal still taken.
+constexpr int kWriteSignals[] = {SIGPIPE, SIGXFSZ};
+struct sigaction saved_write[std::size(kWriteSignals)];
+bool write_ignored = false;
 bool fatal_installed = false;
 
 constexpr int kMaxRestores = 4;
@@ -112,11 +115,6 @@ void Install(const int* signals, struct sigaction* saved, size_t count, void (*h
 void InstallStopSignals() {
   if (stop_installed) return;
   Install(kStopSignals, saved_stop, std::size(kStopSignals), OnStopSignal);
-  struct sigaction ignore;
-  std::memset(&ignore, 0, sizeof ignore);
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, &saved_pipe);
   stop_installed = true;
 }
 
@@ -132,7 +130,26 @@ void RestoreStopSignals() {
   for (size_t i = 0; i < std::size(kStopSignals); ++i) {
     sigaction(kStopSignals[i], &saved_stop[i], nullptr);
   }
-  sigaction(SIGPIPE, &saved_pipe, nullptr);
+}
+
+void IgnoreWriteSignals() {
+  if (write_ignored) return;
+  struct sigaction ignore;
+  std::memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (size_t i = 0; i < std::size(kWriteSignals); ++i) {
+    sigaction(kWriteSignals[i], &ignore, &saved_write[i]);
+  }
+  write_ignored = true;
+}
+
+void RestoreWriteSignals() {
+  if (!write_ignored) return;
+  write_ignored = false;
+  for (size_t i = 0; i < std::size(kWriteSignals); ++i) {
+    sigaction(kWriteSignals[i], &saved_write[i], nullptr);
+  }
 }
 
 void AddEmergencyRestore(void (*restore)()) {

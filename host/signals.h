@@ -43,6 +43,12 @@ class BlockHandled {
 void InstallStopSignals();
 void RestoreStopSignals();
 
+// From the start of a run until its files are closed: SIGPIPE and SIGXFSZ ignored, so that
+// a write to a FIFO whose reader left, or past the file size limit, fails (EPIPE, EFBIG)
+// and is reported as any failed write is, instead of killing the process.
+void IgnoreWriteSignals();
+void RestoreWriteSignals();
+
 // An async-signal-safe, idempotent function that gives the host back. The first one
 // added also puts the fatal signals' handler in place, for the rest of the process.
 void AddEmergencyRestore(void (*restore)());

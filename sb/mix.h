@@ -26,6 +26,11 @@ bool MixKernelAvailable(MixKernel kernel);
 // the benchmark, which compare them).
 void UseMixKernel(MixKernel kernel);
 
+// Makes MixBlock read its points from `points`, kMaxSampleBytes of them, instead of from
+// Samples (null: from Samples again). For the tests: a copy of the pool whose end is the
+// end of readable memory shows a read past the pool as a fault.
+void UseSamplePool(const int8_t* points);
+
 // Mixes `length` samples (0 to kMaxBlock) of channels 0 to `channels` - 1 into SampBuff2
 // and converts them into SampBuff1, advancing each mixed channel's SPos.
 void MixBlock(int32_t length, int channels);

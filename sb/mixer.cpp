@@ -355,6 +355,7 @@ MixKernel FastestKernel() {
 }
 
 RunMixer run_mixer = nullptr;  // chosen at the first block
+const int8_t* pool = Samples;  // the points the mixer reads (see UseSamplePool)
 
 // Mixes channel `t` into SampBuff2[0 .. length-1] while it sounds.
 void MixChannel(CHANNELS& t, bool loops, int32_t length, const Scale& scale) {
@@ -362,7 +363,7 @@ void MixChannel(CHANNELS& t, bool loops, int32_t length, const Scale& scale) {
   const uint32_t end = std::min<uint32_t>(t.SEnd, kMaxSampleBytes);
   // Before either bound is reached the position needs no test.
   const uint64_t bound = uint64_t{loops ? std::min(t.Lend, end) : end} << 8;
-  const auto* points = reinterpret_cast<const uint8_t*>(Samples);
+  const auto* points = reinterpret_cast<const uint8_t*>(pool);
   const uint32_t step = t.Step;
   uint32_t pos = t.SPos;
   uint16_t* acc = SampBuff2;
@@ -416,6 +417,10 @@ void HighBytes(int32_t length) {
 
 bool MixKernelAvailable(MixKernel kernel) {
   return kernel == kMixPlain || (kernel <= FastestKernel() && RunMixerOf(kernel) != MixRunPlain);
+}
+
+void UseSamplePool(const int8_t* points) {
+  pool = points != nullptr ? points : Samples;
 }
 
 void UseMixKernel(MixKernel kernel) {

@@ -10,6 +10,9 @@
 // 0xFF (0xFE starts the sequences).
 #include "psf.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -218,10 +221,25 @@ bool ParsePsfFont(const uint8_t* data, size_t size, Font* out, std::string* erro
 }
 
 bool ReadFontFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+  // Only a regular file is read: a FIFO or a device is refused before it can block the
+  // open or a read (opened without waiting, then checked).
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = std::string("cannot be opened (") + std::strerror(errno) + ")";
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    *error = "not a regular file";
+    return false;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   // zlib reads a plain file as it is and a gzip file uncompressed.
-  gzFile f = gzopen(path.c_str(), "rb");
+  gzFile f = gzdopen(fd, "rb");
   if (f == nullptr) {
-    *error = path + ": cannot be opened (" + std::strerror(errno) + ")";
+    close(fd);
+    *error = std::string("cannot be opened (") + std::strerror(errno) + ")";
     return false;
   }
   std::vector<uint8_t> data;
@@ -231,35 +249,36 @@ bool ReadFontFile(const std::string& path, std::vector<uint8_t>* bytes, std::str
     data.insert(data.end(), buffer, buffer + n);
     if (data.size() > kMaxFileBytes) break;
   }
-  // A gzip stream that ends early reads as far as it goes and leaves Z_BUF_ERROR.
+  // A gzip stream that ends early reads as far as it goes and leaves Z_BUF_ERROR. zlib's
+  // own message starts with the name it was given, which the caller says already.
   int code = Z_OK;
   const char* message = gzerror(f, &code);
-  const std::string why = code == Z_ERRNO       ? std::strerror(errno)
-                          : code == Z_BUF_ERROR ? "the compressed data ends early"
-                          : message != nullptr  ? message
-                                                : "";
+  std::string why = code == Z_ERRNO       ? std::strerror(errno)
+                    : code == Z_BUF_ERROR ? "the compressed data ends early"
+                    : message != nullptr  ? message
+                                          : "";
+  const size_t colon = why.find(": ");
+  if (code != Z_ERRNO && code != Z_BUF_ERROR && colon != std::string::npos &&
+      why.compare(0, 1, "<") == 0) {
+    why.erase(0, colon + 2);
+  }
   gzclose(f);
   if (n < 0 || code != Z_OK) {
-    *error = path + ": cannot be read (" + why + ")";
+    *error = "cannot be read (" + why + ")";
     return false;
   }
   if (data.size() > kMaxFileBytes) {
-    *error = path + ": too large for an 8x16 PSF font";
+    *error = "too large for an 8x16 PSF font";
     return false;
   }
   *bytes = std::move(data);
   return true;
 }
 
-bool LoadPsfFont(const std::string& path, Font* out, std::string* error) {
+bool LoadPsfFont(const std::string& path, Font* out, std::string* error, int* missing) {
   std::vector<uint8_t> data;
   if (!ReadFontFile(path, &data, error)) return false;
-  std::string why_not;
-  if (!ParsePsfFont(data.data(), data.size(), out, &why_not)) {
-    *error = path + ": " + why_not;
-    return false;
-  }
-  return true;
+  return ParsePsfFont(data.data(), data.size(), out, error, missing);
 }
 
 }  // namespace raster

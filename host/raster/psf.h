@@ -8,7 +8,8 @@
 namespace raster {
 
 // The bytes of a font file, uncompressed when it is gzip-compressed. On failure returns
-// false and says why in `error` (one line that names the file).
+// false and says why in `error` (one line; the caller names the file). Only a regular
+// file is read.
 bool ReadFontFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
 
 }  // namespace raster

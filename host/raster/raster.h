@@ -39,11 +39,12 @@ const Font& DefaultFont();
 // Reads a PSF1 or PSF2 font of 8x16 glyphs (a gzip-compressed file too, such as the
 // .psf.gz files of a console font package). A font with a Unicode table is placed in code
 // page 437 order through it; a code the table lacks takes the font's U+FFFD glyph, or a
-// blank. A font without one is taken as it is, in code order. On failure returns false,
-// leaves `out` alone and says why in `error` (one line that names the file).
-bool LoadPsfFont(const std::string& path, Font* out, std::string* error);
-// The same from the bytes of an uncompressed PSF file (`error` then does not name a file).
-// `missing`, when given, receives the count of codes the Unicode table lacked.
+// blank. A font without one is taken as it is, in code order. Only a regular file is
+// read. On failure returns false, leaves `out` alone and says why in `error` (one line; the
+// caller names the file). `missing`, when given, receives the count of codes the Unicode
+// table lacked.
+bool LoadPsfFont(const std::string& path, Font* out, std::string* error, int* missing = nullptr);
+// The same from the bytes of an uncompressed PSF file.
 bool ParsePsfFont(const uint8_t* data, size_t size, Font* out, std::string* error,
                   int* missing = nullptr);
 

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "keys.h"
+
 namespace pc::term {
 
 const char kQuery[] = "\x1b]4;0;?\x1b\\\x1b[>q\x1b[?2026$p\x1b[c";
@@ -73,9 +75,9 @@ bool AnswerParser::Feed(const uint8_t* bytes, size_t count) {
 }
 
 void AnswerParser::Sequence(const std::string& s) {
-  if (StartsWith(s, "\x1b]4;")) {
+  if (StartsWith(s, kPaletteAnswer)) {
     answers_.palette = true;
-  } else if (StartsWith(s, "\x1bP>|")) {
+  } else if (StartsWith(s, kVersionAnswer)) {
     const size_t end = s.size() - 2;  // before ST
     answers_.version = s.substr(4, end > 4 ? end - 4 : 0);
   } else if (StartsWith(s, "\x1b[?2026;") && s.size() > 10 &&
@@ -120,7 +122,9 @@ Answers QueryTerminal(int in_fd, int out_fd, int timeout_ms) {
     if (n <= 0) break;
     if (parser.Feed(buf, static_cast<size_t>(n))) break;
   }
-  return parser.Get();
+  Answers answers = parser.Get();
+  if (!answers.complete) answers.unfinished = parser.Unfinished();
+  return answers;
 }
 
 Capabilities Decide(const Environment& env, const TermInfo& info, const Answers& answers) {

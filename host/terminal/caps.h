@@ -39,6 +39,9 @@ struct Answers {
   bool palette = false;   // it told the colour of a palette entry
   int sync_mode = 0;      // DECRQM's state of mode 2026 (0: not known to it)
   std::string version;    // XTVERSION's text, e.g. "tmux 3.3a", "XTerm(379)"
+  // The start of an answer still under way when the time was up: the key decoder takes it
+  // first, so that the rest, when it comes, is known as the answer it is.
+  std::string unfinished;
 };
 
 // Reads the answers from the bytes the terminal sends back, in pieces as they come.
@@ -48,6 +51,8 @@ class AnswerParser {
   // True once the answers are complete.
   bool Feed(const uint8_t* bytes, size_t count);
   const Answers& Get() const { return answers_; }
+  // The bytes of a sequence begun and not yet ended.
+  const std::string& Unfinished() const { return pending_; }
 
  private:
   void Sequence(const std::string& s);

@@ -1,6 +1,7 @@
 #include "keys.h"
 
 #include <cstdlib>
+#include <string_view>
 
 #include "machine/scan_codes.h"
 
@@ -78,6 +79,18 @@ bool IsFinal(uint8_t b) {
   return b >= 0x40 && b <= 0x7E;
 }
 
+// Whether `seq` is the start of an answer's opening, and whether it is all of it.
+bool OpensAnswer(const std::string& seq, bool* whole) {
+  for (const std::string_view o :
+       {std::string_view(kPaletteAnswer), std::string_view(kVersionAnswer)}) {
+    if (seq.size() <= o.size() && o.substr(0, seq.size()) == seq) {
+      *whole = seq.size() == o.size();
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool AltKeyOfByte(uint8_t c, Key* key) {
@@ -140,6 +153,14 @@ void KeyDecoder::Feed(const uint8_t* bytes, size_t count, std::vector<Key>* out)
 
 void KeyDecoder::Byte(uint8_t b, std::vector<Key>* out) {
   Key key;
+  if (answer_) return AnswerByte(b, out);
+  if (discarding_) {
+    if (b >= 0x20 && b <= 0x7E) {  // parameters and intermediates, then the final byte
+      discarding_ = !IsFinal(b);
+      return;
+    }
+    discarding_ = false;  // a byte no sequence holds: it is what it is
+  }
   if (seq_.empty()) {
     if (b == 27) {
       seq_.push_back(static_cast<char>(b));
@@ -149,7 +170,7 @@ void KeyDecoder::Byte(uint8_t b, std::vector<Key>* out) {
     return;
   }
   if (seq_.size() == 1) {  // after ESC
-    if (b == '[' || b == 'O') {
+    if (b == '[' || b == 'O' || b == ']' || b == 'P') {
       seq_.push_back(static_cast<char>(b));
       return;
     }
@@ -170,6 +191,7 @@ void KeyDecoder::Byte(uint8_t b, std::vector<Key>* out) {
     Byte(b, out);
     return;
   }
+  if (seq_[1] == ']' || seq_[1] == 'P') return OpeningByte(b, out);
   seq_.push_back(static_cast<char>(b));
   // ESC [ [ A .. ESC [ [ E: F1-F5 of the Linux console.
   if (seq_.size() == 3 && seq_[1] == '[' && b == '[') return;
@@ -177,7 +199,48 @@ void KeyDecoder::Byte(uint8_t b, std::vector<Key>* out) {
     Finish(out);
     return;
   }
-  if (seq_.size() > kLongestSequence) seq_.clear();  // no key sends this: drop it
+  if (seq_.size() > kLongestSequence) {  // no key sends this: drop it, to its end
+    seq_.clear();
+    discarding_ = true;
+  }
+}
+
+// ESC ] and ESC P: Alt with ] or P, unless what follows opens an answer.
+void KeyDecoder::OpeningByte(uint8_t b, std::vector<Key>* out) {
+  seq_.push_back(static_cast<char>(b));
+  bool whole = false;
+  if (!OpensAnswer(seq_, &whole)) {
+    Unfinished(out);
+    return;
+  }
+  if (!whole) return;
+  answer_bytes_ = seq_.size();
+  seq_.clear();
+  answer_ = true;
+  answer_esc_ = false;
+}
+
+// Inside an answer: BEL (after OSC) or ST ends it. ESC followed by anything else, or a
+// control byte, cuts it short and is taken anew; so is everything after kLongestAnswer
+// bytes.
+void KeyDecoder::AnswerByte(uint8_t b, std::vector<Key>* out) {
+  answer_bytes_++;
+  if (answer_esc_) {
+    answer_esc_ = false;
+    answer_ = false;
+    if (b == '\\') return;  // ST
+    seq_.assign(1, '\x1b');
+    Byte(b, out);
+    return;
+  }
+  if (b == 27) {
+    answer_esc_ = true;
+    return;
+  }
+  if (b < 0x20 || answer_bytes_ > kLongestAnswer) {
+    answer_ = false;
+    if (b != 7) Byte(b, out);
+  }
 }
 
 void KeyDecoder::Finish(std::vector<Key>* out) {
@@ -210,6 +273,9 @@ void KeyDecoder::Finish(std::vector<Key>* out) {
 }
 
 void KeyDecoder::Timeout(std::vector<Key>* out) {
+  // An answer under way is still the answer's, an Esc at its end too: the first half of
+  // the ST that ends it, on a link slow enough to split them.
+  if (answer_) return;
   Unfinished(out);
 }
 

@@ -21,28 +21,46 @@ inline constexpr Key kCtrlC{3, 0x2E};
 // Character code 26 with the scan code of Z: Ctrl+Z.
 inline constexpr Key kCtrlZ{26, 0x2C};
 
+// How the terminal's answers to the program's start-up query that are strings begin: the
+// colour of a palette entry (OSC 4, ended by BEL or ST) and the terminal's name and
+// version (XTVERSION, a DCS string ended by ST). The query's other answers are CSI
+// sequences (DECRQM, DA1), which are no key anyway.
+inline constexpr char kPaletteAnswer[] = "\x1b]4;";
+inline constexpr char kVersionAnswer[] = "\x1bP>|";
+
 // Parses the bytes a terminal sends for keys: characters, control codes, the CSI (ESC [)
 // and SS3 (ESC O) sequences of xterm, tmux and the Linux console, and ESC followed by a
 // printable character, which terminals send for Alt with that key: it becomes the PC's
 // Alt key (0, then the Alt scan code). A byte that cannot continue a sequence ends it; an
 // Esc followed by nothing is only known to be the Esc key once some time has passed,
-// which the caller tells with Timeout().
+// which the caller tells with Timeout(). The answers to the start-up query are no keys,
+// however late they come: a string that begins as one of them is dropped up to its end.
 class KeyDecoder {
  public:
   void Feed(const uint8_t* bytes, size_t count, std::vector<Key>* out);
   // Nothing more came for a while: a pending Esc is the Esc key, and any bytes of an
-  // unfinished sequence are keys of their own.
+  // unfinished sequence are keys of their own. An answer under way waits for its end
+  // (at most kLongestAnswer bytes).
   void Timeout(std::vector<Key>* out);
-  bool Pending() const { return !seq_.empty(); }
+  bool Pending() const { return !seq_.empty() || answer_ || discarding_; }
 
-  // The most bytes a sequence may have; a longer one is no key and is dropped.
+  // The most bytes a sequence may have; a longer one is no key and is dropped up to its
+  // final byte.
   static constexpr size_t kLongestSequence = 32;
+  // The most bytes of an answer string dropped; after them, bytes are keys again.
+  static constexpr size_t kLongestAnswer = 512;
 
  private:
   void Byte(uint8_t b, std::vector<Key>* out);
+  void AnswerByte(uint8_t b, std::vector<Key>* out);
+  void OpeningByte(uint8_t b, std::vector<Key>* out);
   void Finish(std::vector<Key>* out);
   void Unfinished(std::vector<Key>* out);
-  std::string seq_;  // the sequence so far, from its ESC
+  std::string seq_;          // the sequence so far, from its ESC
+  bool answer_ = false;      // inside an answer string (seq_ is empty)
+  bool answer_esc_ = false;  // its last byte was ESC: ST's first half, or a new sequence
+  size_t answer_bytes_ = 0;  // its length so far
+  bool discarding_ = false;  // inside a sequence too long to be a key, up to its final byte
 };
 
 // The key a single byte stands for outside a sequence; false for bytes no key sends.

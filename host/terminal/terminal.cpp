@@ -183,6 +183,14 @@ class Terminal final : public TerminalHost {
     if (hold) Hold(f);
   }
 
+  // The start of an answer to the start-up query that had not all come in time: the rest
+  // comes as input, and is known as the answer's.
+  void TakeUnfinishedAnswer(const std::string& bytes) {
+    std::vector<term::Key> keys;
+    decoder_.Feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &keys);
+    Queue(keys);
+  }
+
   void OnReadable() {
     uint8_t buf[256];
     const ssize_t n = read(in_fd_, buf, sizeof buf);
@@ -436,7 +444,7 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(const TerminalOptions& options,
   g_flags_fd = -1;
   g_suspended.store(0);
   int out_fd = -1, in_fd = -1;
-  g_shows = isatty(STDOUT_FILENO);
+  g_shows = options.keys_only_why.empty() && isatty(STDOUT_FILENO);
   if (g_shows) {
     // A descriptor of our own for the output, so that its non-blocking mode touches
     // neither standard output nor the shell that shares it.
@@ -461,9 +469,11 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(const TerminalOptions& options,
       g_keys_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
       in_fd = g_keys_fd;
     }
-    std::string line = options.chosen ? "intro: INTRO_DISPLAY=terminal, but standard output is "
-                                        "not a terminal: nothing shown"
-                                      : "intro: standard output is not a terminal: nothing shown";
+    std::string line = !options.keys_only_why.empty()
+                           ? "intro: " + options.keys_only_why + ": nothing shown"
+                       : options.chosen ? "intro: INTRO_DISPLAY=terminal, but standard output is "
+                                          "not a terminal: nothing shown"
+                                        : "intro: standard output is not a terminal: nothing shown";
     if (in_fd >= 0) line += "; keys come from the terminal";
     pc::Notice(line);
     if (in_fd < 0) return nullptr;
@@ -487,6 +497,7 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(const TerminalOptions& options,
     g_raw_termios = raw;
   }
   term::Capabilities caps;
+  std::string unfinished_answer;
   if (g_shows) {
     // Asked in raw mode, so that the answers come at once and are not echoed.
     if (g_have_termios) tcsetattr(g_termios_fd, TCSANOW, &g_raw_termios);
@@ -495,12 +506,14 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(const TerminalOptions& options,
     caps = term::Decide({options.true_color, options.colour},
                         term::ReadTermInfo(options.term.c_str()), answers);
     SetRestore(caps.reset_palette);
+    unfinished_answer = answers.unfinished;
   }
   TakeTerminal();
 
   auto terminal =
       std::make_unique<Terminal>(in_fd, g_shows ? out_fd : -1, caps, options.holds, options.stats);
   Terminal* t = terminal.get();
+  t->TakeUnfinishedAnswer(unfinished_answer);
   if (in_fd >= 0) loop->Watch(in_fd, [t] { t->OnReadable(); });
   return terminal;
 }

@@ -20,6 +20,9 @@ struct TerminalOptions {
   std::string term;             // TERM: the terminfo entry to read
   std::string colour;           // INTRO_TERMINAL_COLOUR: "", "palette", "24bit" or "256"
   bool chosen = false;          // INTRO_DISPLAY=terminal was asked for (not the default)
+  // Keys only, because another display was asked for and cannot be had: why, for the
+  // notice (e.g. "no window (no graphical display to open it on)").
+  std::string keys_only_why;
 };
 
 class TerminalHost : public pc::VideoSink, public pc::InputSource {
@@ -28,7 +31,7 @@ class TerminalHost : public pc::VideoSink, public pc::InputSource {
   // keys on `loop`. When standard output is not a terminal, a notice says at once that
   // nothing is shown, and the keys still come from the terminal when there is one
   // (standard input, else the process's terminal): then only its line settings are
-  // taken; without one it returns null.
+  // taken; without one it returns null. So it is too with `keys_only_why`.
   static std::unique_ptr<TerminalHost> Open(const TerminalOptions& options, EventLoop* loop);
   // True when the host opened last draws the screen (false: keys only).
   static bool Shows();

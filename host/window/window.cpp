@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -27,6 +28,7 @@
 
 #if INTRO_HAVE_SDL2
 #include <SDL.h>
+#include <SDL_syswm.h>  // and with it Xlib's types, for a display that goes away
 #include <dlfcn.h>
 #endif
 
@@ -37,6 +39,10 @@ namespace host {
 std::unique_ptr<WindowHost> WindowHost::Open(const WindowOptions&, EventLoop*, std::string* why) {
   *why = "this build has no SDL2";
   return nullptr;
+}
+
+bool WindowHost::DisplayLost() {
+  return false;
 }
 
 #else
@@ -54,7 +60,7 @@ constexpr int kInterruptStatus = 128 + SIGINT;
 // a window is first opened, not when the program starts: a run without a window (the
 // terminal, the tools) never loads it nor the libraries it pulls in.
 // clang-format off
-#define INTRO_WINDOW_SDL(X) X(CreateRenderer) X(CreateTexture) X(CreateWindow) X(DestroyRenderer) X(DestroyTexture) X(DestroyWindow) X(GetCurrentVideoDriver) X(GetDisplayUsableBounds) X(GetError) X(GetRendererInfo) X(GetRendererOutputSize) X(InitSubSystem) X(PollEvent) X(PushEvent) X(Quit) X(QuitSubSystem) X(RegisterEvents) X(RenderClear) X(RenderCopy) X(RenderPresent) X(SetHint) X(SetRenderDrawColor) X(SetTextureScaleMode) X(SetWindowFullscreen) X(SetWindowMinimumSize) X(StopTextInput) X(UpdateTexture) X(WaitEvent) X(WaitEventTimeout) X(WasInit)
+#define INTRO_WINDOW_SDL(X) X(CreateRenderer) X(CreateTexture) X(CreateWindow) X(DestroyRenderer) X(DestroyTexture) X(DestroyWindow) X(EventState) X(GetCurrentVideoDriver) X(GetDisplayUsableBounds) X(GetError) X(GetRendererInfo) X(GetRendererOutputSize) X(GetWindowWMInfo) X(InitSubSystem) X(PollEvent) X(PushEvent) X(Quit) X(QuitSubSystem) X(RegisterEvents) X(RenderClear) X(RenderCopy) X(RenderPresent) X(SetHint) X(SetRenderDrawColor) X(SetTextureScaleMode) X(SetWindowFullscreen) X(SetWindowMinimumSize) X(StopTextInput) X(UpdateTexture) X(WaitEventTimeout) X(WasInit)
 // clang-format on
 
 struct SdlFunctions {
@@ -95,6 +101,85 @@ std::string CurrentFolder() {
   return getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string(".");
 }
 
+class Window;
+
+std::atomic<bool> display_lost{false};  // for the process: see WindowHost::DisplayLost
+
+// The X display under the window going away: the X library's own answer to an error about
+// the window (another program destroyed it) or to a lost connection (the server died, the
+// client was killed) is to print a line and end the process with status 1, before any
+// output is complete. While the window is open, handlers of ours take those errors
+// instead, and the run ends as when the window is closed. They are put in place before
+// SDL starts its video, so that SDL takes them for the library's own: its handler of
+// errors passes them on to ours, and it puts ours back, not the library's, when it closes
+// the display. For a lost connection the library's exit handler (libX11 1.7 and later)
+// is ours too, and returns: the display is then dead, and every call on it returns at
+// once. The library is loaded here when it is there (SDL then uses the same one) and kept
+// loaded until its handlers are given back.
+class XErrors {
+ public:
+  using ErrorHandler = int (*)(::Display*, XErrorEvent*);
+  using IoHandler = int (*)(::Display*);
+  using IoExitHandler = void (*)(::Display*, void*);
+
+  // Before SDL's video starts; false when there is no X library.
+  bool Install(Window* owner) {
+    library_ = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (library_ == nullptr) return false;
+    set_error_ =
+        reinterpret_cast<ErrorHandler (*)(ErrorHandler)>(dlsym(library_, "XSetErrorHandler"));
+    set_io_ = reinterpret_cast<IoHandler (*)(IoHandler)>(dlsym(library_, "XSetIOErrorHandler"));
+    set_io_exit_ = reinterpret_cast<void (*)(::Display*, IoExitHandler, void*)>(
+        dlsym(library_, "XSetIOErrorExitHandler"));
+    if (set_error_ == nullptr || set_io_ == nullptr) {
+      dlclose(library_);
+      library_ = nullptr;
+      return false;
+    }
+    owner_.store(owner);
+    saved_error_ = set_error_(OnError);
+    saved_io_ = set_io_(OnIoError);
+    return true;
+  }
+
+  // The window, once SDL has made it on `display` as X window `id`.
+  void Watch(::Display* display, unsigned long id) {
+    window_id_.store(id);
+    if (set_io_exit_ != nullptr) set_io_exit_(display, OnIoExit, nullptr);
+  }
+
+  // No window to tell of errors any more; the handlers stay, ignoring them.
+  void Forget() {
+    owner_.store(nullptr);
+    window_id_.store(0);
+  }
+
+  // Once SDL has let go of the display: the handlers as they were.
+  void Remove() {
+    if (library_ == nullptr) return;
+    set_error_(saved_error_);
+    set_io_(saved_io_);
+    owner_.store(nullptr);
+    window_id_.store(0);
+    dlclose(library_);
+    library_ = nullptr;
+  }
+
+ private:
+  static int OnError(::Display*, XErrorEvent* e);
+  static int OnIoError(::Display*);
+  static void OnIoExit(::Display*, void*) {}  // the run ends its own way
+
+  static inline std::atomic<Window*> owner_{nullptr};
+  static inline std::atomic<unsigned long> window_id_{0};
+  void* library_ = nullptr;
+  ErrorHandler (*set_error_)(ErrorHandler) = nullptr;
+  IoHandler (*set_io_)(IoHandler) = nullptr;
+  void (*set_io_exit_)(::Display*, IoExitHandler, void*) = nullptr;
+  ErrorHandler saved_error_ = nullptr;
+  IoHandler saved_io_ = nullptr;
+};
+
 class Window final : public WindowHost {
  public:
   explicit Window(const WindowOptions& options)
@@ -126,6 +211,7 @@ class Window final : public WindowHost {
   // ---- the emulation thread ----
   void OnFrame(const pc::Frame& frame) override {
     TypeHeldKeys();
+    if (gone_.load()) return;  // nothing to show it in
     Snapshot next;
     next.Take(frame);
     if (have_last_ && next.LooksLike(last_)) return;
@@ -154,7 +240,7 @@ class Window final : public WindowHost {
         std::lock_guard<std::mutex> lock(mu_);
         closing_ = true;
       }
-      Post();
+      if (!gone_.load()) Post();
       thread_.join();
     }
     for (int& fd : wake_) {
@@ -176,17 +262,39 @@ class Window final : public WindowHost {
     while (read(wake_[0], buf, sizeof buf) > 0) {
     }
     bool quit = false;
+    std::string gone_why;
     {
       std::lock_guard<std::mutex> lock(mu_);
       for (const PcKey& k : keys_) held_.push_back(k);
       keys_.clear();
       quit = quit_;
+      gone_why.swap(gone_why_);
     }
     TypeHeldKeys();
-    // Closing the window, or Ctrl+C in it, ends the run as an interrupt does.
+    if (!gone_why.empty()) pc::Notice("intro: " + gone_why + "; the run ends as when it is closed");
+    // Closing the window, or Ctrl+C in it, ends the run as an interrupt does; so does the
+    // window or its display going away.
     if (quit) pc::RequestStop(kInterruptStatus);
   }
 
+ public:
+  // The window, or the connection to its display, is gone (on the window's thread, from
+  // the X library's handlers): said once, and the run ends as on a close.
+  void Gone(const char* why, bool connection_lost) {
+    if (connection_lost) {
+      connection_lost_.store(true);
+      display_lost.store(true);
+    }
+    if (gone_.exchange(true)) return;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      gone_why_ = why;
+      quit_ = true;
+    }
+    Wake();
+  }
+
+ private:
   // ---- the window's thread ----
   void Post() {
     SDL_Event e;
@@ -219,6 +327,7 @@ class Window final : public WindowHost {
   // No window: SDL is put back as it was found (its hints and its D-Bus connection are
   // SDL_Quit's to free when nothing else uses SDL).
   void Fail(const std::string& why) {
+    x_errors_.Remove();
     if (sdl_->WasInit(SDL_INIT_EVERYTHING) == 0) sdl_->Quit();
     std::lock_guard<std::mutex> lock(mu_);
     failure_ = why;
@@ -235,6 +344,7 @@ class Window final : public WindowHost {
     // What the X and Wayland libraries print on the way (no server, no runtime folder) is
     // kept off standard error: the notice says why there is no window.
     StderrCapture quiet;
+    x_errors_installed_ = x_errors_.Install(this);
     if (sdl_->InitSubSystem(SDL_INIT_VIDEO) != 0) {
       quiet.Restore();
       Fail(sdl_->GetError());
@@ -274,6 +384,15 @@ class Window final : public WindowHost {
       return false;
     }
     quiet.Restore();
+    // The X window as it is once the renderer is made (which may have made it anew).
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    if (x_errors_installed_ && sdl_->GetWindowWMInfo(window_, &wm) == SDL_TRUE &&
+        wm.subsystem == SDL_SYSWM_X11) {
+      x_window_ = static_cast<unsigned long>(wm.info.x11.window);
+      x_errors_.Watch(wm.info.x11.display, x_window_);
+      sdl_->EventState(SDL_SYSWMEVENT, SDL_ENABLE);  // to see it destroyed
+    }
     sdl_->StopTextInput();  // keys only: no input method in the way
     if (trace_ != nullptr) {
       SDL_RendererInfo info;
@@ -294,8 +413,11 @@ class Window final : public WindowHost {
     sdl_->DestroyRenderer(renderer_);
     sdl_->DestroyWindow(window_);
     sdl_->QuitSubSystem(SDL_INIT_VIDEO);
+    x_errors_.Remove();
     if (sdl_->WasInit(SDL_INIT_EVERYTHING) == 0) sdl_->Quit();
   }
+
+  static constexpr int kLongestWaitMs = 200;
 
   void Thread() {
     host::signals::BlockHandled blocked;  // the window's thread takes no signal
@@ -304,8 +426,10 @@ class Window final : public WindowHost {
       const pc::Nanos due = typematic_.NextDue();
       SDL_Event e;
       bool got;
+      // Never a wait without end: on a display whose connection was lost, SDL's wait
+      // would be one, and nothing could wake it.
       if (due == window::Typematic::kNever) {
-        got = sdl_->WaitEvent(&e) != 0;
+        got = sdl_->WaitEventTimeout(&e, kLongestWaitMs) != 0;
       } else {
         const pc::Nanos left = std::max<pc::Nanos>(due - SteadyNow(), 0);
         got = sdl_->WaitEventTimeout(&e, static_cast<int>((left + 999'999) / 1'000'000)) != 0;
@@ -320,9 +444,17 @@ class Window final : public WindowHost {
         std::lock_guard<std::mutex> lock(mu_);
         if (closing_) break;
       }
+      if (gone_.load()) break;  // the window destroyed: nothing more to draw in it
       if (redraw_) Render();
     }
-    CloseWindow();
+    // A window that is gone is not closed: SDL would wait for ever for it to be unmapped
+    // (or on a display whose connection is lost, for any answer). What SDL holds of it
+    // goes with the process, and the handlers stay, taking no more notice of errors.
+    if (gone_.load()) {
+      x_errors_.Forget();
+    } else {
+      CloseWindow();
+    }
   }
 
   void Handle(const SDL_Event& e) {
@@ -333,6 +465,13 @@ class Window final : public WindowHost {
     switch (e.type) {
       case SDL_QUIT:
         SendQuit();
+        break;
+      case SDL_SYSWMEVENT:
+        if (e.syswm.msg != nullptr && e.syswm.msg->subsystem == SDL_SYSWM_X11) {
+          const XEvent& x = e.syswm.msg->msg.x11.event;
+          if (x.type == DestroyNotify && x.xdestroywindow.window == x_window_)
+            Gone("another program destroyed the window", false);
+        }
         break;
       case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_CLOSE) SendQuit();
@@ -517,9 +656,35 @@ class Window final : public WindowHost {
   std::vector<uint8_t> scaled_;
   window::Typematic typematic_;
   std::vector<std::string> shot_notices_;  // read by Close after the thread ended
+  XErrors x_errors_;
+  bool x_errors_installed_ = false;
+  unsigned long x_window_ = 0;  // the X window's id, when the display is X
+
+  // Set by Gone, on the window's thread.
+  std::atomic<bool> gone_{false};             // the window cannot be drawn in any more
+  std::atomic<bool> connection_lost_{false};  // the display is dead: no call to it
+  std::string gone_why_;                      // under mu_, until the emulation thread says it
 };
 
+int XErrors::OnError(::Display*, XErrorEvent* e) {
+  // Errors about other resources are SDL's business, and no reason to end the process.
+  if (Window* w = owner_.load();
+      w != nullptr && window_id_.load() != 0 && e->resourceid == window_id_.load())
+    w->Gone("another program destroyed the window", false);
+  return 0;
+}
+
+int XErrors::OnIoError(::Display*) {
+  if (Window* w = owner_.load()) w->Gone("the connection to the window's X display was lost", true);
+  display_lost.store(true);
+  return 0;
+}
+
 }  // namespace
+
+bool WindowHost::DisplayLost() {
+  return display_lost.load();
+}
 
 std::unique_ptr<WindowHost> WindowHost::Open(const WindowOptions& options, EventLoop* loop,
                                              std::string* why) {

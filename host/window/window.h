@@ -33,6 +33,10 @@ class WindowHost : public pc::VideoSink, public pc::InputSource {
 
   // Closes the window and names the screenshots taken, one notice each. Idempotent.
   virtual void Close() = 0;
+
+  // True once a window's connection to its X display was lost (the server died, the
+  // client was killed): the X library is then in no state to close.
+  static bool DisplayLost();
 };
 
 }  // namespace host

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,10 +43,38 @@ TEST(Outputs, FilesNotWrittenCompletelyAreNamedAndEndTheRunWithStatusFive) {
   struct Case {
     const char* what;
     std::string setting;  // NAME=VALUE
-    int limit_kb;         // a file size limit for the run: 0 for none
+    int limit_blocks;     // a file size limit for the run in sh's 512-byte blocks: 0 for none
     int status;
     std::string line;             // the line on standard error
     std::function<void()> check;  // what the file holds
+  };
+  // What a file cut short holds, beyond `at_least` bytes: whole records that read, whole
+  // lines, or a WAV whose header counts the sound it holds.
+  auto whole_records = [&](size_t at_least) {
+    return [&file, at_least] {
+      const auto bytes = testfiles::ReadBytes(file);
+      EXPECT_GT(bytes.size(), at_least);
+      EXPECT_EQ((bytes.size() - 12) % rec::kRecordBytesV2, 0u) << "whole records only";
+      rec::Record record;
+      std::string error;
+      EXPECT_TRUE(rec::ReadRecord(file, &record, &error)) << error;
+    };
+  };
+  auto whole_lines = [&](size_t at_least) {
+    return [&file, at_least] {
+      const auto bytes = testfiles::ReadBytes(file);
+      ASSERT_GT(bytes.size(), at_least);
+      EXPECT_EQ(bytes.back(), '\n') << "whole lines only";
+    };
+  };
+  auto counted_sound = [&](size_t at_least) {
+    return [&file, at_least] {
+      const auto bytes = testfiles::ReadBytes(file);
+      ASSERT_GT(bytes.size(), at_least);
+      const uint32_t data = U32(bytes, 40);
+      EXPECT_EQ(data + 44 + (data & 1), bytes.size()) << "the header counts what the file holds";
+      EXPECT_EQ(U32(bytes, 4), bytes.size() - 8);
+    };
   };
   const Case kCases[] = {
       {"frame record on /dev/full", "INTRO_RECORD=/dev/full", 0, 5,
@@ -64,45 +93,83 @@ TEST(Outputs, FilesNotWrittenCompletelyAreNamedAndEndTheRunWithStatusFive) {
        nullptr},
       {"frame record on a full disk", "INTRO_RECORD=" + file, 100, 5,
        "intro: the frame record " + file + " was not written completely: File too large",
-       [&] {
-         const auto bytes = testfiles::ReadBytes(file);
-         EXPECT_GT(bytes.size(), 12u);
-         EXPECT_EQ((bytes.size() - 12) % rec::kRecordBytesV2, 0u) << "whole records only";
-         rec::Record record;
-         std::string error;
-         EXPECT_TRUE(rec::ReadRecord(file, &record, &error)) << error;
-       }},
+       whole_records(12)},
       {"port log on a full disk", "INTRO_PORTLOG=" + file, 100, 5,
        "intro: the port log " + file + " was not written completely: File too large",
-       [&] {
-         const auto bytes = testfiles::ReadBytes(file);
-         ASSERT_GT(bytes.size(), 50'000u);
-         EXPECT_EQ(bytes.back(), '\n') << "whole lines only";
-       }},
+       whole_lines(50'000)},
       {"WAV file on a full disk", "INTRO_AUDIO=wav:" + file, 100, 5,
        "intro: the WAV file " + file + " was not written completely: File too large",
-       [&] {
-         const auto bytes = testfiles::ReadBytes(file);
-         ASSERT_GT(bytes.size(), 50'000u);
-         const uint32_t data = U32(bytes, 40);
-         EXPECT_EQ(data + 44 + (data & 1), bytes.size()) << "the header counts what the file holds";
-         EXPECT_EQ(U32(bytes, 4), bytes.size() - 8);
-       }},
+       counted_sound(50'000)},
+      // The limits above stop the first 64 KB flush; these let several go first.
+      {"frame record, the disk full after earlier writes", "INTRO_RECORD=" + file, 1000, 5,
+       "intro: the frame record " + file + " was not written completely: File too large",
+       whole_records(400'000)},
+      {"port log, the disk full after earlier writes", "INTRO_PORTLOG=" + file, 1000, 5,
+       "intro: the port log " + file + " was not written completely: File too large",
+       whole_lines(400'000)},
+      {"WAV file, the disk full after earlier writes", "INTRO_AUDIO=wav:" + file, 400, 5,
+       "intro: the WAV file " + file + " was not written completely: File too large",
+       counted_sound(150'000)},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.what);
+    // Under a file size limit, SIGXFSZ left to the program (whose default would kill it)
+    // and ignored from outside: either way a write past the limit fails with EFBIG, as one
+    // on a full disk does.
+    for (const bool trap : {false, true}) {
+      if (c.limit_blocks == 0 && !trap) continue;
+      SCOPED_TRACE(std::string(c.what) + (trap ? ", SIGXFSZ ignored" : ", SIGXFSZ as inherited"));
+      std::remove(file.c_str());
+      std::string command = trap ? "trap '' XFSZ; " : "";
+      if (c.limit_blocks > 0) command += "ulimit -f " + std::to_string(c.limit_blocks) + "; ";
+      command += "cd " + std::string(INTRO_SONG_DIR) +
+                 " && env INTRO_CLOCK=virtual INTRO_DISPLAY=none INTRO_AUDIO=none "
+                 "INTRO_KEYS='+2000 Space +1000 Enter +2000 Esc +1000 Esc' " +
+                 c.setting + " " + INTRO_BINARY + " 2>&1 >/dev/null";
+      const testcmd::Result run = testcmd::Run("sh -c \"" + command + "\"");
+      EXPECT_EQ(run.status, c.status) << run.out;
+      EXPECT_EQ(run.out, c.line + "\n");
+      if (c.check) c.check();
+    }
+  }
+  std::remove(file.c_str());
+}
+
+// A run written over an existing file of the same name that is longer than what the run
+// writes: the file then holds this run's bytes alone, as a run that made it anew.
+TEST(Outputs, ARunOverALongerFileLeavesOnlyItsOwnBytes) {
+  const std::string file = TempPath("over");
+  const char* kSettings[] = {"INTRO_RECORD", "INTRO_PORTLOG",
+                             "INTRO_AUDIO=wav:", "INTRO_AUDIO_STATS"};
+  for (const char* setting : kSettings) {
+    SCOPED_TRACE(setting);
+    const std::string name = setting;
+    const std::string assignment = name.back() == ':' ? name + file : name + "=" + file;
+    const std::string command = "cd " + std::string(INTRO_SONG_DIR) +
+                                " && env INTRO_CLOCK=virtual INTRO_DISPLAY=none INTRO_AUDIO=none "
+                                "INTRO_KEYS='+2000 Space +1000 Esc +500 Esc' " +
+                                testcmd::Quote(assignment) + " " + INTRO_BINARY + " 2>&1";
     std::remove(file.c_str());
-    // SIGXFSZ ignored: a write past the limit fails with EFBIG, as one on a full disk does.
-    std::string command = "trap '' XFSZ; ";
-    if (c.limit_kb > 0) command += "ulimit -f " + std::to_string(c.limit_kb) + "; ";
-    command += "cd " + std::string(INTRO_SONG_DIR) +
-               " && env INTRO_CLOCK=virtual INTRO_DISPLAY=none INTRO_AUDIO=none "
-               "INTRO_KEYS='+2000 Space +1000 Enter +2000 Esc +1000 Esc' " +
-               c.setting + " " + INTRO_BINARY + " 2>&1 >/dev/null";
-    const testcmd::Result run = testcmd::Run("sh -c \"" + command + "\"");
-    EXPECT_EQ(run.status, c.status) << run.out;
-    EXPECT_EQ(run.out, c.line + "\n");
-    if (c.check) c.check();
+    ASSERT_EQ(testcmd::Run(command).status, 0);
+    const std::vector<uint8_t> fresh = testfiles::ReadBytes(file);
+    ASSERT_FALSE(fresh.empty());
+    {
+      std::FILE* f = std::fopen(file.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      const std::vector<uint8_t> junk(fresh.size() * 2 + 100'000, 'x');
+      std::fwrite(junk.data(), 1, junk.size(), f);
+      std::fclose(f);
+    }
+    ASSERT_EQ(testcmd::Run(command).status, 0);
+    const std::vector<uint8_t> over = testfiles::ReadBytes(file);
+    if (name == "INTRO_AUDIO_STATS") {
+      // Its figures of time vary from run to run: one line, and nothing of the old file.
+      EXPECT_EQ(std::count(over.begin(), over.end(), '\n'), 1);
+      EXPECT_EQ(over.back(), '\n');
+      EXPECT_EQ(std::count(over.begin(), over.end(), 'x'), 0);
+    } else {
+      EXPECT_EQ(over.size(), fresh.size());
+      EXPECT_TRUE(over == fresh) << "the run's bytes differ from a run that made the file";
+    }
   }
   std::remove(file.c_str());
 }
@@ -197,6 +264,10 @@ TEST(Outputs, AFifoWhoseReaderStallsOrLeavesNeverHoldsTheRun) {
   const Case kCases[] = {
       {"a reader that takes nothing", "sleep 20 <", true, 143, "its reader stopped taking it"},
       {"a reader that leaves", "head -c 100000 >/dev/null", false, 5, "Broken pipe"},
+      // A pause while the run goes on only sets the pace: nothing is lost, nothing said.
+      {"a reader that stalls for 2 s, then reads on",
+       "{ dd bs=1000 count=100 of=/dev/null 2>/dev/null; sleep 2; cat >/dev/null; } <", false, 0,
+       ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -227,6 +298,11 @@ TEST(Outputs, AFifoWhoseReaderStallsOrLeavesNeverHoldsTheRun) {
     const auto said = testfiles::ReadBytes(err);
     EXPECT_NE(std::string(said.begin(), said.end()).find(c.says), std::string::npos)
         << std::string(said.begin(), said.end());
+    if (*c.says == '\0') {
+      EXPECT_EQ(std::string(said.begin(), said.end()).find("record"), std::string::npos)
+          << std::string(said.begin(), said.end());
+      EXPECT_GE(ms, 1900) << "the run did not wait for its reader";
+    }
   }
   std::remove(fifo.c_str());
   std::remove(err.c_str());

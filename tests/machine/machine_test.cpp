@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -46,6 +48,20 @@ TEST(Settings, BadValuesStopTheRunWithStatusTwoBeforeAnythingRuns) {
       {"INTRO_SCALE", "blurry"},
       {"INTRO_FONT", "no-such-font.psf"},
       {"INTRO_FONT", TEST_WORK_DIR},  // a folder, not a font
+      {"INTRO_FONT", "/dev/zero"},    // a device: never read
+      // Numbers are plain digits: no sign, no blank on either side, no overflow.
+      {"INTRO_VIDEO_SIZE", "0"},
+      {"INTRO_VIDEO_SIZE", " 800"},
+      {"INTRO_VIDEO_SIZE", "800 "},
+      {"INTRO_VIDEO_SIZE", "+800"},
+      {"INTRO_VIDEO_SIZE", "801"},
+      {"INTRO_VIDEO_SIZE", "4294968096"},  // 800 + 2^32
+      {"INTRO_TERMINAL_HOLD", "5,"},
+      {"INTRO_TERMINAL_HOLD", "5,5"},
+      {"INTRO_TERMINAL_HOLD", " 5"},
+      {"INTRO_TERMINAL_HOLD", "+5"},
+      {"INTRO_TERMINAL_HOLD", "18446744073709551616"},  // 2^64
+      {"INTRO_CARD", "A220 I9 D1"},
   };
   for (const BadSetting& bad : table) {
     static bool ran;
@@ -65,6 +81,40 @@ TEST(Settings, BadValuesStopTheRunWithStatusTwoBeforeAnythingRuns) {
   }
 }
 
+// A font made for another script: a PSF2 font whose Unicode table has none of code page
+// 437's characters but the space (which codes 00h, 20h and FFh show) would show nearly
+// every character as a blank; it is a bad setting, said at once, not a window of blanks.
+TEST(Settings, AFontLackingMostOfCodePage437IsRefused) {
+  std::vector<uint8_t> psf = {0x72, 0xB5, 0x4A, 0x86};
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) psf.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  for (uint32_t v : {0u, 32u, 1u, 256u, 16u, 16u, 8u}) u32(v);  // version .. width; flags 1
+  psf.resize(32 + 256 * 16, 0x18);
+  for (int glyph = 0; glyph < 256; ++glyph) {
+    const uint32_t cp = glyph == 0 ? 0x20 : 0x4E00 + glyph;  // a space, then CJK
+    if (cp < 0x80) {
+      psf.push_back(static_cast<uint8_t>(cp));
+    } else {
+      psf.push_back(static_cast<uint8_t>(0xE0 | cp >> 12));
+      psf.push_back(static_cast<uint8_t>(0x80 | (cp >> 6 & 0x3F)));
+      psf.push_back(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
+    }
+    psf.push_back(0xFF);
+  }
+  const std::string path = boot::OutPath("cjk.psf");
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(psf.data()), static_cast<std::streamsize>(psf.size()));
+  testing::internal::CaptureStderr();
+  const int status = boot::Run([] { return 0; }, {{"INTRO_FONT", path}});
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(err, "intro: bad setting INTRO_FONT=\"" + path +
+                     "\": it accepts the path of an 8x16 PSF1 or PSF2 font file with the "
+                     "characters of code page 437 (this one has glyphs for only 3 of its 256)\n");
+  std::remove(path.c_str());
+}
+
 // The one line of a bad setting: its name, its value with control characters and bytes
 // that are not UTF-8 escaped (a value must not retitle the window or clear the screen),
 // what it accepts, and for a file that cannot be created, why.
@@ -81,8 +131,7 @@ TEST(Settings, BadValuesAreNamedEscapedWithWhatTheyAcceptAndWhy) {
        "window or none"},
       {"INTRO_FONT", "no-such.psf\x1b[2J",
        "intro: bad setting INTRO_FONT=\"no-such.psf\\x1b[2J\": it accepts the path of an 8x16 "
-       "PSF1 or PSF2 font file (no-such.psf\\x1b[2J: cannot be opened (No such file or "
-       "directory))"},
+       "PSF1 or PSF2 font file (cannot be opened (No such file or directory))"},
       {"INTRO_CLOCK", "fast\xff",
        "intro: bad setting INTRO_CLOCK=\"fast\\xff\": it accepts real or virtual"},
       {"INTRO_KEYS", "Up \x1b[2J",
@@ -116,6 +165,68 @@ TEST(Settings, BadValuesAreNamedEscapedWithWhatTheyAcceptAndWhy) {
     EXPECT_EQ(status, 2);
     EXPECT_EQ(err, c.line + "\n");
   }
+}
+
+// Every setting is checked before anything opens: a bad one leaves the files the other
+// settings name as they were, takes no terminal, opens no device, and is the only line. So
+// do two settings that name one file, also through a link or another spelling of its path;
+// a device such as /dev/null may be shared.
+TEST(Settings, BadSettingsAndSharedFilesStopTheRunBeforeAnyOutputOpens) {
+  const std::string dir = boot::OutPath("shared");
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string kept = dir + "/kept.rec", other = dir + "/other";
+  std::filesystem::create_symlink(kept, dir + "/link");
+  std::filesystem::create_hard_link(std::filesystem::path(BUILT_FONT_PATH), dir + "/font-link");
+  std::filesystem::create_symlink(dir + "/new.wav", dir + "/dangling.mkv");
+  struct Case {
+    const char* what;
+    boot::Env env;     // with INTRO_RECORD=kept unless it names INTRO_RECORD
+    const char* says;  // the setting the line names; empty: a good run
+  };
+  const Case kCases[] = {
+      {"a bad card with the device asked for",
+       {{"INTRO_CARD", "A2X0"}, {"INTRO_AUDIO", "device"}, {"INTRO_CLOCK", "real"}},
+       "INTRO_CARD"},
+      {"a bad hold with the terminal asked for",
+       {{"INTRO_TERMINAL_HOLD", "9,3"}, {"INTRO_DISPLAY", "terminal"}},
+       "INTRO_TERMINAL_HOLD"},
+      {"the record and the port log", {{"INTRO_PORTLOG", kept}}, "INTRO_PORTLOG"},
+      {"through a symbolic link", {{"INTRO_PORTLOG", dir + "/link"}}, "INTRO_PORTLOG"},
+      {"another spelling",
+       {{"INTRO_AUDIO_STATS",
+         dir + "/../" + std::filesystem::path(dir).filename().string() + "/./kept.rec"}},
+       "INTRO_AUDIO_STATS"},
+      {"a file not there yet, and a dangling link to it",
+       {{"INTRO_AUDIO", "wav:" + dir + "/new.wav"},
+        {"INTRO_VIDEO", dir + "/dangling.mkv"},
+        {"INTRO_AUDIO_TRACE", other}},
+       "INTRO_AUDIO"},
+      {"an output over the font, through a hard link",
+       {{"INTRO_FONT", BUILT_FONT_PATH}, {"INTRO_WINDOW_TRACE", dir + "/font-link"}},
+       "INTRO_WINDOW_TRACE"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    { std::ofstream(kept) << "as it was"; }
+    boot::Env env = c.env;
+    env.emplace("INTRO_RECORD", kept);
+    testing::internal::CaptureStderr();
+    const int status = boot::Run([] { return 0; }, env);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(err.rfind("intro: bad setting " + std::string(c.says) + "=", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    std::ifstream in(kept);
+    std::string held((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(held, "as it was");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir + "/new.wav"));
+  // A device is no file of its own.
+  EXPECT_EQ(
+      boot::Run([] { return 0; }, {{"INTRO_RECORD", "/dev/null"}, {"INTRO_PORTLOG", "/dev/null"}}),
+      0);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Settings, GoodValuesAreTaken) {

@@ -1,6 +1,8 @@
 // The channel mixer: levels, sample ends and loops, the accumulator's wrap, the buffer the
 // block goes to, and the fast mix against a plain one.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -338,6 +340,51 @@ TEST_P(MixKernels, EqualsThePlainMix) {
       }
     }
   }
+}
+
+// The last points of the pool, in a copy of it that ends where readable memory ends (an
+// unreadable page follows): no loop reads past the pool's end, at a step of each kind, with
+// and without a loop to the end, whatever the position's fraction. A read past it faults.
+TEST_P(MixKernels, ReadsNothingPastTheEndOfThePool) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t bytes = (kMaxSampleBytes + page - 1) / page * page;
+  void* map =
+      mmap(nullptr, bytes + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  ASSERT_EQ(mprotect(static_cast<char*>(map) + bytes, page, PROT_NONE), 0);
+  int8_t* copy = static_cast<int8_t*>(map) + (bytes - kMaxSampleBytes);
+  ClearSong(1);
+  Inst[0].Volume = 64;
+  std::mt19937 rng(7);
+  for (int i = kMaxSampleBytes - 4096; i < kMaxSampleBytes; ++i) {
+    Samples[i] = static_cast<int8_t>(rng());
+  }
+  std::memcpy(copy, Samples, kMaxSampleBytes);
+  UseSamplePool(copy);
+  for (const uint32_t step : {1u, 100u, 255u, 256u, 300u, 512u, 700u, 1024u, 3000u, 41134u}) {
+    for (const bool loops : {false, true}) {
+      for (uint32_t back = 1; back <= 80; back += 3) {
+        SCOPED_TRACE("step " + std::to_string(step) + (loops ? ", looping" : "") + ", from " +
+                     std::to_string(back) + " points before the end");
+        CHANNELS& t = Track[0];
+        t.InstNr = 1;
+        t.Volume = 64;
+        t.SEnd = kMaxSampleBytes;
+        t.SPos = (kMaxSampleBytes - back) * 256 + back % 256;
+        t.Step = step;
+        t.Lend = kMaxSampleBytes;
+        t.Lstart = (kMaxSampleBytes - 200) * 256;
+        TrackLoops[0] = loops;
+        GlobalVolume = 64;
+        const Result plain = PlainMix(kMaxBlock, 1);
+        MixBlock(kMaxBlock, 1);
+        ASSERT_EQ(std::vector<uint8_t>(SampBuff1, SampBuff1 + kMaxBlock), plain.block);
+        ASSERT_EQ(Track[0].SPos, plain.positions[0]);
+      }
+    }
+  }
+  UseSamplePool(nullptr);
+  munmap(map, bytes + page);
 }
 
 // Every point at every weight (-96 to 94) and every divisor (1 to 193, a master volume

@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   int missing = 0;
   if (!raster::ReadFontFile(path, &bytes, &error) ||
       !raster::ParsePsfFont(bytes.data(), bytes.size(), &font, &error, &missing)) {
-    std::fprintf(stderr, "fontgen: %s\n", error.c_str());
+    std::fprintf(stderr, "fontgen: %s: %s\n", path.c_str(), error.c_str());
     return 1;
   }
   if (missing > 0) {

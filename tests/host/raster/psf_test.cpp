@@ -1,6 +1,8 @@
 // PSF1 and PSF2 fonts: glyphs placed in code page 437 order through the Unicode table,
 // fonts without one taken in code order, gzip files, and bad files refused with one line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -269,14 +271,16 @@ TEST(PsfTest, BadFilesAreRefusedWithOneLine) {
   header_short.header = 16;
   Bytes header_past_end = Psf2(Psf2Header{}, nullptr);
   header_past_end[9] = 0x10;  // a header size of 4096 + 32 bytes
-  Bytes gz_cut;
+  Bytes gz_cut, gz_bad_check;
   {
     const std::string path = WriteGzip("whole.psf.gz", Psf1(0x02, 256, &table));
     FILE* f = std::fopen(path.c_str(), "rb");
     uint8_t buf[8192];
     gz_cut.assign(buf, buf + std::fread(buf, 1, sizeof buf, f));
     std::fclose(f);
+    gz_bad_check = gz_cut;
     gz_cut.resize(gz_cut.size() / 2);
+    gz_bad_check[gz_bad_check.size() - 8] ^= 0xFF;  // the CRC-32 of the trailer
   }
   struct Case {
     const char* name;
@@ -301,6 +305,8 @@ TEST(PsfTest, BadFilesAreRefusedWithOneLine) {
       {"PSF2 table cut", psf2_cut_table, "Unicode table ends at glyph 255"},
       {"PSF2 bad UTF-8", psf2_bad_utf8, "bad UTF-8"},
       {"gzip cut", gz_cut, "cannot be read"},
+      // zlib's own message names the file it reads from; the line does not repeat it.
+      {"gzip check", gz_bad_check, "cannot be read (incorrect data check)"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -310,7 +316,8 @@ TEST(PsfTest, BadFilesAreRefusedWithOneLine) {
     std::string error;
     EXPECT_FALSE(raster::LoadPsfFont(path, &f, &error)) << c.name;
     EXPECT_NE(error.find(c.says), std::string::npos) << c.name << ": " << error;
-    EXPECT_EQ(error.find(path), 0u) << c.name << ": " << error;
+    EXPECT_EQ(error.find(path), std::string::npos) << c.name << ": the caller names the file";
+    EXPECT_EQ(error.find("<fd:"), std::string::npos) << c.name << ": " << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << c.name << ": " << error;
     EXPECT_EQ(f.rows[0x41][3], 0x5A) << c.name << ": the font was changed";
   }
@@ -318,8 +325,16 @@ TEST(PsfTest, BadFilesAreRefusedWithOneLine) {
   std::string error;
   EXPECT_FALSE(raster::LoadPsfFont(std::string(TEST_WORK_DIR) + "/no-such.psf", &f, &error));
   EXPECT_NE(error.find("cannot be opened (No such file"), std::string::npos) << error;
-  EXPECT_FALSE(raster::LoadPsfFont(TEST_WORK_DIR, &f, &error));
-  EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
+  // Only a regular file is read: a folder, a device that never ends, and a FIFO with no
+  // writer, which would block the open for ever.
+  const std::string fifo = std::string(TEST_WORK_DIR) + "/psf-fifo-" + std::to_string(getpid());
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {std::string(TEST_WORK_DIR), std::string("/dev/zero"), fifo}) {
+    EXPECT_FALSE(raster::LoadPsfFont(path, &f, &error)) << path;
+    EXPECT_EQ(error, "not a regular file") << path;
+  }
+  std::remove(fifo.c_str());
 }
 
 }  // namespace

@@ -268,6 +268,18 @@ TEST(RasterTest, SameDotsIsTrueOnlyForPicturesThatDrawTheSame) {
          s.picture.blink_enabled = false;
        },
        [](Scene& s) { s.picture.blink_on = false; }, true},
+      {"the attribute blink, the screen's last cell blinks",
+       [](Scene& s) {
+         std::memset(s.font.rows[0xDB], 0xFF, kCellHeight);
+         s.Put(79, 24, 0xDB, 0x8C);
+       },
+       [](Scene& s) { s.picture.blink_on = false; }, false},
+      {"the attribute blink, the screen's first cell blinks",
+       [](Scene& s) {
+         std::memset(s.font.rows[0xDB], 0xFF, kCellHeight);
+         s.Put(0, 0, 0xDB, 0x8C);
+       },
+       [](Scene& s) { s.picture.blink_on = false; }, false},
       {"a DAC entry", cursor, [](Scene& s) { s.dac[14 * 3 + 1] ^= 1; }, false},
       {"a character", cursor, [](Scene& s) { s.Put(5, 3, 'B', 0x1E); }, false},
       {"an attribute", cursor, [](Scene& s) { s.Put(79, 24, 0x20, 0x17); }, false},

@@ -98,6 +98,10 @@ TEST(TerminalCapabilities, ColourModeAndFeaturesFromEntryEnvironmentAndAnswers) 
   knows_sync.sync_mode = 2;
   Answers never_sync = answered;
   never_sync.sync_mode = 4;
+  Answers sync_set = answered;
+  sync_set.sync_mode = 1;
+  Answers always_sync = answered;
+  always_sync.sync_mode = 3;
   // What is chosen, as the statistics line says it: the mode, then the features used.
   struct Case {
     const char* name;
@@ -144,6 +148,8 @@ TEST(TerminalCapabilities, ColourModeAndFeaturesFromEntryEnvironmentAndAnswers) 
       {"terminal knows mode 2026", {false, ""}, none, knows_sync, "256; sync", ""},
       {"terminal does not know it", {false, ""}, none, answered, "256", ""},
       {"terminal can never set it", {false, ""}, none, never_sync, "256", ""},
+      {"terminal has it set", {false, ""}, none, sync_set, "256; sync", ""},
+      {"terminal has it set for good", {false, ""}, none, always_sync, "256; sync", ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

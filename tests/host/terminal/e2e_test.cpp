@@ -629,6 +629,10 @@ TEST_F(TerminalEndToEnd, StandardOutputAPipeSaysSoAtOnceAndTakesKeys) {
       {"terminal asked for", "INTRO_DISPLAY=terminal ",
        "intro: INTRO_DISPLAY=terminal, but standard output is not a terminal: nothing shown; keys "
        "come from the terminal"},
+      {"window asked for, and no display to put it on",
+       "-u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER= INTRO_DISPLAY=window ",
+       "intro: no window (no graphical display to open it on): nothing shown; keys come from the "
+       "terminal"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -740,3 +744,20 @@ TEST_F(TerminalEndToEnd, HangUpsAndQuitEndTheRunThroughTheNormalWayOut) {
 }
 
 }  // namespace
+
+// A file size limit reached by the frame record while the terminal shows the run: the
+// write fails as one to a full disk does (the limit's signal would kill the run with the
+// terminal still taken), and the run ends with status 5 and the terminal given back.
+TEST_F(TerminalEndToEnd, AFileSizeLimitEndsTheRunWithStatusFiveAndTheTerminalGivenBack) {
+  const std::string rec = TempPath("limit.rec");
+  std::remove(rec.c_str());
+  Tmux tmux;
+  tmux.Start("ulimit -f 300; " + Env(kKeys, rec, "") + " " + Quote(INTRO_BINARY));
+  ASSERT_TRUE(tmux.WaitForEnd()) << tmux.Capture(false);
+  EXPECT_NE(tmux.Capture(false).find("intro-ended 5"), std::string::npos) << tmux.Capture(false);
+  EXPECT_EQ(tmux.Display("#{alternate_on} #{cursor_flag}"), "0 1");
+  rec::Record record;
+  std::string error;
+  EXPECT_TRUE(rec::ReadRecord(rec, &record, &error)) << error;
+  std::remove(rec.c_str());
+}

@@ -251,6 +251,62 @@ TEST(KeyQueue, FloodsKeepOnlyWhatTheBiosBufferAndTheBoundHold) {
   }
 }
 
+// The terminal's answers to the start-up query, when they come after the program stopped
+// waiting for them (a slow link), and a sequence longer than any key's: none of their
+// bytes is typed, in one read or split across reads with the lone-Esc timer running out
+// between them; the keys around them are. ESC ] and ESC P that open no answer are still
+// Alt with ] or P.
+TEST(KeyDecoder, LateAnswersAndOverlongSequencesAreNoKeys) {
+  const Key a{'a', 0x1E}, q{'q', 0x10}, enter{13, 0x1C};
+  const std::string palette = "\x1b]4;0;rgb:0000/0000/aaaa\x1b\\";
+  struct Case {
+    const char* what;
+    std::vector<std::string> reads;  // the timer runs out after each
+    std::vector<Key> keys;
+  };
+  const Case kCases[] = {
+      {"palette colour, ended by ST", {"a" + palette + "q"}, {a, q}},
+      {"palette colour, ended by BEL", {"\x1b]4;0;rgb:0000/0000/aaaa\aq"}, {q}},
+      {"palette colour, split", {"a\x1b]4;0;rg", "b:0000/00", "00/aaaa\x1b", "\\q"}, {a, q}},
+      {"the opening cut by the timer",
+       {"\x1b]", "4;0q"},
+       {{0, 0x1B}, {'4', 0x05}, {';', 0x27}, {'0', 0x0B}, q}},
+      {"terminal version", {"\x1bP>|tmux 3.3a\x1b\\q"}, {q}},
+      {"terminal version in UTF-8, split", {"\x1bP>|t\xc3", "\xa9rm 1\x1b\\"}, {}},
+      {"synchronized updates mode", {"\x1b[?2026;2$yq"}, {q}},
+      {"device attributes, longer than any key",
+       {"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28;29;30;31c", "q"},
+       {q}},
+      {"an overlong sequence split", {"\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;", "15;16;17~q"}, {q}},
+      {"an overlong sequence cut by Enter",
+       {"\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15\rq"},
+       {enter, q}},
+      {"an answer cut by Enter", {"\x1b]4;0;rgb\rq"}, {enter, q}},
+      // ST split by the timer: an Esc there is ST's first half, not the Esc key.
+      {"an answer cut by a sequence split", {"\x1b]4;0;rgb", "\x1b", "[Aq"}, {{0, 0x48}, q}},
+      {"an answer cut by a sequence", {"\x1b]4;0;rgb\x1b[Aq"}, {{0, 0x48}, q}},
+      {"Alt+]", {"\x1b]"}, {{0, 0x1B}}},
+      {"Alt+] then a key", {"\x1b]q"}, {{0, 0x1B}, q}},
+      {"Alt+P then a key", {"\x1bPq"}, {{0, 0x19}, q}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    KeyDecoder d;
+    std::vector<Key> keys;
+    for (const std::string& read : c.reads) {
+      d.Feed(reinterpret_cast<const uint8_t*>(read.data()), read.size(), &keys);
+      d.Timeout(&keys);
+    }
+    EXPECT_EQ(Show(keys), Show(c.keys));
+  }
+  // A string that opens as an answer and never ends is dropped for at most its bound.
+  KeyDecoder d;
+  std::vector<Key> keys;
+  const std::string endless = "\x1b]4;" + std::string(KeyDecoder::kLongestAnswer - 4, '0') + "q";
+  d.Feed(reinterpret_cast<const uint8_t*>(endless.data()), endless.size(), &keys);
+  EXPECT_EQ(Show(keys), Show({q}));
+}
+
 // The fuzz target's properties on many random streams, made of the bytes sequences are
 // built from: whatever came before, the next key is read as that key, and the queue
 // never holds more than its bound.

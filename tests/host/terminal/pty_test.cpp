@@ -87,6 +87,24 @@ TEST(TerminalKeys, ALoneEscIsTheEscKeyOnceNothingFollowsIt) {
   }
 }
 
+// The terminal answers the start-up query after the program stopped waiting for it, as
+// over a slow link: the answers come in while the program reads keys, one of them begun
+// within the wait and ended after it, and none of their bytes is a key; the key typed
+// after them is.
+TEST(TerminalKeys, AnswersToTheStartUpQueryThatComeLateAreNoKeys) {
+  testpty::Terminal pty;
+  ASSERT_TRUE(pty.Ok());
+  // Before the run: there when the program asks, the rest not.
+  pty.Type("\x1b]4;0;rgb:0000/00");
+  keys_read.clear();
+  typed =
+      "00/aaaa\x1b\\\x1bP>|tmux 3.3a\x1b\\\x1b[?2026;2$y\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"
+      "q";
+  keys_expected = 1;
+  EXPECT_EQ(RunOn(&pty, ReadTypedKeys, {{"INTRO_CLOCK", "real"}}), 0);
+  EXPECT_EQ(keys_read, std::vector<int>{'q'});
+}
+
 // The last cell of the screen: the renderer draws it last, so once its glyph is out, the
 // whole frame is.
 constexpr uint8_t kLastMark = 0x02;

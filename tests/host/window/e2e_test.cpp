@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -238,12 +239,14 @@ struct Capture {
 // The real program in a window, in its own folder (where its screenshots land).
 class WindowRun {
  public:
-  explicit WindowRun(const std::string& name, std::vector<std::string> env = {}) {
+  // `env` first: a setting named there is the one the program reads. On `x`'s display.
+  explicit WindowRun(const std::string& name, std::vector<std::string> env = {}, XServer* x = g_x) {
     dir_ = fs::path(TEST_WORK_DIR) / name;
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     fs::create_symlink(fs::path(INTRO_BUILD_DIR) / "intro.xm", dir_ / "intro.xm");
-    env.push_back("DISPLAY=" + g_x->Name());
+    x_ = x;
+    env.push_back("DISPLAY=" + x->Name());
     env.push_back("INTRO_AUDIO=none");
     env.push_back("INTRO_RECORD=" + Path("run.rec"));
     env.push_back("INTRO_WINDOW_TRACE=" + Path("trace.txt"));
@@ -264,7 +267,7 @@ class WindowRun {
   // window it first opens may still be replaced by another.
   Window WaitForWindow() {
     Window w = 0;
-    WaitFor([&] { return !Lines().empty() && (w = g_x->Find("intro")) != 0; }, 20);
+    WaitFor([&] { return !Lines().empty() && (w = x_->Find("intro")) != 0; }, 20);
     return w;
   }
 
@@ -365,6 +368,7 @@ class WindowRun {
 
  private:
   fs::path dir_;
+  XServer* x_ = nullptr;
   pid_t pid_ = -1;
 };
 
@@ -570,6 +574,112 @@ TEST_F(WindowE2e, TheCursorAtTheEndIsDrawnOnTheCrtcsLines) {
     with_cursor += (f->flags & rec::kCursorShown) != 0 && s->frame % 16 < 8 && fg[0] != 0;
   }
   EXPECT_GE(with_cursor, 1) << "of " << captures.size() << " captures, none showed the cursor";
+}
+
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+// The display going away under the window: another program destroys the window, or kills
+// its connection (as xkill does), or the X server itself dies. Each ends the run as a
+// closed window does, through the normal way out, with one line saying why: status 130,
+// the WAV holding every byte the card played, the frame record whole.
+TEST_F(WindowE2e, TheDisplayGoingAwayEndsTheRunAsAClosedWindow) {
+  struct Case {
+    const char* what;
+    bool own_server;  // on a server of its own, which is then stopped
+    std::function<void(XServer*, Window)> away;
+    const char* line;
+  };
+  const Case kCases[] = {
+      {"the window destroyed", false,
+       [](XServer* x, Window w) {
+         XDestroyWindow(x->X(), w);
+         XSync(x->X(), False);
+       },
+       "intro: another program destroyed the window; the run ends as when it is closed"},
+      {"the client killed", false,
+       [](XServer* x, Window w) {
+         XKillClient(x->X(), w);
+         XSync(x->X(), False);
+       },
+       "intro: the connection to the window's X display was lost; the run ends as when it is "
+       "closed"},
+      {"the X server gone", true, [](XServer* x, Window) { x->Stop(); },
+       "intro: the connection to the window's X display was lost; the run ends as when it is "
+       "closed"},
+  };
+  int n = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    XServer own;
+    if (c.own_server) {
+      ASSERT_TRUE(own.Start()) << "no second X server";
+    }
+    XServer* x = c.own_server ? &own : g_x;
+    const std::string name = "gone" + std::to_string(n++);
+    const fs::path dir = fs::path(TEST_WORK_DIR) / name;
+    WindowRun run(name,
+                  {"INTRO_AUDIO=wav:" + (dir / "run.wav").string(),
+                   "INTRO_AUDIO_STATS=" + (dir / "stats.txt").string()},
+                  x);
+    const Window w = run.WaitForWindow();
+    ASSERT_NE(w, 0u) << run.Stderr();
+    run.WaitForStill(70, nullptr, 0);  // a second in: the music has started
+    c.away(x, w);
+    EXPECT_EQ(run.Wait(20), 130) << run.Stderr();
+    EXPECT_EQ(run.Stderr(), std::string(c.line) + "\n");
+    const std::vector<uint8_t> wav = [&] {
+      std::ifstream in(run.Path("run.wav"), std::ios::binary);
+      return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }();
+    std::ifstream stats_in(run.Path("stats.txt"));
+    std::string stats;
+    std::getline(stats_in, stats);
+    const size_t at = stats.find(" card_bytes=");
+    ASSERT_NE(at, std::string::npos) << "no audio figures: the run did not end normally";
+    const uint32_t played = static_cast<uint32_t>(std::atoll(stats.c_str() + at + 12));
+    ASSERT_GE(wav.size(), 44u);
+    EXPECT_GT(played, 0u);
+    EXPECT_EQ(Le32(wav, 40), played) << "the WAV holds every byte the card played";
+    EXPECT_EQ(wav.size(), 44 + played + (played & 1));
+    EXPECT_FALSE(run.Record().frames.empty());
+    own.Stop();
+  }
+}
+
+// Standard input a terminal, standard output a pipe (`intro | tee log`) and a display
+// there: the default display is a window, not the terminal and not none, and closing it
+// ends the run.
+TEST_F(WindowE2e, OutputToAPipeFromATerminalWithADisplayShowsAWindow) {
+  if (testcmd::Run("command -v tmux").out.empty()) GTEST_SKIP() << "no tmux for a terminal";
+  const fs::path dir = fs::path(TEST_WORK_DIR) / "piped";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::create_symlink(fs::path(INTRO_BUILD_DIR) / "intro.xm", dir / "intro.xm");
+  const std::string tmux =
+      "tmux -L intro-window-pipe-" + std::to_string(getpid()) + " -f /dev/null";
+  const std::string command =
+      // Mesa's leaks under LeakSanitizer are not the program's (see WindowRun).
+      "cd " + testcmd::Quote(dir.string()) +
+      " && { env -u INTRO_DISPLAY ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" DISPLAY=" +
+      g_x->Name() + " INTRO_AUDIO=none INTRO_WINDOW_TRACE=trace.txt " +
+      testcmd::Quote(INTRO_BINARY) + " 2>err.txt; echo $? >status.txt; } | cat >log.txt";
+  testcmd::Run(tmux + " new-session -d -x 80 -y 25 " + testcmd::Quote(command) + " 2>&1");
+  Window w = 0;
+  EXPECT_TRUE(
+      WaitFor([&] { return fs::exists(dir / "trace.txt") && (w = g_x->Find("intro")) != 0; }, 20))
+      << "no window";
+  if (w != 0) g_x->AskToClose(w);
+  EXPECT_TRUE(WaitFor(
+      [&] { return fs::exists(dir / "status.txt") && fs::file_size(dir / "status.txt") > 0; }, 20));
+  testcmd::Run(tmux + " kill-server 2>&1");
+  std::ifstream status(dir / "status.txt"), err(dir / "err.txt");
+  std::string ended, said((std::istreambuf_iterator<char>(err)), {});
+  std::getline(status, ended);
+  EXPECT_EQ(ended, "130") << said;
+  EXPECT_EQ(said.find("nothing shown"), std::string::npos) << said;
+  fs::remove_all(dir);
 }
 
 }  // namespace
