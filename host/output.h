@@ -93,7 +93,11 @@ class OutputFile {
       for (size_t end : ends_) {
         if (end <= done) kept = end;
       }
-      if (kept < done) (void)ftruncate(fd_, static_cast<off_t>(written_ + kept));
+      // Only at the end: a unit rewritten inside the file (Seek) is never cut.
+      struct stat st {};
+      if (kept < done && fstat(fd_, &st) == 0 &&
+          static_cast<uint64_t>(st.st_size) <= written_ + done)
+        (void)ftruncate(fd_, static_cast<off_t>(written_ + kept));
       written_ += kept;
       buffer_.clear();
       ends_.clear();
@@ -103,6 +107,42 @@ class OutputFile {
     buffer_.erase(0, whole);
     ends_.clear();
   }
+
+  // Writes `count` bytes at once, as one unit; false once a write has failed.
+  bool Write(const void* bytes, size_t count) {
+    Append(bytes, count);
+    EndUnit();
+    Flush();
+    return fd_ >= 0 && error_ == 0;
+  }
+
+  // Moves the write position, as lseek does (a muxer going back to fill in the sizes of a
+  // header); -1 with errno when it cannot (a FIFO, or after a failed write).
+  int64_t Seek(int64_t offset, int whence) {
+    Flush();
+    if (fd_ < 0 || error_ != 0) {
+      errno = error_ != 0 ? error_ : EBADF;
+      return -1;
+    }
+    const off_t at = lseek(fd_, static_cast<off_t>(offset), whence);
+    if (at < 0) return -1;
+    written_ = static_cast<uint64_t>(at);
+    return at;
+  }
+  // The file's size, or -1 with errno (not a regular file, or not open).
+  int64_t Size() const {
+    struct stat st {};
+    if (fd_ < 0 || fstat(fd_, &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) {
+      errno = ESPIPE;
+      return -1;
+    }
+    return st.st_size;
+  }
+  // Whether Seek can work: a file or a device, not a FIFO.
+  bool Seekable() const { return fd_ >= 0 && lseek(fd_, 0, SEEK_CUR) >= 0; }
+  // The errno of the failed write (0 when none failed; ETIMEDOUT: a reader stopped taking).
+  int Error() const { return error_; }
 
   // Flushes the whole units and closes; false when the file did not get all of them.
   bool Close() {

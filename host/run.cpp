@@ -136,13 +136,14 @@ struct Hosts {
     VideoHost::Options options;
     options.file.path = settings.video_path;
     options.file.height = settings.video_height;
+    options.file.lossless = settings.video_ffv1 ? video::Lossless::Ffv1 : video::Lossless::Zmbv;
     options.virtual_clock = settings.virtual_clock;
     options.progress = VideoProgress();
     std::string error;
     if (!video.Open(options, &error)) {
       if (pc::StopRequested()) return false;  // a stop cut the open short: it says it all
-      SettingError("INTRO_VIDEO",
-                   "the path of a .mkv or .mp4 file that can be written (" + Escaped(error) + ")");
+      SettingError("INTRO_VIDEO", "the path of a .mkv, .avi or .mp4 file that can be written (" +
+                                      Escaped(error) + ")");
       return false;
     }
     pc::AddVideoSink(&video);

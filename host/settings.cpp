@@ -233,18 +233,32 @@ bool ReadSettings(Settings* out) {
       s.terminal_colour != "256") {
     return Bad("INTRO_TERMINAL_COLOUR", "palette, 24bit or 256");
   }
+  video::Container container = video::Container::Mkv;
   if ((v = std::getenv("INTRO_VIDEO")) != nullptr && *v != '\0') {
-    video::Container container;
     if (!video::ContainerFor(v, &container)) {
-      return Bad("INTRO_VIDEO", "the path of a .mkv (lossless) or .mp4 file");
+      return Bad("INTRO_VIDEO", "the path of a .mkv or .avi (lossless) or .mp4 file");
     }
     s.video_path = v;
+  }
+  v = std::getenv("INTRO_VIDEO_CODEC");
+  if (v != nullptr && *v != '\0' && std::strcmp(v, "zmbv") != 0) {
+    if (std::strcmp(v, "ffv1") != 0 ||
+        (!s.video_path.empty() && container != video::Container::Mkv))
+      return Bad("INTRO_VIDEO_CODEC", "zmbv or, for a .mkv, ffv1");
+    s.video_ffv1 = true;
   }
   v = std::getenv("INTRO_VIDEO_SIZE");
   if (v != nullptr && !ParseVideoSize(v, &s.video_height)) {
     return Bad("INTRO_VIDEO_SIZE",
                "720x400 (the dots, shown at 4:3) or the height of a 4:3 picture of square "
                "pixels, an even number of lines from 400 to 4320 (e.g. 1080 for 1440x1080)");
+  }
+  const int most =
+      video::MaxHeight(container, s.video_ffv1 ? video::Lossless::Ffv1 : video::Lossless::Zmbv);
+  if (s.video_height > most) {
+    return Bad("INTRO_VIDEO_SIZE", std::string("for ") + (s.video_ffv1 ? "FFV1" : "a .mp4") +
+                                       " 720x400 or an even number of lines from 400 to " +
+                                       std::to_string(most));
   }
   if (!DistinctFiles(s)) return false;
   *out = s;

@@ -40,8 +40,9 @@ struct Settings {
   std::string font_path;                     // INTRO_FONT
   int font_lacks = 0;  // the codes of code page 437 INTRO_FONT has no glyph of its own for
   std::string window_trace_path;  // INTRO_WINDOW_TRACE: a line per picture shown
-  std::string video_path;         // INTRO_VIDEO: a .mkv or .mp4 file of the run
+  std::string video_path;         // INTRO_VIDEO: a .mkv, .avi or .mp4 file of the run
   int video_height = 0;           // INTRO_VIDEO_SIZE: 0 for the 720x400 dots, or lines
+  bool video_ffv1 = false;        // INTRO_VIDEO_CODEC=ffv1: a .mkv's pictures as FFV1
   // Not a variable: the folder of the installed program's data (its song), where the DOS
   // file services look for a file the current directory lacks. Empty: none.
   std::string data_folder;

@@ -57,6 +57,18 @@ bool SameDots(const Picture& a, const Picture& b) {
   return true;
 }
 
+namespace {
+
+// The attribute colours a cell draws with: the background from bits 4-6 (4-7 when bit 7
+// means intensity instead of blink), the foreground from bits 0-3, or the background
+// while the blink phase hides a blinking foreground.
+inline void CellInks(const Picture& p, uint8_t attr, int* fg, int* bg) {
+  *bg = (attr >> 4) & (p.blink_enabled ? 7 : 15);
+  *fg = p.blink_enabled && (attr & 0x80) != 0 && !p.blink_on ? *bg : attr & 15;
+}
+
+}  // namespace
+
 void Draw(const Picture& p, const Font& font, uint8_t* rgb) {
   Rgb colours[16];
   for (int i = 0; i < 16; ++i) {
@@ -68,9 +80,10 @@ void Draw(const Picture& p, const Font& font, uint8_t* rgb) {
     for (int col = 0; col < kColumns; ++col) {
       const uint8_t code = p.text[(row * kColumns + col) * 2];
       const uint8_t attr = p.text[(row * kColumns + col) * 2 + 1];
-      const bool blinks = p.blink_enabled && (attr & 0x80) != 0;
-      const Rgb bg = colours[(attr >> 4) & (p.blink_enabled ? 7 : 15)];
-      const Rgb fg = blinks && !p.blink_on ? bg : colours[attr & 15];
+      int fg_ink, bg_ink;
+      CellInks(p, attr, &fg_ink, &bg_ink);
+      const Rgb bg = colours[bg_ink];
+      const Rgb fg = colours[fg_ink];
       // Background and foreground by the glyph's bit, as 4 bytes: each of the first 8
       // dots is stored as one word whose 4th byte the next dot overwrites.
       const uint8_t pair[2][4] = {{bg.r, bg.g, bg.b, 0}, {fg.r, fg.g, fg.b, 0}};
@@ -88,6 +101,33 @@ void Draw(const Picture& p, const Font& font, uint8_t* rgb) {
         const unsigned bits = font.rows[code][line];
         for (int x = 0; x < 8; ++x) std::memcpy(dot + x * 3, pair[(bits >> (7 - x)) & 1], 4);
         std::memcpy(dot + 8 * 3, pair[line_graphics ? bits & 1 : 0], 3);
+      }
+    }
+  }
+}
+
+void DrawIndices(const Picture& p, const Font& font, uint8_t* indices, uint8_t* palette) {
+  for (int i = 0; i < kPaletteBytes; ++i) palette[i] = DacLevel(p.dac[i]);
+  const bool cursor_on = CursorOn(p);
+  for (int row = 0; row < kRows; ++row) {
+    for (int col = 0; col < kColumns; ++col) {
+      const uint8_t code = p.text[(row * kColumns + col) * 2];
+      const uint8_t attr = p.text[(row * kColumns + col) * 2 + 1];
+      int fg, bg;
+      CellInks(p, attr, &fg, &bg);
+      const uint8_t ink[2] = {static_cast<uint8_t>(bg), static_cast<uint8_t>(fg)};
+      const bool line_graphics = code >= 0xC0 && code <= 0xDF;
+      const bool has_cursor = cursor_on && col == p.cursor_x && row == p.cursor_y;
+      uint8_t* cell = indices + static_cast<size_t>(row) * kCellHeight * kWidth + col * kCellWidth;
+      for (int line = 0; line < kCellHeight; ++line) {
+        uint8_t* dot = cell + static_cast<size_t>(line) * kWidth;
+        if (has_cursor && line >= p.cursor_start && line <= p.cursor_end) {
+          std::memset(dot, attr & 15, kCellWidth);
+          continue;
+        }
+        const unsigned bits = font.rows[code][line];
+        for (int x = 0; x < 8; ++x) dot[x] = ink[(bits >> (7 - x)) & 1];
+        dot[8] = ink[line_graphics ? bits & 1 : 0];
       }
     }
   }
@@ -169,20 +209,23 @@ void ResampleAcross(const uint8_t* src, int in, int out, int first, int rows, ui
   }
 }
 
-// `in` rows of `row_bytes` bytes become `out` rows.
-void ResampleDown(const uint8_t* src, int in, int out, size_t row_bytes, uint8_t* dst) {
+// `in` rows of `row_bytes` bytes become `out` rows; rows first .. first + rows - 1 of them
+// into `dst`.
+void ResampleDown(const uint8_t* src, int in, int out, size_t row_bytes, int first, int rows,
+                  uint8_t* dst) {
   const Taps t = MakeTaps(in, out);
   std::vector<uint32_t> sum(row_bytes);
   const uint32_t* w = t.weights.data();
-  for (int i = 0; i < out; ++i) {
-    uint8_t* d = dst + static_cast<size_t>(i) * row_bytes;
-    const uint8_t* first = src + static_cast<size_t>(t.first[i]) * row_bytes;
+  for (int i = 0; i < first; ++i) w += t.count[i];
+  for (int i = first; i < first + rows; ++i) {
+    uint8_t* d = dst + static_cast<size_t>(i - first) * row_bytes;
+    const uint8_t* top = src + static_cast<size_t>(t.first[i]) * row_bytes;
     if (t.count[i] == 1) {  // inside one input row: that row
-      std::memcpy(d, first, row_bytes);
+      std::memcpy(d, top, row_bytes);
     } else {
       std::fill(sum.begin(), sum.end(), 0u);
       for (int k = 0; k < t.count[i]; ++k) {
-        const uint8_t* r = first + static_cast<size_t>(k) * row_bytes;
+        const uint8_t* r = top + static_cast<size_t>(k) * row_bytes;
         for (size_t b = 0; b < row_bytes; ++b) sum[b] += w[k] * r[b];
       }
       const uint32_t half = static_cast<uint32_t>(in) / 2;
@@ -190,6 +233,14 @@ void ResampleDown(const uint8_t* src, int in, int out, size_t row_bytes, uint8_t
     }
     w += t.count[i];
   }
+}
+
+// The source dot under the centre of each of `out` dots spread over `in`.
+std::vector<int> Nearest(int in, int out) {
+  std::vector<int> at(static_cast<size_t>(out));
+  for (int i = 0; i < out; ++i)
+    at[i] = static_cast<int>((int64_t{2} * i + 1) * in / (2 * int64_t{out}));
+  return at;
 }
 
 }  // namespace
@@ -202,12 +253,33 @@ void Scale(const uint8_t* rgb, int width, int height, uint8_t* out) {
   }
   std::vector<uint8_t> rows(static_cast<size_t>(width) * kHeight * 3);
   ResampleAcross(rgb, kWidth, width, 0, kHeight, rows.data());
-  ResampleDown(rows.data(), kHeight, height, static_cast<size_t>(width) * 3, out);
+  ResampleDown(rows.data(), kHeight, height, static_cast<size_t>(width) * 3, 0, height, out);
 }
 
 void ScaleAcross(const uint8_t* rgb, int width, int first_row, int rows, uint8_t* out) {
   if (width <= 0 || first_row < 0 || rows <= 0 || first_row + rows > kHeight) return;
   ResampleAcross(rgb, kWidth, width, first_row, rows, out);
+}
+
+void ScaleDown(const uint8_t* across, int width, int height, int first_row, int rows,
+               uint8_t* out) {
+  if (width <= 0 || height <= 0 || first_row < 0 || rows <= 0 || first_row + rows > height) return;
+  ResampleDown(across, kHeight, height, static_cast<size_t>(width) * 3, first_row, rows, out);
+}
+
+void ScaleIndices(const uint8_t* indices, int width, int height, int first_row, int rows,
+                  uint8_t* out, int stride) {
+  if (width <= 0 || height <= 0 || first_row < 0 || rows <= 0 || first_row + rows > height) return;
+  const std::vector<int> across = Nearest(kWidth, width), down = Nearest(kHeight, height);
+  for (int y = first_row; y < first_row + rows; ++y) {
+    uint8_t* d = out + static_cast<size_t>(y - first_row) * stride;
+    if (y > first_row && down[y] == down[y - 1]) {  // the same dot row as the one above
+      std::memcpy(d, d - stride, static_cast<size_t>(width));
+      continue;
+    }
+    const uint8_t* s = indices + static_cast<size_t>(down[y]) * kWidth;
+    for (int x = 0; x < width; ++x) d[x] = s[across[x]];
+  }
 }
 
 }  // namespace raster

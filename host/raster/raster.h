@@ -69,6 +69,14 @@ struct Picture {
 // Draws the picture into `rgb`: kBytes bytes, 720 dots a row, 400 rows, 3 bytes a dot.
 void Draw(const Picture& p, const Font& font, uint8_t* rgb);
 
+// The same picture as colour numbers: each of the kDots bytes of `indices` (720 a row, 400
+// rows) is the attribute colour 0-15 its dot shows, and `palette` (kPaletteBytes) the 16
+// colours as Draw shows them (8-bit r g b, DacLevel of each DAC entry). So Draw's dot is
+// always palette[indices[dot]]: the form a palette codec takes, a quarter of the bytes.
+inline constexpr int kDots = kWidth * kHeight;
+inline constexpr int kPaletteBytes = 16 * 3;
+void DrawIndices(const Picture& p, const Font& font, uint8_t* indices, uint8_t* palette);
+
 // Whether two pictures draw the same dots, told from what they show without drawing them:
 // the same text and DAC entries, the same cursor where one is drawn (its blink phase
 // counts only then), and the same attribute blink phase where a cell blinks. False can
@@ -86,5 +94,18 @@ void Scale(const uint8_t* rgb, int width, int height, uint8_t* out);
 // Rows first_row .. first_row + rows - 1 of the picture drawn `width` dots across, as the
 // first step of Scale draws them: `rows` rows of `width` RGB dots into `out`.
 void ScaleAcross(const uint8_t* rgb, int width, int first_row, int rows, uint8_t* out);
+// Rows first_row .. first_row + rows - 1 of Scale's `height`-row result, from the 400 rows
+// that ScaleAcross drew `width` dots across (`across`): the second step of Scale, a strip
+// at a time, so a tall picture needs no buffer of its whole size.
+void ScaleDown(const uint8_t* across, int width, int height, int first_row, int rows, uint8_t* out);
+
+// Colour numbers (DrawIndices) at another size, `width` x `height`: each output dot is the
+// picture dot under its centre. A palette picture cannot mix two dots, so this is the
+// sharp form of Scale: at whole multiples of 720 or 400 every dot becomes a block of equal
+// dots, otherwise dot columns and rows are repeated a whole number of times each, one
+// more or one less in an even spread. Rows first_row .. first_row + rows - 1 only, into
+// `out` (`stride` bytes a row).
+void ScaleIndices(const uint8_t* indices, int width, int height, int first_row, int rows,
+                  uint8_t* out, int stride);
 
 }  // namespace raster

@@ -42,43 +42,12 @@ using pc::Nanos;
 using term::kCols;
 using term::kRows;
 
-// ---------------------------------------------------------------------------------------
-// What the restore needs, kept in plain globals so that a signal handler may use it.
-std::atomic<int> g_active{0};
-int g_out_fd = -1;
-int g_termios_fd = -1;
-bool g_have_termios = false;
-struct termios g_saved_termios;
-int g_flags_fd = -1;  // a descriptor whose O_NONBLOCK we set and must clear again
-int g_keys_fd = -1;   // the process's terminal, opened for keys only
-int g_saved_flags = 0;
-volatile sig_atomic_t g_resized = 0;
-struct termios g_raw_termios;     // the settings the run gives the terminal
-std::atomic<int> g_suspended{0};  // given back for a stop (SIGTSTP), to be taken again
-bool g_shows = false;             // the screen is drawn (else keys only)
-
 // CAN first: it cancels an escape sequence left half-written by a dropped write, so the
 // rest is read as meant. Then: synchronized update off, the scrolling region back to the
 // whole terminal, the terminal's own palette back (palette mode), colours reset, cursor
 // shown, autowrap back on, the alternate screen left. Made once the colour mode is known.
 constexpr char kRestoreStart[] = "\x18\x1b[?2026l\x1b[r";
 constexpr char kRestoreEnd[] = "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
-// Two copies, so that a signal's restore always finds a whole one: the new one is made in
-// the copy not in use, then made the one in use.
-struct RestoreBytes {
-  char bytes[128];
-  size_t size;
-};
-RestoreBytes g_restores[2];
-std::atomic<int> g_restore_in_use{0};
-
-void SetRestore(const std::string& reset_palette) {
-  const std::string restore = kRestoreStart + reset_palette.substr(0, 64) + kRestoreEnd;
-  const int next = 1 - g_restore_in_use.load();
-  std::memcpy(g_restores[next].bytes, restore.data(), restore.size());
-  g_restores[next].size = restore.size();
-  g_restore_in_use.store(next);
-}
 constexpr char kEnter[] = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
 
 // Writes everything, waiting for a slow terminal a bounded time. Async-signal-safe.
@@ -101,28 +70,66 @@ void WriteAll(int fd, const char* p, size_t n) {
   }
 }
 
-// The one restore. Async-signal-safe and idempotent.
-void RestoreTerminal() {
-  if (g_active.exchange(0) == 0) return;
-  if (g_shows) {
-    const RestoreBytes& restore = g_restores[g_restore_in_use.load()];
-    WriteAll(g_out_fd, restore.bytes, restore.size);
+// ---------------------------------------------------------------------------------------
+// The terminal as the process holds it: the one owner of the state that taking it and
+// giving it back need. Its members are plain values, so that a signal handler may use
+// them: Take and Restore are async-signal-safe, and so is what the suspend, resume and
+// resize handlers below do with it. There is one, as a process has one terminal.
+struct HeldTerminal {
+  std::atomic<int> active{0};  // taken: the restore has something to give back
+  int out_fd = -1;
+  int termios_fd = -1;
+  bool have_termios = false;
+  struct termios saved_termios;
+  struct termios raw_termios;  // the settings the run gives the terminal
+  int flags_fd = -1;           // a descriptor whose O_NONBLOCK was set and must be cleared again
+  int saved_flags = 0;
+  int keys_fd = -1;    // the process's terminal, opened for keys only
+  bool shows = false;  // the screen is drawn (else keys only)
+  volatile sig_atomic_t resized = 0;
+  std::atomic<int> suspended{0};  // given back for a stop (SIGTSTP), to be taken again
+
+  // The restore's bytes, in two copies so that a signal's restore always finds a whole
+  // one: the new one is made in the copy not in use, then made the one in use.
+  struct RestoreBytes {
+    char bytes[128];
+    size_t size;
+  };
+  RestoreBytes restores[2];
+  std::atomic<int> restore_in_use{0};
+
+  void SetRestore(const std::string& reset_palette) {
+    const std::string restore = kRestoreStart + reset_palette.substr(0, 64) + kRestoreEnd;
+    const int next = 1 - restore_in_use.load();
+    std::memcpy(restores[next].bytes, restore.data(), restore.size());
+    restores[next].size = restore.size();
+    restore_in_use.store(next);
   }
-  if (g_have_termios) tcsetattr(g_termios_fd, TCSANOW, &g_saved_termios);
-  if (g_flags_fd >= 0) fcntl(g_flags_fd, F_SETFL, g_saved_flags);
-}
+
+  // The one restore. Idempotent.
+  void Restore() {
+    if (active.exchange(0) == 0) return;
+    if (shows) {
+      const RestoreBytes& restore = restores[restore_in_use.load()];
+      WriteAll(out_fd, restore.bytes, restore.size);
+    }
+    if (have_termios) tcsetattr(termios_fd, TCSANOW, &saved_termios);
+    if (flags_fd >= 0) fcntl(flags_fd, F_SETFL, saved_flags);
+  }
+
+  // Takes the terminal as the run has it: its line settings, and when the screen is
+  // drawn, the alternate screen.
+  void Take() {
+    if (have_termios) tcsetattr(termios_fd, TCSANOW, &raw_termios);
+    if (flags_fd >= 0) fcntl(flags_fd, F_SETFL, saved_flags | O_NONBLOCK);
+    active.store(1);
+    if (shows) WriteAll(out_fd, kEnter, sizeof kEnter - 1);
+  }
+};
+HeldTerminal held;
 
 // How long the terminal may take to answer the start-up query.
 constexpr int kQueryTimeoutMs = 300;
-
-// Takes the terminal as the run has it: its line settings, and when the screen is drawn,
-// the alternate screen. Async-signal-safe.
-void TakeTerminal() {
-  if (g_have_termios) tcsetattr(g_termios_fd, TCSANOW, &g_raw_termios);
-  if (g_flags_fd >= 0) fcntl(g_flags_fd, F_SETFL, g_saved_flags | O_NONBLOCK);
-  g_active.store(1);
-  if (g_shows) WriteAll(g_out_fd, kEnter, sizeof kEnter - 1);
-}
 
 // ---------------------------------------------------------------------------------------
 class Terminal final : public TerminalHost {
@@ -144,7 +151,7 @@ class Terminal final : public TerminalHost {
   void OnFrame(const Frame& f) override {
     // Closed, or the terminal given back by a signal: the machine's last frame still
     // comes then.
-    if (closed_ || g_active.load() == 0) return;
+    if (closed_ || held.active.load() == 0) return;
     DrainKeys();
     if (out_fd_ < 0) return;
     const bool same = std::memcmp(last_text_, f.text, sizeof last_text_) == 0 &&
@@ -159,8 +166,8 @@ class Terminal final : public TerminalHost {
     last_cursor_visible_ = f.cursor_visible;
     last_blink_ = f.blink_on;
     last_blink_enabled_ = f.blink_enabled;
-    if (g_resized) {
-      g_resized = 0;
+    if (held.resized) {
+      held.resized = 0;
       CheckSize();
       dirty_ = true;
     }
@@ -197,7 +204,7 @@ class Terminal final : public TerminalHost {
     if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
       // The terminal hung up (raw mode reads block until a byte comes otherwise): the
       // run ends as on the hang-up signal.
-      RestoreTerminal();
+      held.Restore();
       pc::RequestStop(128 + SIGHUP);
       return;
     }
@@ -217,11 +224,12 @@ class Terminal final : public TerminalHost {
     // The rest of a frame still on its way, unless a signal already gave the terminal
     // back: then it would land on the normal screen.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    while (g_active.load() != 0 && !pump_.Flush() && std::chrono::steady_clock::now() < deadline) {
+    while (held.active.load() != 0 && !pump_.Flush() &&
+           std::chrono::steady_clock::now() < deadline) {
       WaitWritable(50);
     }
-    RestoreTerminal();
-    g_suspended.store(0);
+    held.Restore();
+    held.suspended.store(0);
     if (out_fd_ < 0) return;
     const std::string text = LastScreenText();
     WriteAll(out_fd_, text.data(), text.size());
@@ -349,8 +357,8 @@ class Terminal final : public TerminalHost {
       struct pollfd pfd = {in_fd_, POLLIN, 0};
       if (poll(&pfd, 1, -1) < 0 && errno == EINTR) {
         // Taken again after a stop, or resized: the held screen drawn anew.
-        if (g_resized && g_active.load() != 0) {
-          g_resized = 0;
+        if (held.resized && held.active.load() != 0) {
+          held.resized = 0;
           CheckSize();
           if (!too_small_) pump_.OnFrame(f);
           while (!pump_.Flush() && !pc::StopRequested()) WaitWritable(100);
@@ -409,43 +417,44 @@ class Terminal final : public TerminalHost {
 }  // namespace
 
 void TerminalHost::RestoreAfterSignal() {
-  RestoreTerminal();
+  held.Restore();
 }
 
 void TerminalHost::Suspend() {
-  if (g_active.load() == 0) return;
-  RestoreTerminal();
-  g_suspended.store(1);
+  if (held.active.load() == 0) return;
+  held.Restore();
+  held.suspended.store(1);
 }
 
 void TerminalHost::Resume() {
-  if (g_suspended.exchange(0) == 1) {
-    TakeTerminal();
-  } else if (g_active.load() != 0 && g_have_termios) {
+  if (held.suspended.exchange(0) == 1) {
+    held.Take();
+  } else if (held.active.load() != 0 && held.have_termios) {
     // Stopped without a word (SIGSTOP): the shell may have put its own line settings
     // back meanwhile. Only those are taken again here (a frame may be half written); the
     // redraw clears whatever the shell printed.
-    tcsetattr(g_termios_fd, TCSANOW, &g_raw_termios);
+    tcsetattr(held.termios_fd, TCSANOW, &held.raw_termios);
   } else {
     return;
   }
-  g_resized = 1;  // everything redrawn at the next frame
+  held.resized = 1;  // everything redrawn at the next frame
 }
 
 void TerminalHost::NoteResize() {
-  g_resized = 1;
+  held.resized = 1;
 }
 
 std::unique_ptr<TerminalHost> TerminalHost::Open(const TerminalOptions& options, EventLoop* loop) {
-  if (g_out_fd > STDERR_FILENO && g_active.load() == 0) close(g_out_fd);  // an earlier run's
-  if (g_keys_fd >= 0 && g_active.load() == 0) close(g_keys_fd);
-  g_out_fd = -1;
-  g_keys_fd = -1;
-  g_flags_fd = -1;
-  g_suspended.store(0);
+  if (held.out_fd > STDERR_FILENO && held.active.load() == 0)
+    close(held.out_fd);  // an earlier run's
+  if (held.keys_fd >= 0 && held.active.load() == 0) close(held.keys_fd);
+  held.out_fd = -1;
+  held.keys_fd = -1;
+  held.flags_fd = -1;
+  held.suspended.store(0);
   int out_fd = -1, in_fd = -1;
-  g_shows = options.keys_only_why.empty() && isatty(STDOUT_FILENO);
-  if (g_shows) {
+  held.shows = options.keys_only_why.empty() && isatty(STDOUT_FILENO);
+  if (held.shows) {
     // A descriptor of our own for the output, so that its non-blocking mode touches
     // neither standard output nor the shell that shares it.
     if (const char* name = ttyname(STDOUT_FILENO)) {
@@ -453,21 +462,21 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(const TerminalOptions& options,
     }
     if (out_fd < 0) {
       out_fd = STDOUT_FILENO;
-      g_saved_flags = fcntl(out_fd, F_GETFL);
-      g_flags_fd = out_fd;
-      fcntl(out_fd, F_SETFL, g_saved_flags | O_NONBLOCK);
+      held.saved_flags = fcntl(out_fd, F_GETFL);
+      held.flags_fd = out_fd;
+      fcntl(out_fd, F_SETFL, held.saved_flags | O_NONBLOCK);
     }
     // Keys come from standard input when it is the terminal, else from the terminal itself
     // (input redirected: the person at the terminal still has to be able to quit).
-    in_fd = isatty(STDIN_FILENO) ? STDIN_FILENO : g_flags_fd < 0 ? out_fd : -1;
+    in_fd = isatty(STDIN_FILENO) ? STDIN_FILENO : held.flags_fd < 0 ? out_fd : -1;
   } else {
     // Nothing can be shown; keys still come from the terminal, if there is one: standard
     // input, else the process's terminal.
     if (isatty(STDIN_FILENO)) {
       in_fd = STDIN_FILENO;
     } else {
-      g_keys_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-      in_fd = g_keys_fd;
+      held.keys_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      in_fd = held.keys_fd;
     }
     std::string line = !options.keys_only_why.empty()
                            ? "intro: " + options.keys_only_why + ": nothing shown"
@@ -478,12 +487,12 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(const TerminalOptions& options,
     pc::Notice(line);
     if (in_fd < 0) return nullptr;
   }
-  g_out_fd = out_fd;
-  g_termios_fd = in_fd >= 0 ? in_fd : out_fd;
-  g_have_termios = tcgetattr(g_termios_fd, &g_saved_termios) == 0;
-  SetRestore("");
-  if (g_have_termios) {
-    struct termios raw = g_saved_termios;
+  held.out_fd = out_fd;
+  held.termios_fd = in_fd >= 0 ? in_fd : out_fd;
+  held.have_termios = tcgetattr(held.termios_fd, &held.saved_termios) == 0;
+  held.SetRestore("");
+  if (held.have_termios) {
+    struct termios raw = held.saved_termios;
     raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     raw.c_oflag &= ~OPOST;
     raw.c_lflag &= ~(ECHO | ECHONL | ICANON | IEXTEN);
@@ -493,25 +502,25 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(const TerminalOptions& options,
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     // Keys only: the terminal's output as it was (the program's notices still go there).
-    if (!g_shows) raw.c_oflag = g_saved_termios.c_oflag;
-    g_raw_termios = raw;
+    if (!held.shows) raw.c_oflag = held.saved_termios.c_oflag;
+    held.raw_termios = raw;
   }
   term::Capabilities caps;
   std::string unfinished_answer;
-  if (g_shows) {
+  if (held.shows) {
     // Asked in raw mode, so that the answers come at once and are not echoed.
-    if (g_have_termios) tcsetattr(g_termios_fd, TCSANOW, &g_raw_termios);
-    g_active.store(1);
+    if (held.have_termios) tcsetattr(held.termios_fd, TCSANOW, &held.raw_termios);
+    held.active.store(1);
     const term::Answers answers = term::QueryTerminal(in_fd, out_fd, kQueryTimeoutMs);
     caps = term::Decide({options.true_color, options.colour},
                         term::ReadTermInfo(options.term.c_str()), answers);
-    SetRestore(caps.reset_palette);
+    held.SetRestore(caps.reset_palette);
     unfinished_answer = answers.unfinished;
   }
-  TakeTerminal();
+  held.Take();
 
-  auto terminal =
-      std::make_unique<Terminal>(in_fd, g_shows ? out_fd : -1, caps, options.holds, options.stats);
+  auto terminal = std::make_unique<Terminal>(in_fd, held.shows ? out_fd : -1, caps, options.holds,
+                                             options.stats);
   Terminal* t = terminal.get();
   t->TakeUnfinishedAnswer(unfinished_answer);
   if (in_fd >= 0) loop->Watch(in_fd, [t] { t->OnReadable(); });
@@ -519,7 +528,7 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(const TerminalOptions& options,
 }
 
 bool TerminalHost::Shows() {
-  return g_shows;
+  return held.shows;
 }
 
 }  // namespace host

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "host/raster/raster.h"
+
 namespace video {
 namespace {
 
@@ -111,6 +113,68 @@ void RgbToYuv420(const uint8_t* rgb, int width, int height, uint8_t* y, int y_st
       cb_row[x] = Chroma(kCbR, kCbG, kCbB, r, g, bl);
       cr_row[x] = Chroma(kCrR, kCrG, kCrB, r, g, bl);
     }
+  }
+}
+
+namespace {
+
+constexpr int kStripRows = 16;  // even, for 4:2:0
+
+// RGB rows (`width` dots each) into `format`, at rows first .. first + rows - 1 of `out`.
+void FromRgb(PixelFormat format, const uint8_t* rgb, int width, int first, int rows,
+             const Planes& out) {
+  if (format == PixelFormat::Bgr0) {
+    RgbToBgr0(rgb, width, rows, out.data[0] + static_cast<std::ptrdiff_t>(first) * out.stride[0],
+              out.stride[0]);
+    return;
+  }
+  RgbToYuv420(rgb, width, rows, out.data[0] + static_cast<std::ptrdiff_t>(first) * out.stride[0],
+              out.stride[0], out.data[1] + static_cast<std::ptrdiff_t>(first / 2) * out.stride[1],
+              out.stride[1], out.data[2] + static_cast<std::ptrdiff_t>(first / 2) * out.stride[2],
+              out.stride[2]);
+}
+
+}  // namespace
+
+void ConvertPicture(PixelFormat format, const uint8_t* indices, const uint8_t* palette, int width,
+                    int height, const Planes& out, ConvertScratch* scratch) {
+  const bool dots = width == raster::kWidth && height == raster::kHeight;
+  if (format == PixelFormat::Pal8) {
+    if (dots) {
+      for (int y = 0; y < height; ++y)
+        std::memcpy(out.data[0] + static_cast<std::ptrdiff_t>(y) * out.stride[0],
+                    indices + static_cast<std::size_t>(y) * width, static_cast<std::size_t>(width));
+    } else {
+      raster::ScaleIndices(indices, width, height, 0, height, out.data[0], out.stride[0]);
+    }
+    auto* words = reinterpret_cast<uint32_t*>(out.data[1]);
+    for (int i = 0; i < 256; ++i) {
+      const uint8_t* c = palette + 3 * (i & 15);
+      words[i] = i < 16 ? 0xFF000000u | uint32_t{c[0]} << 16 | uint32_t{c[1]} << 8 | c[2] : 0;
+    }
+    return;
+  }
+  std::vector<uint8_t>& rgb = scratch->rgb;
+  rgb.resize(raster::kBytes);
+  for (int i = 0; i < raster::kDots; ++i)
+    std::memcpy(&rgb[3 * static_cast<std::size_t>(i)], palette + 3 * indices[i], 3);
+  if (dots) {
+    FromRgb(format, rgb.data(), width, 0, height, out);
+    return;
+  }
+  std::vector<uint8_t>& across = scratch->across;
+  across.resize(static_cast<std::size_t>(width) * raster::kHeight * 3);
+  raster::ScaleAcross(rgb.data(), width, 0, raster::kHeight, across.data());
+  if (height == raster::kHeight) {
+    FromRgb(format, across.data(), width, 0, height, out);
+    return;
+  }
+  std::vector<uint8_t>& strip = scratch->strip;
+  strip.resize(static_cast<std::size_t>(width) * kStripRows * 3);
+  for (int first = 0; first < height; first += kStripRows) {
+    const int rows = first + kStripRows <= height ? kStripRows : height - first;
+    raster::ScaleDown(across.data(), width, height, first, rows, strip.data());
+    FromRgb(format, strip.data(), width, first, rows, out);
   }
 }
 

@@ -4,8 +4,33 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace video {
+
+// The pixel formats the picture encoders take.
+enum class PixelFormat {
+  Pal8,    // one byte a pixel, plane 0; the palette in plane 1 (256 words 0xAARRGGBB)
+  Bgr0,    // 4 bytes a pixel: B, G, R, 0
+  Yuv420,  // planes Y', Cb, Cr (see RgbToYuv420)
+};
+
+struct Planes {
+  uint8_t* data[3];
+  int stride[3];
+};
+
+// What a converting thread keeps between pictures, so that no picture allocates.
+struct ConvertScratch {
+  std::vector<uint8_t> rgb, across, strip;
+};
+
+// A picture given as colour numbers and its 16 colours (raster::DrawIndices) in `format`
+// at `width` x `height`: the 720x400 dots as they are, or scaled by the raster's rules:
+// colour numbers by the dot under each pixel's centre (raster::ScaleIndices), RGB by the
+// area each dot covers (raster::Scale, a strip of rows at a time).
+void ConvertPicture(PixelFormat format, const uint8_t* indices, const uint8_t* palette, int width,
+                    int height, const Planes& out, ConvertScratch* scratch);
 
 // RGB dots (3 bytes each, rows top first, `width` x `height`) as 4-byte B, G, R, 0 pixels
 // (FFV1's RGB input), `stride` bytes a row.

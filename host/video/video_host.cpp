@@ -1,7 +1,5 @@
 #include "video_host.h"
 
-#include <signal.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -14,11 +12,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Pictures the queue may hold before the machine waits for the worker: in virtual time a
-// few (the worker is what sets the pace), in real time some seconds, for an encoder that
-// is slow for a moment.
-constexpr size_t kVirtualLimit = 8;
-constexpr size_t kRealTimeLimit = 3 * video::kFramesPerSecond;
+// The bytes the queue may hold (pictures and sound) before the machine waits for the
+// worker: in virtual time a few pictures' worth (the worker is what sets the pace), in
+// real time some seconds, for an encoder that is slow for a moment.
+constexpr size_t kPictureBytes = raster::kColumns * raster::kRows * 2 + 48;
+constexpr size_t kVirtualLimit = 8 * kPictureBytes;
+constexpr size_t kRealTimeLimit = 3 * video::kFramesPerSecond * kPictureBytes + 3 * 22223;
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 constexpr auto kStopLook = std::chrono::milliseconds(20);
 
@@ -38,7 +37,7 @@ bool VideoHost::Open(const Options& options, std::string* error) {
   seconds_ = 0;
   waited_ = {};
   queue_.clear();
-  pictures_queued_ = 0;
+  bytes_queued_ = 0;
   problem_.clear();
   writer_ = video::Writer::Open(options.file, error);
   if (!writer_) return false;
@@ -53,12 +52,16 @@ void VideoHost::Push(const pc::Frame& frame) {
   item.number = frame.number;
   item.time = frame.time;
   item.shape = raster::FramePicture(frame);  // its text and colours are copied below
-  item.bytes.resize(raster::kColumns * raster::kRows * 2 + 48);
+  item.bytes.resize(kPictureBytes);
   std::memcpy(item.bytes.data(), frame.text, raster::kColumns * raster::kRows * 2);
   std::memcpy(item.bytes.data() + raster::kColumns * raster::kRows * 2, frame.dac, 48);
+  Queue(std::move(item));
+}
+
+void VideoHost::Queue(Item item) {
   std::lock_guard<std::mutex> lock(mutex_);
+  bytes_queued_ += item.bytes.size();
   queue_.push_back(std::move(item));
-  ++pictures_queued_;
   work_.notify_one();
 }
 
@@ -68,7 +71,7 @@ void VideoHost::OnFrame(const pc::Frame& frame) {
   bool full;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    full = pictures_queued_ >= limit_;
+    full = bytes_queued_ >= limit_;
   }
   // Waiting here would hold the machine inside a video sink, where a stop signal ends the
   // process at once: the wait is an event of its own instead, at this same moment.
@@ -89,9 +92,9 @@ void VideoHost::OnSound(const uint8_t* bytes, uint32_t count, uint32_t rate, pc:
   item.rate = rate;
   item.time = time;
   item.bytes.assign(bytes, bytes + count);
-  std::lock_guard<std::mutex> lock(mutex_);
-  queue_.push_back(std::move(item));
-  work_.notify_one();
+  // The card's chunks are small and come between pictures: the wait for room is the next
+  // picture's.
+  Queue(std::move(item));
 }
 
 void VideoHost::WaitForRoom() {
@@ -99,12 +102,12 @@ void VideoHost::WaitForRoom() {
   const Clock::time_point start = Clock::now();
   std::unique_lock<std::mutex> lock(mutex_);
   // Down to half the bound, so that the machine runs on in stretches, not frame by frame.
-  while (pictures_queued_ > limit_ / 2 && !pc::StopRequested()) room_.wait_for(lock, kStopLook);
+  while (bytes_queued_ > limit_ / 2 && !pc::StopRequested()) room_.wait_for(lock, kStopLook);
   waited_ += Clock::now() - start;
 }
 
 void VideoHost::Work() {
-  std::vector<uint8_t> rgb(raster::kBytes);
+  std::vector<uint8_t> indices(raster::kDots), palette(raster::kPaletteBytes);
   // What the last picture drawn showed: a retrace that shows the same needs no drawing.
   Item drawn;
   bool have_drawn = false;
@@ -118,7 +121,9 @@ void VideoHost::Work() {
       item = std::move(queue_.front());
       queue_.pop_front();
       // The machine waits for the queue to be down to half its bound.
-      if (item.picture && --pictures_queued_ == limit_ / 2) room_.notify_all();
+      const size_t before = bytes_queued_;
+      bytes_queued_ -= item.bytes.size();
+      if (before > limit_ / 2 && bytes_queued_ <= limit_ / 2) room_.notify_all();
     }
     if (!ok) continue;  // a write failed: the rest is only taken off the queue
     if (item.picture) {
@@ -131,8 +136,8 @@ void VideoHost::Work() {
       if (have_drawn && raster::SameDots(p, last)) {
         ok = writer_->Repeat(item.number, item.time);
       } else {
-        raster::Draw(p, *options_.font, rgb.data());
-        ok = writer_->Picture(item.number, item.time, rgb.data());
+        raster::DrawIndices(p, *options_.font, indices.data(), palette.data());
+        ok = writer_->Picture(item.number, item.time, indices.data(), palette.data());
         std::swap(drawn, item);
         have_drawn = true;
       }

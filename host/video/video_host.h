@@ -3,11 +3,11 @@
 //
 // The emulation thread only copies each retrace's picture (text, DAC, cursor: 4 KB) and
 // each chunk of the card's sound into a queue; one worker thread draws the pictures with
-// the raster and encodes them with the sound (the encoders add threads of their own). The
-// queue is bounded: when the worker falls behind, the machine waits for it, never inside
-// a video sink (where a stop signal could not wait) but in an event of its own at the
-// same emulated moment, which gives way to a stop. So no picture and no sound is ever
-// dropped, and every way the run ends leaves a finished file.
+// the raster (as colour numbers and palette) and encodes them with the sound (the encoders
+// add threads of their own). The queue is bounded in bytes: when the worker falls behind, the
+// machine waits for it, never inside a video sink (where a stop signal could not wait) but in an
+// event of its own at the same emulated moment, which gives way to a stop. So no picture and no
+// sound is ever dropped, and every way the run ends leaves a finished file.
 #pragma once
 
 #include <chrono>
@@ -70,6 +70,8 @@ class VideoHost : public pc::VideoSink, public pc::AudioSink {
   };
 
   void Push(const pc::Frame& frame);
+  // Queues an item for the worker, counting its bytes.
+  void Queue(Item item);
   void WaitForRoom();
   void Work();
   void Progress(bool last);
@@ -82,7 +84,7 @@ class VideoHost : public pc::VideoSink, public pc::AudioSink {
   std::condition_variable work_;  // an item came, or the end
   std::condition_variable room_;  // a picture was taken
   std::deque<Item> queue_;
-  size_t pictures_queued_ = 0;
+  size_t bytes_queued_ = 0;  // the items' bytes
   size_t limit_ = 0;
   bool closing_ = false;
   bool wait_scheduled_ = false;  // emulation thread only

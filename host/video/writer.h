@@ -13,7 +13,9 @@
 // the track is carried on to the end of the last picture, so both streams last as long.
 //
 // The file's extension picks the container and codecs:
-//   .mkv  lossless: FFV1 (RGB, every frame a key frame) and FLAC at the card's rate
+//   .mkv  lossless: ZMBV (the colour numbers and palette) and FLAC at the track's rate;
+//         or, by choice, FFV1 (RGB, every frame a key frame) and FLAC
+//   .avi  lossless, as PC emulators write it: ZMBV and 16-bit PCM
 //   .mp4  for sharing: H.264 (4:2:0, BT.709) and AAC at 48000 Hz
 #pragma once
 
@@ -28,9 +30,12 @@ namespace video {
 inline constexpr int kDotsWidth = 720, kDotsHeight = 400;
 inline constexpr int kFramesPerSecond = 70;
 
-enum class Container { Mkv, Mp4 };
+enum class Container { Mkv, Avi, Mp4 };
 // The container for a path by its extension (case does not matter); false for another.
 bool ContainerFor(const std::string& path, Container* out);
+
+// The lossless picture codec of a .mkv.
+enum class Lossless { Zmbv, Ffv1 };
 
 struct Options {
   std::string path;
@@ -41,12 +46,17 @@ struct Options {
   // .mp4's is made from it): just above the card's, whose true rate for time constant 211
   // is 1,000,000 / 45 Hz (see SoundTimeline).
   uint32_t sound_rate = 22223;
-  // Encoder threads; 0: as many as the host's processors.
+  // Processors to use; 0: as many as the host has. The encoders' threads are capped
+  // below it so that memory does not grow with it.
   int threads = 0;
+  Lossless lossless = Lossless::Zmbv;  // .mkv only
 };
 
-// A valid height for Options::height (0 included).
+// A valid height for Options::height (0 included), for some container.
 bool ValidHeight(int height);
+// The tallest picture each file takes, in lines: 4320 for ZMBV (.mkv, .avi), 2160 for the
+// .mp4 and 960 for FFV1, whose encoders need more than 300 MB of memory beyond them.
+int MaxHeight(Container container, Lossless lossless);
 
 class Writer {
  public:
@@ -59,10 +69,11 @@ class Writer {
   ~Writer();  // Finish, when it was not called
 
   // The picture of retrace `number` (retraces since power-on), shown from emulated time
-  // `time`, as 720x400 RGB dots (3 bytes a dot, rows top first). The first picture sets
-  // the video's start; numbers rise, and a number skipped repeats the previous picture.
-  // Returns false once a write has failed.
-  bool Picture(uint64_t number, Nanos time, const uint8_t* rgb);
+  // `time`, as the raster's colour numbers (720x400, rows top first) and their 16 colours
+  // (8-bit r g b; see raster::DrawIndices). The first picture sets the video's start;
+  // numbers rise, and a number skipped repeats the previous picture. Returns false once a
+  // write has failed.
+  bool Picture(uint64_t number, Nanos time, const uint8_t* indices, const uint8_t* palette);
   // The picture of retrace `number` is the same as the one before (known without drawing
   // it). Before the first picture there is nothing to repeat, and nothing is written.
   bool Repeat(uint64_t number, Nanos time);
@@ -74,13 +85,13 @@ class Writer {
 
   // Carries the sound on to the end of the last picture, drains the encoders and writes
   // the trailer. On failure (of this or any write before) returns false with what failed
-  // in `error`, e.g. "writing: No space left on device". Once only.
+  // in `error`, e.g. "writing: No space left on device", "writing: its reader stopped
+  // taking it". Once only.
   bool Finish(std::string* error);
 
-  int64_t Frames() const;                 // video frames so far
-  int64_t UniqueFrames() const;           // of those, encoded (the others repeat an encoded one)
-  double Seconds() const;                 // the video's length so far
-  const SoundTimeline* Timeline() const;  // null before the first picture
+  int64_t Frames() const;        // video frames so far
+  int64_t UniqueFrames() const;  // of those, new pictures (the others repeat one)
+  double Seconds() const;        // the video's length so far
   int Width() const;
   int Height() const;
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,65 @@ TEST(ScaleTest, RowsOfABrokenHeightMixNeighbours) {
     raster::Scale(in.data(), kWidth, c.height, out.data());
     for (size_t y = 0; y < c.rows.size(); ++y)
       EXPECT_EQ(Of(out, kWidth, 100, int(y), 1), c.rows[y]) << c.height << " rows, row " << y;
+  }
+}
+
+// Scale in strips (the video's tall pictures) is Scale at once, row for row.
+TEST(ScaleTest, StripsDownAreTheWholeScale) {
+  const std::vector<uint8_t> in = Picture(Busy);
+  for (int height : {600, 1080, 1201}) {
+    const int width = 977;
+    std::vector<uint8_t> whole(size_t(width) * height * 3), across(size_t(width) * kHeight * 3);
+    raster::Scale(in.data(), width, height, whole.data());
+    raster::ScaleAcross(in.data(), width, 0, kHeight, across.data());
+    std::vector<uint8_t> strips(whole.size());
+    for (int first = 0; first < height; first += 37)
+      raster::ScaleDown(across.data(), width, height, first, std::min(37, height - first),
+                        strips.data() + size_t(first) * width * 3);
+    EXPECT_TRUE(strips == whole) << height;
+  }
+}
+
+// Colour numbers scaled take the dot under each output dot's centre: whole multiples
+// repeat every dot evenly, broken ones repeat each a whole number of times (one more or
+// one less), never mixing two.
+TEST(ScaleTest, IndicesTakeTheDotUnderTheCentre) {
+  std::vector<uint8_t> in(raster::kDots);
+  for (size_t i = 0; i < in.size(); ++i)
+    in[i] = static_cast<uint8_t>((i % kWidth + i / kWidth) % 16);
+  struct Case {
+    int width, height;
+  } cases[] = {{1440, 1200}, {1440, 1080}, {1066, 800}, {533, 400}};
+  for (const Case& c : cases) {
+    const int stride = c.width + 3;
+    std::vector<uint8_t> out(size_t(stride) * c.height, 0xFF);
+    raster::ScaleIndices(in.data(), c.width, c.height, 0, c.height, out.data(), stride);
+    std::vector<int> across(kWidth, 0), down(kHeight, 0);
+    for (int y = 0; y < c.height; ++y) {
+      const int sy = int((2 * int64_t(y) + 1) * kHeight / (2 * int64_t(c.height)));
+      if (y < 1) {
+        for (int x = 0; x < c.width; ++x) {
+          const int sx = int((2 * int64_t(x) + 1) * kWidth / (2 * int64_t(c.width)));
+          ++across[sx];
+        }
+      }
+      ++down[sy];
+      for (int x = 0; x < c.width; x += 7) {
+        const int sx = int((2 * int64_t(x) + 1) * kWidth / (2 * int64_t(c.width)));
+        ASSERT_EQ(out[size_t(y) * stride + x], in[size_t(sy) * kWidth + sx])
+            << c.width << "x" << c.height << " at " << x << "," << y;
+      }
+      EXPECT_EQ(out[size_t(y) * stride + c.width], 0xFF) << "past the row's end";
+    }
+    // Each dot column and row is repeated floor or ceil of the scale times.
+    for (const std::vector<int>* counts : {&across, &down}) {
+      const double scale =
+          counts == &across ? double(c.width) / kWidth : double(c.height) / kHeight;
+      for (int n : *counts) {
+        EXPECT_GE(n, int(scale)) << c.width << "x" << c.height;
+        EXPECT_LE(n, int(scale) + 1) << c.width << "x" << c.height;
+      }
+    }
   }
 }
 

@@ -297,6 +297,53 @@ TEST(RasterTest, SameDotsIsTrueOnlyForPicturesThatDrawTheSame) {
   }
 }
 
+// The colour-number form of a picture is the RGB form dot for dot: Draw's dot is the
+// palette entry of DrawIndices' number, whatever the picture shows (every code, the
+// line-graphics column, blinking cells in either phase, the cursor on any lines).
+TEST(RasterTest, IndicesAndPaletteAreTheRgbPictureDotForDot) {
+  Scene s;
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<uint8_t>(seed >> 16);
+  };
+  for (int i = 0; i < 2000; ++i) s.Put(i % 80, i / 80, static_cast<uint8_t>(i), next());
+  for (int col = 0; col < 32; ++col) s.Put(col, 24, static_cast<uint8_t>(0xC0 + col), 0x9E);
+  struct Case {
+    bool blink_on;
+    uint64_t frame;  // the cursor shows while frame % 16 < 8
+    bool cursor_visible;
+    int cursor_start, cursor_end, cursor_x;
+  } cases[] = {{true, 0, false, 13, 14, 5}, {false, 0, false, 13, 14, 5},
+               {true, 3, true, 13, 14, 5},  {false, 3, true, 0, 15, 79},
+               {true, 12, true, 13, 14, 5}, {false, 1, true, 6, 31, 20}};
+  std::vector<uint8_t> indices(raster::kDots), palette(raster::kPaletteBytes);
+  for (const Case& c : cases) {
+    s.picture.blink_on = c.blink_on;
+    s.picture.frame = c.frame;
+    s.picture.cursor_visible = c.cursor_visible;
+    s.picture.cursor_start = c.cursor_start;
+    s.picture.cursor_end = c.cursor_end;
+    s.picture.cursor_x = c.cursor_x;
+    s.picture.cursor_y = 24;
+    raster::Draw(s.picture, raster::DefaultFont(), s.rgb.data());
+    raster::DrawIndices(s.picture, raster::DefaultFont(), indices.data(), palette.data());
+    int mismatches = 0;
+    for (size_t dot = 0; dot < indices.size(); ++dot) {
+      ASSERT_LT(indices[dot], 16);
+      mismatches += std::memcmp(&s.rgb[dot * 3], &palette[indices[dot] * 3], 3) != 0;
+    }
+    EXPECT_EQ(mismatches, 0) << "blink " << c.blink_on << ", frame " << c.frame;
+  }
+  // Cells and cursor really change between the cases (the comparison is not of one picture).
+  s.picture.blink_on = false;
+  std::vector<uint8_t> off(raster::kDots);
+  raster::DrawIndices(s.picture, raster::DefaultFont(), off.data(), palette.data());
+  s.picture.blink_on = true;
+  raster::DrawIndices(s.picture, raster::DefaultFont(), indices.data(), palette.data());
+  EXPECT_NE(off, indices);
+}
+
 TEST(RasterTest, BuiltInFontHasTheCodePageShapes) {
   const raster::Font& f = raster::DefaultFont();
   for (int line = 0; line < 16; ++line) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,18 +34,18 @@ int RunIntro(std::vector<std::string> env, const std::string& err_path = "") {
   return testvideo::Wait(testvideo::Start(INTRO_BINARY, INTRO_BUILD_DIR, env, err_path));
 }
 
-// Title, menu, the end: every frame of the lossless file is the raster of the frame
-// record's picture for its retrace, and the sound track is the card's WAV, block by block
-// at the samples of their emulated times.
-TEST(VideoRun, LosslessFileIsTheRecordAndTheWav) {
-  const std::string video = Out("run.mkv"), record_path = Out("run.rec"), wav = Out("run.wav"),
-                    portlog = Out("run.portlog");
+void CheckLosslessRun(const std::string& name, const std::string& codec_setting,
+                      const std::string& codec) {
+  const std::string video = Out(name), record_path = Out(name + ".rec"), wav = Out(name + ".wav"),
+                    portlog = Out(name + ".portlog");
   std::vector<std::string> env = VirtualRun("+1500 Space +1000 Esc");
   env.push_back("INTRO_VIDEO=" + video);
   env.push_back("INTRO_RECORD=" + record_path);
   env.push_back("INTRO_AUDIO=wav:" + wav);
   env.push_back("INTRO_PORTLOG=" + portlog);
+  if (!codec_setting.empty()) env.push_back("INTRO_VIDEO_CODEC=" + codec_setting);
   ASSERT_EQ(RunIntro(env), 0);
+  EXPECT_EQ(testvideo::Probe(video, "v:0")["codec_name"], codec);
 
   rec::Record record;
   std::string error;
@@ -85,13 +86,35 @@ TEST(VideoRun, LosslessFileIsTheRecordAndTheWav) {
   const double seconds = static_cast<double>(pictures.size()) / 70;
   EXPECT_NEAR(static_cast<double>(track.size()) / 22222, seconds, 1.0 / 70);
   auto duration = [&](const std::string& which) {
-    const std::string d = testvideo::Probe(video, which)["TAG:DURATION"];  // HH:MM:SS.fraction
-    if (d.size() < 9) return -1.0;
-    return 3600 * std::stod(d.substr(0, 2)) + 60 * std::stod(d.substr(3, 2)) +
-           std::stod(d.substr(6));
+    auto fields = testvideo::Probe(video, which, true);
+    const std::string d = fields["TAG:DURATION"];  // Matroska: HH:MM:SS.fraction
+    if (d.size() >= 9) {
+      return 3600 * std::stod(d.substr(0, 2)) + 60 * std::stod(d.substr(3, 2)) +
+             std::stod(d.substr(6));
+    }
+    const std::string plain = fields["duration"];
+    return plain.empty() || plain == "N/A" ? -1.0 : std::stod(plain);
   };
   EXPECT_NEAR(duration("v:0"), seconds, 1.0 / 70);
-  EXPECT_NEAR(duration("a:0"), seconds, 1.0 / 70);
+  // An .avi's PCM stream states no duration of its own: its length is the track's, above.
+  if (name.find(".avi") == std::string::npos) {
+    EXPECT_NEAR(duration("a:0"), seconds, 1.0 / 70);
+  }
+}
+
+// Title, menu, the end: every frame of each lossless file (ZMBV in .mkv and .avi, FFV1 in
+// .mkv by choice) is the raster of the frame record's picture for its retrace, and the
+// sound track is the card's WAV, block by block at the samples of their emulated times.
+TEST(VideoRun, LosslessFilesAreTheRecordAndTheWav) {
+  struct Case {
+    const char* name;
+    const char* codec_setting;
+    const char* codec;
+  } cases[] = {{"run.mkv", "", "zmbv"}, {"run.avi", "", "zmbv"}, {"run-ffv1.mkv", "ffv1", "ffv1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CheckLosslessRun(c.name, c.codec_setting, c.codec);
+  }
 }
 
 // Every normal way out leaves a finished file that plays to its end: the .mp4's index is
@@ -106,10 +129,10 @@ TEST(VideoRun, EveryWayOutLeavesAPlayableFile) {
   const Case cases[] = {
       {"esc", "+1000 Space +1000 Esc", 0, 0},
       {"script-used-up", "+1000 Space", 0, 3},
-      {"sigint", "+60000 Space", SIGINT, 128 + SIGINT},
-      {"sigterm", "+60000 Space", SIGTERM, 128 + SIGTERM},
-      {"sighup", "+60000 Space", SIGHUP, 128 + SIGHUP},
-      {"sigquit", "+60000 Space", SIGQUIT, 128 + SIGQUIT},
+      {"sigint", "+600000 Space", SIGINT, 128 + SIGINT},
+      {"sigterm", "+600000 Space", SIGTERM, 128 + SIGTERM},
+      {"sighup", "+600000 Space", SIGHUP, 128 + SIGHUP},
+      {"sigquit", "+600000 Space", SIGQUIT, 128 + SIGQUIT},
   };
   for (const Case& c : cases) {
     const std::string video = Out(std::string("exit-") + c.name + ".mp4");
@@ -145,7 +168,10 @@ TEST(VideoRun, BadSettingsEndTheRunAtOnce) {
   };
   const Case cases[] = {
       {"INTRO_VIDEO=/nonexistent-folder/run.mkv", "INTRO_VIDEO"},
-      {"INTRO_VIDEO=" + Out("run.avi"), "INTRO_VIDEO"},
+      {"INTRO_VIDEO=" + Out("run.mov"), "INTRO_VIDEO"},
+      {"INTRO_VIDEO_CODEC=h264", "INTRO_VIDEO_CODEC"},
+      {"INTRO_VIDEO_CODEC=ffv1", "INTRO_VIDEO_CODEC"},  // for a .mp4
+      {"INTRO_VIDEO_SIZE=2162", "INTRO_VIDEO_SIZE"},    // for a .mp4
       {"INTRO_VIDEO=" + std::string(VIDEO_TEST_DIR) + "/folder.mp4", "INTRO_VIDEO"},
       {"INTRO_VIDEO_SIZE=401", "INTRO_VIDEO_SIZE"},
       {"INTRO_VIDEO_SIZE=big", "INTRO_VIDEO_SIZE"},
@@ -164,35 +190,46 @@ TEST(VideoRun, BadSettingsEndTheRunAtOnce) {
   }
 }
 
-// A video that cannot be written to the end (here: a full disk) is named after the run,
-// with the reason, and a run that would have ended well ends with status 5. One whose
-// header already cannot be written is a bad setting.
-TEST(VideoRun, AFullDiskIsSaid) {
-  struct Case {
-    const char* name;
-    int status;
-    std::string said;
-  };
-  const Case cases[] = {
-      {"full.mkv", 5,
-       "intro: the video " + Out("full.mkv") +
-           " was not written completely: writing: No space left on device\n"},
-      {"full.mp4", 2,
-       "intro: bad setting INTRO_VIDEO=\"" + Out("full.mp4") +
-           "\": it accepts the path of a .mkv or .mp4 file that can be written ('" +
-           Out("full.mp4") + "': writing the header: No space left on device)\n"},
-  };
-  for (const Case& c : cases) {
-    const std::string video = Out(c.name);
+// A video whose first write fails (a full device) is a bad setting, whatever its
+// container: the header goes to the file before the run.
+TEST(VideoRun, AFullDeviceIsABadSetting) {
+  for (const char* name : {"full.mkv", "full.avi", "full.mp4"}) {
+    const std::string video = Out(name);
     std::remove(video.c_str());
     ASSERT_EQ(symlink("/dev/full", video.c_str()), 0);
     std::vector<std::string> env = VirtualRun("+1000 Space +500 Esc");
     env.push_back("INTRO_VIDEO=" + video);
     const std::string err = Out("full.err");
-    EXPECT_EQ(RunIntro(env, err), c.status) << c.name;
+    EXPECT_EQ(RunIntro(env, err), 2) << name;
     const std::vector<uint8_t> said = testfiles::ReadBytes(err);
-    EXPECT_EQ(std::string(said.begin(), said.end()), c.said) << c.name;
+    EXPECT_EQ(std::string(said.begin(), said.end()),
+              "intro: bad setting INTRO_VIDEO=\"" + video +
+                  "\": it accepts the path of a .mkv, .avi or .mp4 file that can be written ('" +
+                  video + "': writing the header: No space left on device)\n")
+        << name;
     std::remove(video.c_str());
+  }
+}
+
+// A file size limit met during the run is a failed write like a full disk: the video is
+// named incomplete and the run ends with status 5. (The size limit's signal is ignored by
+// the shell here; the run's own handling of it is tested with the other outputs.)
+TEST(VideoRun, AFileSizeLimitIsAFailedWrite) {
+  for (const char* name : {"limit.mkv", "limit.avi", "limit.mp4"}) {
+    const std::string video = Out(name), err = Out("limit.err");
+    std::remove(video.c_str());
+    // 64 blocks of 512 bytes: the header fits, the run does not.
+    const testcmd::Result r =
+        testcmd::Run("trap '' XFSZ; ulimit -f 64; cd " + testvideo::Quote(INTRO_BUILD_DIR) +
+                     " && INTRO_CLOCK=virtual INTRO_DISPLAY=none INTRO_AUDIO=none "
+                     "INTRO_KEYS='+1000 Space +500 Esc' INTRO_VIDEO=" +
+                     testvideo::Quote(video) + " " + INTRO_BINARY + " 2>" + testvideo::Quote(err));
+    EXPECT_EQ(r.status, 5) << name;
+    const std::vector<uint8_t> said = testfiles::ReadBytes(err);
+    EXPECT_EQ(
+        std::string(said.begin(), said.end()),
+        "intro: the video " + video + " was not written completely: writing: File too large\n")
+        << name;
   }
 }
 
@@ -226,6 +263,60 @@ TEST(VideoRun, AFifoIsReadAsTheRunGoes) {
   EXPECT_EQ(testvideo::Wait(pid), 128 + SIGINT);
   EXPECT_TRUE(testfiles::ReadBytes(err).empty()) << "no bad setting for a stop";
   std::remove(fifo.c_str());
+}
+
+// A reader of a FIFO that keeps it open but stops reading sets the run's pace while it
+// goes on, and holds no stop: Ctrl+C ends the run, the reader gets half a second, then
+// the video is named incomplete, and every other output is whole.
+TEST(VideoRun, AStalledFifoReaderHoldsNoStop) {
+  for (const char* name : {"stalled.mkv", "stalled.avi"}) {
+    SCOPED_TRACE(name);
+    const std::string fifo = Out(name), wav = Out(std::string(name) + ".wav"),
+                      err = Out(std::string(name) + ".err");
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    // The reader takes the first bytes, then holds the FIFO open without reading.
+    const pid_t reader = fork();
+    if (reader == 0) {
+      setpgid(0, 0);
+      const std::string script =
+          "exec 3<" + testvideo::Quote(fifo) + "; head -c 100000 <&3 >/dev/null; exec sleep 60";
+      execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::vector<std::string> env = VirtualRun("+600000 Space");
+    env.push_back("INTRO_VIDEO=" + fifo);
+    env.push_back("INTRO_AUDIO=wav:" + wav);
+    const pid_t pid = testvideo::Start(INTRO_BINARY, INTRO_BUILD_DIR, env, err);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the FIFO is full by now
+    kill(pid, SIGINT);
+    // Bounded: a run that the reader holds is killed after 20 s and the test fails.
+    int status = -1;
+    for (int i = 0; i < 400; ++i) {
+      int raw = 0;
+      if (waitpid(pid, &raw, WNOHANG) == pid) {
+        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (status == -1) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    kill(-reader, SIGKILL);
+    waitpid(reader, nullptr, 0);
+    EXPECT_EQ(status, 128 + SIGINT) << "the run ends on Ctrl+C, through its normal way out";
+    const std::vector<uint8_t> said = testfiles::ReadBytes(err);
+    EXPECT_EQ(std::string(said.begin(), said.end()),
+              "intro: the video " + fifo +
+                  " was not written completely: writing: its reader stopped taking it\n");
+    const size_t sound = testfiles::ReadWavData(wav).size();
+    EXPECT_GT(sound, 0u);
+    EXPECT_EQ(44 + sound + sound % 2, testfiles::ReadBytes(wav).size())
+        << "the WAV's header counts all its sound (an odd count padded)";
+    std::remove(fifo.c_str());
+  }
 }
 
 // Made from a terminal in virtual time, the video says how it goes on standard error; with

@@ -164,7 +164,7 @@ inline pid_t Start(const std::string& program, const std::string& dir,
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
     for (const char* name : {"BLASTER", "INTRO_RECORD", "INTRO_PORTLOG", "INTRO_KEYS",
-                             "INTRO_VIDEO", "INTRO_VIDEO_SIZE", "INTRO_AUDIO"})
+                             "INTRO_VIDEO", "INTRO_VIDEO_SIZE", "INTRO_VIDEO_CODEC", "INTRO_AUDIO"})
       unsetenv(name);
     for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
     if (!err_path.empty()) {

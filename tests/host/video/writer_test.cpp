@@ -7,11 +7,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/raster/raster.h"
 #include "tests/host/video/decode.h"
+#include "tests/support/command.h"
 
 namespace {
 
@@ -28,22 +30,37 @@ Nanos RetraceStart(uint64_t n) {
   return static_cast<Nanos>(n * 1'000'000'000ull / 70);
 }
 
-// A picture of flat colours: a background and a block, both from `seed`, so that the
-// lossy encoder's error stays small and any two seeds differ.
-std::vector<uint8_t> Scene(int seed) {
-  std::vector<uint8_t> rgb(kBytes);
-  const uint8_t bg[3] = {static_cast<uint8_t>(seed * 37), static_cast<uint8_t>(90 + seed * 11),
-                         static_cast<uint8_t>(200 - seed * 5)};
-  const int bx = (seed * 45) % 540, by = (seed * 32) % 240;
-  for (int y = 0; y < video::kDotsHeight; ++y) {
-    for (int x = 0; x < video::kDotsWidth; ++x) {
-      uint8_t* d = &rgb[(static_cast<size_t>(y) * video::kDotsWidth + x) * 3];
-      const bool block = x >= bx && x < bx + 180 && y >= by && y < by + 160;
-      for (int c = 0; c < 3; ++c) d[c] = block ? static_cast<uint8_t>(255 - bg[c]) : bg[c];
+// A picture of flat colours, as the raster's colour numbers and palette: a background and
+// a block, their colours from `seed`, so that the lossy encoder's error stays small and any
+// two seeds differ.
+struct Scene {
+  std::vector<uint8_t> indices = std::vector<uint8_t>(raster::kDots);
+  std::vector<uint8_t> palette = std::vector<uint8_t>(raster::kPaletteBytes);
+
+  explicit Scene(int seed) {
+    const uint8_t bg[3] = {static_cast<uint8_t>(seed * 37), static_cast<uint8_t>(90 + seed * 11),
+                           static_cast<uint8_t>(200 - seed * 5)};
+    for (int c = 0; c < 3; ++c) {
+      palette[static_cast<size_t>(c)] = bg[c];
+      palette[static_cast<size_t>(3 + c)] = static_cast<uint8_t>(255 - bg[c]);
+    }
+    const int bx = (seed * 45) % 540, by = (seed * 32) % 240;
+    for (int y = 0; y < video::kDotsHeight; ++y) {
+      for (int x = 0; x < video::kDotsWidth; ++x) {
+        const bool block = x >= bx && x < bx + 180 && y >= by && y < by + 160;
+        indices[static_cast<size_t>(y) * video::kDotsWidth + static_cast<size_t>(x)] = block;
+      }
     }
   }
-  return rgb;
-}
+  // The same picture as RGB dots, as raster::Draw gives them.
+  std::vector<uint8_t> Rgb() const {
+    std::vector<uint8_t> rgb(kBytes);
+    for (size_t i = 0; i < indices.size(); ++i)
+      for (int c = 0; c < 3; ++c)
+        rgb[i * 3 + static_cast<size_t>(c)] = palette[indices[i] * 3u + c];
+    return rgb;
+  }
+};
 
 // Emulated time of track sample k after `start`, to the nanosecond below.
 Nanos SampleTime(Nanos start, int64_t k) {
@@ -70,15 +87,15 @@ struct SampleRun {
     bool ok = w->Repeat(kFirst - 1, RetraceStart(kFirst - 1));
     for (uint64_t n = kFirst; n <= kLast; ++n) {
       const int seed = n >= 17 && n <= 23 ? 16 : static_cast<int>(n);
-      const std::vector<uint8_t> picture = Scene(seed);
-      shown.push_back(picture);
+      const Scene picture(seed);
+      shown.push_back(picture.Rgb());
       if (n == 22 || n == 23) continue;  // missing: the one before stands for them
       const Nanos time = n == kLast ? RetraceStart(n - 1) + 5'000'000 : RetraceStart(n);
       if (n == kFirst + 1) ok &= w->Sound(early.data(), 100, kRate, start - 10'000'000);
       if (n == 19 || n == 20) {
         ok &= w->Repeat(n, time);
       } else {
-        ok &= w->Picture(n, time, picture.data());
+        ok &= w->Picture(n, time, picture.indices.data(), picture.palette.data());
       }
       if (n == 10) ok &= w->Sound(a.data(), 500, kRate, SampleTime(start, 1000));
       if (n == 25) ok &= w->Sound(b.data(), 300, kRate, SampleTime(start, 6000));
@@ -94,35 +111,71 @@ struct SampleRun {
   }
 };
 
-TEST(VideoWriter, LosslessFileHoldsEveryPictureAndTheTrackExactly) {
-  const std::string path = TestPath("lossless.mkv");
-  std::string error;
-  auto w = video::Writer::Open({path, 0, kRate, 2}, &error);
-  ASSERT_NE(w, nullptr) << error;
-  SampleRun run;
-  ASSERT_TRUE(run.Write(w.get(), &error)) << error;
-  EXPECT_EQ(w->Frames(), 25);
-  EXPECT_EQ(w->UniqueFrames(), 18) << "a repeated picture is not encoded again";
+// Each lossless file holds every picture and the track exactly: ZMBV in .mkv and .avi,
+// FFV1 in .mkv by choice.
+TEST(VideoWriter, LosslessFilesHoldEveryPictureAndTheTrackExactly) {
+  struct Case {
+    const char* name;
+    video::Lossless lossless;
+    const char* picture_codec;
+    const char* sound_codec;
+  } cases[] = {{"lossless.mkv", video::Lossless::Zmbv, "zmbv", "flac"},
+               {"lossless.avi", video::Lossless::Zmbv, "zmbv", "pcm_s16le"},
+               {"lossless-ffv1.mkv", video::Lossless::Ffv1, "ffv1", "flac"}};
+  for (const Case& c : cases) {
+    const std::string path = TestPath(c.name);
+    std::string error;
+    video::Options options{path, 0, kRate, 2};
+    options.lossless = c.lossless;
+    auto w = video::Writer::Open(options, &error);
+    ASSERT_NE(w, nullptr) << error;
+    SampleRun run;
+    ASSERT_TRUE(run.Write(w.get(), &error)) << error;
+    EXPECT_EQ(w->Frames(), 25);
+    EXPECT_EQ(w->UniqueFrames(), 18) << "a repeated picture is not encoded again";
 
-  auto v = testvideo::Probe(path, "v:0");
-  EXPECT_EQ(v["codec_name"], "ffv1");
-  EXPECT_EQ(v["width"], "720");
-  EXPECT_EQ(v["height"], "400");
-  EXPECT_EQ(v["sample_aspect_ratio"], "20:27");
-  EXPECT_EQ(v["display_aspect_ratio"], "4:3");
-  EXPECT_EQ(v["r_frame_rate"], "70/1");
-  auto a = testvideo::Probe(path, "a:0");
-  EXPECT_EQ(a["codec_name"], "flac");
-  EXPECT_EQ(a["sample_rate"], "22222");
-  EXPECT_EQ(a["channels"], "1");
+    auto v = testvideo::Probe(path, "v:0", false, true);
+    EXPECT_EQ(v["codec_name"], c.picture_codec) << c.name;
+    EXPECT_EQ(v["width"], "720");
+    EXPECT_EQ(v["height"], "400");
+    EXPECT_EQ(v["r_frame_rate"], "70/1") << c.name;
+    EXPECT_EQ(v["nb_read_packets"], "25") << c.name << ": a packet for every frame";
+    if (std::string(c.name).find(".mkv") != std::string::npos) {
+      EXPECT_EQ(v["sample_aspect_ratio"], "20:27");
+      EXPECT_EQ(v["display_aspect_ratio"], "4:3");
+    }
+    auto a = testvideo::Probe(path, "a:0");
+    EXPECT_EQ(a["codec_name"], c.sound_codec) << c.name;
+    EXPECT_EQ(a["sample_rate"], "22222");
+    EXPECT_EQ(a["channels"], "1");
 
-  const auto pictures = testvideo::Pictures(path, 720, 400);
-  ASSERT_EQ(pictures.size(), run.shown.size());
-  for (size_t i = 0; i < pictures.size(); ++i)
-    EXPECT_TRUE(pictures[i] == run.shown[i]) << "frame " << i;
-  const std::vector<uint8_t> sound = testvideo::SoundBytes(path);
-  EXPECT_EQ(sound.size(), run.track.size());
-  EXPECT_TRUE(sound == run.track);
+    const auto pictures = testvideo::Pictures(path, 720, 400);
+    ASSERT_EQ(pictures.size(), run.shown.size()) << c.name;
+    for (size_t i = 0; i < pictures.size(); ++i)
+      EXPECT_TRUE(pictures[i] == run.shown[i]) << c.name << ", frame " << i;
+    const std::vector<uint8_t> sound = testvideo::SoundBytes(path);
+    EXPECT_EQ(sound.size(), run.track.size()) << c.name;
+    EXPECT_TRUE(sound == run.track) << c.name;
+
+    // The repeats (frames 10 to 16 show the picture of frame 10) are ZMBV's cheapest frame,
+    // an inter frame in which nothing moved, and a key frame only starts the file.
+    if (std::string(c.picture_codec) == "zmbv") {
+      const testcmd::Result r = testcmd::Run(
+          "ffprobe -v error -select_streams v:0 -show_entries packet=size,flags -of "
+          "csv=p=0 " +
+          testvideo::Quote(path));
+      std::istringstream in(r.out);
+      std::string line;
+      for (int k = 0; std::getline(in, line); ++k) {
+        const int size = std::stoi(line);
+        const bool key = line.find('K') != std::string::npos;
+        EXPECT_EQ(key, k == 0) << c.name << ", packet " << k;
+        if (k >= 11 && k <= 16) {
+          EXPECT_LT(size, 40) << c.name << ", repeat " << k;
+        }
+      }
+    }
+  }
 }
 
 TEST(VideoWriter, SharingFileShowsTheSameRunAt4By3) {
@@ -168,35 +221,56 @@ TEST(VideoWriter, SharingFileShowsTheSameRunAt4By3) {
   EXPECT_NEAR(static_cast<double>(rise) / 48000, 6000.0 / kRate, 1.0 / kRate);
 }
 
-// The 4:3 picture of square pixels is the raster's own scaling of the dots, as the
-// upscaled screenshots have it, pixel for pixel.
+// The 4:3 picture of square pixels is the raster's own scaling: of the RGB dots (by the
+// area each covers) for the RGB codecs, as the upscaled screenshots have it, and of the
+// colour numbers (by the dot under each pixel's centre) for ZMBV, pixel for pixel.
 TEST(VideoWriter, UpscaledPictureIsTheRastersScaling) {
-  const std::string path = TestPath("upscaled.mkv");
-  std::string error;
-  auto w = video::Writer::Open({path, 1080, kRate, 2}, &error);
-  ASSERT_NE(w, nullptr) << error;
-  const std::vector<uint8_t> a = Scene(3), b = Scene(4);
-  ASSERT_TRUE(w->Picture(1, RetraceStart(1), a.data()));
-  ASSERT_TRUE(w->Picture(2, RetraceStart(2), b.data()));
-  ASSERT_TRUE(w->Finish(&error)) << error;
-  EXPECT_EQ(w->Width(), 1440);
-  EXPECT_EQ(w->Height(), 1080);
+  struct Case {
+    const char* name;
+    video::Lossless lossless;
+    bool indices;  // scaled as colour numbers
+  } cases[] = {{"upscaled.mkv", video::Lossless::Zmbv, true},
+               {"upscaled.avi", video::Lossless::Zmbv, true},
+               {"upscaled-ffv1.mkv", video::Lossless::Ffv1, false}};
+  const Scene a(3), b(4);
+  for (const Case& c : cases) {
+    const std::string path = TestPath(c.name);
+    std::string error;
+    video::Options options{path, 960, kRate, 2};
+    options.lossless = c.lossless;
+    auto w = video::Writer::Open(options, &error);
+    ASSERT_NE(w, nullptr) << error;
+    ASSERT_TRUE(w->Picture(1, RetraceStart(1), a.indices.data(), a.palette.data()));
+    ASSERT_TRUE(w->Picture(2, RetraceStart(2), b.indices.data(), b.palette.data()));
+    ASSERT_TRUE(w->Finish(&error)) << error;
+    EXPECT_EQ(w->Width(), 1280);
+    EXPECT_EQ(w->Height(), 960);
 
-  auto v = testvideo::Probe(path, "v:0");
-  EXPECT_EQ(v["width"], "1440");
-  EXPECT_EQ(v["height"], "1080");
-  EXPECT_EQ(v["sample_aspect_ratio"], "1:1");
-  const auto pictures = testvideo::Pictures(path, 1440, 1080);
-  ASSERT_EQ(pictures.size(), 2u);
-  std::vector<uint8_t> scaled(1440 * 1080 * 3);
-  raster::Scale(a.data(), 1440, 1080, scaled.data());
-  EXPECT_TRUE(pictures[0] == scaled);
-  raster::Scale(b.data(), 1440, 1080, scaled.data());
-  EXPECT_TRUE(pictures[1] == scaled);
+    auto v = testvideo::Probe(path, "v:0");
+    EXPECT_EQ(v["width"], "1280");
+    EXPECT_EQ(v["height"], "960");
+    const auto pictures = testvideo::Pictures(path, 1280, 960);
+    ASSERT_EQ(pictures.size(), 2u) << c.name;
+    for (int k = 0; k < 2; ++k) {
+      const Scene& scene = k == 0 ? a : b;
+      std::vector<uint8_t> scaled(1280 * 960 * 3);
+      if (c.indices) {
+        std::vector<uint8_t> numbers(1280 * 960);
+        raster::ScaleIndices(scene.indices.data(), 1280, 960, 0, 960, numbers.data(), 1280);
+        for (size_t i = 0; i < numbers.size(); ++i)
+          for (int ch = 0; ch < 3; ++ch)
+            scaled[i * 3 + size_t(ch)] = scene.palette[numbers[i] * 3u + ch];
+      } else {
+        raster::Scale(scene.Rgb().data(), 1280, 960, scaled.data());
+      }
+      EXPECT_TRUE(pictures[size_t(k)] == scaled) << c.name << ", picture " << k;
+    }
+  }
   // A height whose width is not a whole 4:3: pixels a shade off square, still 4:3.
+  std::string error;
   auto odd = video::Writer::Open({TestPath("upscaled-800.mp4"), 800, kRate, 2}, &error);
   ASSERT_NE(odd, nullptr) << error;
-  ASSERT_TRUE(odd->Picture(1, RetraceStart(1), a.data()));
+  ASSERT_TRUE(odd->Picture(1, RetraceStart(1), a.indices.data(), a.palette.data()));
   ASSERT_TRUE(odd->Finish(&error)) << error;
   EXPECT_EQ(odd->Width(), 1066);
   auto o = testvideo::Probe(TestPath("upscaled-800.mp4"), "v:0");
@@ -211,10 +285,12 @@ TEST(VideoWriter, RefusesWhatItCannotWrite) {
   };
   const Case cases[] = {
       {{"/nonexistent-folder/run.mkv", 0, kRate, 0}, "cannot be written"},
-      {{TestPath("run.avi"), 0, kRate, 0}, "not a .mkv or .mp4 file"},
-      {{TestPath("run"), 0, kRate, 0}, "not a .mkv or .mp4 file"},
+      {{TestPath("run.mov"), 0, kRate, 0}, "not a .mkv, .avi or .mp4 file"},
+      {{TestPath("run"), 0, kRate, 0}, "not a .mkv, .avi or .mp4 file"},
       {{TestPath("run.mp4"), 401, kRate, 0}, "no such picture height"},
       {{TestPath("run.mp4"), 8640, kRate, 0}, "no such picture height"},
+      {{TestPath("run.mkv"), 962, kRate, 0, video::Lossless::Ffv1}, "no such picture height"},
+      {{TestPath("run.mp4"), 2162, kRate, 0}, "no such picture height"},
   };
   for (const Case& c : cases) {
     std::string error;
