@@ -30,6 +30,7 @@
 #include "machine/seams.h"
 #include "tests/host/raster/png_file.h"
 #include "tests/support/command.h"
+#include "tests/support/spawn.h"
 
 // Xlib last: its macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -47,39 +48,14 @@ using testcmd::WaitFor;
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
             const std::string& dir = "", const std::string& err_path = "/dev/null",
             int pass_fd = -1) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "INTRO_", 6) != 0 && std::strncmp(*e, "DISPLAY=", 8) != 0 &&
-        std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0 && std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0)
-      env.push_back(*e);
-  }
-  for (const std::string& e : extra_env) env.push_back(e);
-  std::vector<char*> envp, argv;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args_copy = args;
-  for (std::string& a : args_copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  // fork and exec rather than posix_spawn: the child asks to die with the test, so that no
-  // X server outlives a test that crashed.
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open("/dev/null", O_WRONLY);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0) _exit(127);
-    if (pass_fd >= 0) dup2(pass_fd, 3);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
-    execvpe(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  return pid;
+  testspawn::Child child;
+  child.args = args;
+  child.drop = {"INTRO_", "DISPLAY=", "WAYLAND_DISPLAY=", "ASAN_OPTIONS="};
+  child.env = extra_env;
+  child.dir = dir;
+  child.err = err_path;
+  child.pass_fd = pass_fd;
+  return testspawn::Spawn(child);
 }
 
 // Waits for `pid` up to `seconds`; its exit status, or -1 (then it is killed).

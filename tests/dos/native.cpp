@@ -1,0 +1,134 @@
+#include "tests/dos/native.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "tests/support/command.h"
+#include "tests/support/records.h"
+
+namespace native {
+
+using testcmd::Quote;
+
+Run Start(const std::string& keys, const std::string& dir, const std::string& name,
+          const char* blaster) {
+  Run run;
+  const std::string record = dir + "/" + name + ".rec";
+  const std::string ports = dir + "/" + name + ".ports";
+  run.wav = dir + "/" + name + ".wav";
+  const std::string env = blaster == nullptr ? "env -u BLASTER" : "env BLASTER=" + Quote(blaster);
+  const testcmd::Result r = testcmd::Run(
+      "cd " + Quote(INTRO_BUILD_DIR) + " && " + env +
+      " INTRO_DISPLAY=none INTRO_CLOCK=virtual INTRO_KEYS=" + Quote(keys) +
+      " INTRO_RECORD=" + Quote(record) + " INTRO_PORTLOG=" + Quote(ports) +
+      " INTRO_AUDIO=wav:" + Quote(run.wav) + " " + Quote(INTRO_BINARY) + " </dev/null 2>&1");
+  if (r.status != 0) {
+    run.error = "the native run ended with " + std::to_string(r.status) + ": " + r.out;
+    return run;
+  }
+  run.ok = rec::ReadRecord(record, &run.record, &run.error);
+  // The first block starts with the DSP's command 0x14 at base + 0x0C.
+  for (const testfiles::PortAccess& a : testfiles::ReadPortLog(ports)) {
+    if (a.out && a.port == 0x22C && a.value == 0x14) {
+      run.first_block_ms = a.us / 1000.0;
+      break;
+    }
+  }
+  return run;
+}
+
+screens::Screen ScreenOf(const rec::Frame& f) {
+  screens::Screen s;
+  std::memcpy(s.text, f.text, sizeof s.text);
+  std::memcpy(s.dac, f.dac, sizeof s.dac);
+  return s;
+}
+
+Pictures::Pictures(const rec::Record& record, const raster::Font& font, int rest_frames)
+    : record_(record), font_(font) {
+  const std::vector<rec::Frame>& frames = record.frames;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const int id = static_cast<int>(i);
+    index_.Add(Draw(id, true), id);
+    if (screens::Blinks(ScreenOf(frames[i]))) index_.Add(Draw(id, false), id);
+    const bool last = i + 1 == frames.size();
+    if (last || frames[i + 1].number - frames[i].number >= uint32_t(rest_frames))
+      rests_.push_back(id);
+  }
+}
+
+screens::Dots Pictures::Draw(int i, bool blink_on) const {
+  return screens::Draw(ScreenOf(record_.frames[i]), font_, blink_on);
+}
+
+bool Pictures::Shows(int i, const screens::Dots& dots) const {
+  if (Draw(i, true) == dots) return true;
+  return screens::Blinks(ScreenOf(record_.frames[i])) && Draw(i, false) == dots;
+}
+
+int Pictures::Find(const screens::Dots& dots) const {
+  for (int id : index_.Find(dots))
+    if (Shows(id, dots)) return id;
+  return -1;
+}
+
+int Pictures::Nearest(const screens::Dots& dots, int from, int to, int* cells) const {
+  int best = -1;
+  *cells = 1 << 30;
+  from = std::max(from, 0);
+  to = std::min(to, static_cast<int>(record_.frames.size()));
+  for (int i = from; i < to; ++i) {
+    const int n = screens::CountDifferingCells(Draw(i, true), dots);
+    if (n < *cells) *cells = n, best = i;
+  }
+  return best;
+}
+
+bool Pictures::ShowsWithCursor(int i, const screens::Dots& dots, int x, int y) const {
+  const screens::Screen s = ScreenOf(record_.frames[i]);
+  raster::Picture p{};
+  p.text = s.text;
+  p.dac = s.dac;
+  p.frame = 0;  // the cursor's shown half of its blink
+  p.blink_on = true;
+  p.cursor_x = x;
+  p.cursor_y = y;
+  p.cursor_start = 13;
+  p.cursor_end = 14;
+  p.cursor_visible = true;
+  std::vector<uint8_t> rgb(raster::kBytes);
+  raster::Draw(p, font_, rgb.data());
+  const screens::Dots with = screens::Quantise(rgb.data()), without = Draw(i, true);
+  // DOSBox draws the cursor over the glyph's 8 dots, the raster over all 9: the 9th
+  // column of the cursor's lines may be either.
+  for (size_t d = 0; d < dots.size(); ++d) {
+    if (dots[d] == with[d]) continue;
+    const int dx = static_cast<int>(d % raster::kWidth), dy = static_cast<int>(d / raster::kWidth);
+    const bool ninth = dx == x * raster::kCellWidth + 8 && dy / raster::kCellHeight == y &&
+                       dy % raster::kCellHeight >= 13 && dy % raster::kCellHeight <= 14;
+    if (!ninth || dots[d] != without[d]) return false;
+  }
+  return true;
+}
+
+bool Pictures::Torn(int i, const screens::Dots& dots) const {
+  if (i < 0 || i + 1 >= static_cast<int>(record_.frames.size())) return false;
+  const screens::Dots a = Draw(i, true), b = Draw(i + 1, true);
+  constexpr long kLine = raster::kWidth;
+  bool from_a = false, from_b = false;
+  for (long line = 0; line < raster::kHeight; ++line) {
+    const auto at = [&](const screens::Dots& d) { return d.begin() + line * kLine; };
+    const bool is_a = std::equal(at(a), at(a) + kLine, at(dots));
+    const bool is_b = std::equal(at(b), at(b) + kLine, at(dots));
+    if (!is_a && !is_b) return false;
+    from_a |= is_a && !is_b;
+    from_b |= is_b && !is_a;
+  }
+  return from_a && from_b;
+}
+
+bool Pictures::IsRest(int i) const {
+  return std::find(rests_.begin(), rests_.end(), i) != rests_.end();
+}
+
+}  // namespace native

@@ -1,0 +1,61 @@
+// The emulated PC's side of a comparison: a native run in virtual time with a key script,
+// its frame record as the pictures the raster draws of it, and its WAV.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/raster/raster.h"
+#include "host/record/record.h"
+#include "tests/dos/screens.h"
+
+namespace native {
+
+struct Run {
+  bool ok = false;
+  std::string error;
+  rec::Record record;
+  std::string wav;             // path of the card's sound
+  double first_block_ms = -1;  // the run's time of the card's first block (its first sound)
+};
+
+// Runs the native program (the build's `intro`, in its build folder where its song is)
+// with `keys`, writing into `dir`; `blaster`, when given, is the environment's BLASTER.
+Run Start(const std::string& keys, const std::string& dir, const std::string& name,
+          const char* blaster = nullptr);
+
+screens::Screen ScreenOf(const rec::Frame& f);
+
+// The record's frames as pictures: both blink phases of a frame with blinking cells; the
+// screens at rest (a record shown for at least `rest_frames` retraces, the last one too).
+class Pictures {
+ public:
+  Pictures(const rec::Record& record, const raster::Font& font, int rest_frames = 70);
+  // The record index of a frame drawn with exactly `dots`, or -1.
+  int Find(const screens::Dots& dots) const;
+  // Whether record index `i` equals `dots` in one of its blink phases.
+  bool Shows(int i, const screens::Dots& dots) const;
+  // The record index in [from, to) of the frame with the fewest cells unlike `dots`, and
+  // their count.
+  int Nearest(const screens::Dots& dots, int from, int to, int* cells) const;
+  // Whether `dots` is record index `i` with the cursor drawn in cell (x, y) on the lines
+  // of the mode's default shape (13-14), which the record does not hold.
+  bool ShowsWithCursor(int i, const screens::Dots& dots, int x, int y) const;
+  // Whether `dots` is a picture torn between record indices `i` and `i + 1`: each line of
+  // dots as one of the two shows it, and not all as one of them (DOSBox draws a frame
+  // line by line as time passes, so a change while it draws shows below the line it has
+  // reached).
+  bool Torn(int i, const screens::Dots& dots) const;
+  const std::vector<int>& Rests() const { return rests_; }
+  bool IsRest(int i) const;
+  screens::Dots Draw(int i, bool blink_on) const;
+  size_t Count() const { return record_.frames.size(); }
+
+ private:
+  const rec::Record& record_;
+  const raster::Font& font_;
+  screens::Index index_;
+  std::vector<int> rests_;
+};
+
+}  // namespace native
