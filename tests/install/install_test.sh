@@ -2,8 +2,8 @@
 # `cmake --install` into a temporary prefix, and what it installed: the programs and no
 # build helper, the disk run from an empty folder playing the installed song (the sound
 # of the build's run beside its song, byte for byte), a manual page for each command that
-# renders without a warning, a desktop entry and a metainfo file that pass their
-# validators, and an icon of each size.
+# renders without a warning and names the options its tool's --help names, a desktop
+# entry and a metainfo file that pass their validators, and an icon of each size.
 #
 #   install_test.sh BUILD_DIR
 set -euo pipefail
@@ -31,6 +31,14 @@ pages=$(cd "$prefix/share/man" && find . -type f | sort | tr '\n' ' ')
 for page in "$prefix"/share/man/man*/*; do
   said=$(zcat "$page" | groff -ww -z -man 2>&1) || fail "groff failed on $page"
   [ -z "$said" ] || fail "$(basename "$page"): $said"
+done
+
+# Each tool's manual page names the long options its --help names, no more, no fewer.
+long_options() { grep -o -- '--[a-z]\+' | sort -u | tr '\n' ' '; }
+for tool in recdump xminfo xmrender; do
+  helped=$("$prefix/bin/$tool" --help | long_options)
+  manual=$(zcat "$prefix/share/man/man1/$tool.1.gz" | sed 's/\\-/-/g' | long_options)
+  [ "$helped" = "$manual" ] || fail "$tool --help names $helped; its manual page $manual"
 done
 
 for entry in "$prefix"/share/applications/*.desktop; do
