@@ -14,7 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/layout/tree.h"
+
 namespace {
+
+using layouttest::Lines;
 
 namespace fs = std::filesystem;
 
@@ -58,19 +62,8 @@ bool ParseInclude(const std::string& text, std::string* name, bool* angled) {
 
 std::vector<Include> IncludesUnder(const fs::path& root) {
   std::vector<Include> found;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    const std::string base = it->path().filename().string();
-    if (it->is_directory() && (base.rfind("build", 0) == 0 || base.rfind('.', 0) == 0)) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    const std::string ext = it->path().extension().string();
-    if (!it->is_regular_file() || (ext != ".h" && ext != ".cpp" && ext != ".cc" && ext != ".c")) {
-      continue;
-    }
-    const std::string file = fs::relative(it->path(), root).generic_string();
-    std::ifstream in(it->path());
+  layouttest::ForEachSource(root, [&](const fs::path& path, const std::string& file) {
+    std::ifstream in(path);
     std::string text;
     for (int line = 1; std::getline(in, text); ++line) {
       Include inc{file, line, "", false, ""};
@@ -78,7 +71,7 @@ std::vector<Include> IncludesUnder(const fs::path& root) {
       if (!inc.angled) inc.target = Resolve(root, file, inc.name);
       found.push_back(inc);
     }
-  }
+  });
   return found;
 }
 
@@ -119,18 +112,9 @@ const std::regex& DeviceLevelCall() {
 // One line for each use of the machine below its seams in a host file that builds no run.
 std::vector<std::string> BelowTheSeams(const fs::path& root) {
   std::vector<std::string> wrong;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    const std::string base = it->path().filename().string();
-    if (it->is_directory() && (base.rfind("build", 0) == 0 || base.rfind('.', 0) == 0)) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    const std::string ext = it->path().extension().string();
-    if (!it->is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
-    const std::string file = fs::relative(it->path(), root).generic_string();
-    if (TopFolder(file) != "host" || BuildsTheRun(file)) continue;
-    std::ifstream in(it->path());
+  layouttest::ForEachSource(root, [&](const fs::path& path, const std::string& file) {
+    if (TopFolder(file) != "host" || BuildsTheRun(file)) return;
+    std::ifstream in(path);
     std::string text;
     for (int line = 1; std::getline(in, text); ++line) {
       const size_t first = text.find_first_not_of(" \t");
@@ -148,7 +132,7 @@ std::vector<std::string> BelowTheSeams(const fs::path& root) {
                         m[3].str() + " below its seams");
       }
     }
-  }
+  });
   return wrong;
 }
 
@@ -172,12 +156,6 @@ std::vector<std::string> WrongWay(const std::vector<Include>& includes) {
     }
   }
   return wrong;
-}
-
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string all;
-  for (const std::string& l : lines) all += l + "\n";
-  return all;
 }
 
 TEST(Includes, GoTheWayTheLayoutSays) {
@@ -228,12 +206,9 @@ TEST(Includes, TheSeamCheckFindsAHostBelowTheSeams) {
   const fs::path base = fs::path(testing::TempDir()) / ("seams-" + std::to_string(getpid()));
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + ": " + c.line);
-    fs::remove_all(base);
-    const fs::path file = base / c.file;
-    fs::create_directories(file.parent_path());
+    layouttest::WriteFixture(base, c.file, std::string(c.line) + "\n");
     fs::create_directories(base / "machine");
     std::ofstream(base / "machine" / "pc.h") << "#pragma once\n";
-    std::ofstream(file) << "// a fixture\n" << c.line << "\n";
     const std::vector<std::string> wrong = BelowTheSeams(base);
     if (c.wrong) {
       ASSERT_EQ(wrong.size(), 1u) << Lines(wrong);
@@ -281,10 +256,7 @@ TEST(Includes, TheCheckFindsEveryWrongWay) {
   const fs::path base = fs::path(testing::TempDir()) / ("includes-" + std::to_string(getpid()));
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + ": " + c.line);
-    fs::remove_all(base);
-    const fs::path file = base / c.file;
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << "// a fixture\n" << c.line << "\n";
+    layouttest::WriteFixture(base, c.file, std::string(c.line) + "\n");
     const std::vector<std::string> wrong = WrongWay(IncludesUnder(base));
     if (c.wrong) {
       ASSERT_EQ(wrong.size(), 1u) << Lines(wrong);

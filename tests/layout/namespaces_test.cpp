@@ -14,7 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/layout/tree.h"
+
 namespace {
+
+using layouttest::Lines;
 
 namespace fs = std::filesystem;
 
@@ -131,34 +135,16 @@ std::vector<std::string> OutOfPlace(const std::string& file, const std::string& 
 std::vector<std::string> NamespacesOutOfPlace(const fs::path& root, size_t* files) {
   std::vector<std::string> wrong;
   *files = 0;
-  for (const char* top : {"machine", "host"}) {
-    if (!fs::exists(root / top)) continue;
-    for (auto it = fs::recursive_directory_iterator(root / top);
-         it != fs::recursive_directory_iterator(); ++it) {
-      const std::string base = it->path().filename().string();
-      if (it->is_directory() && (base.rfind('.', 0) == 0 || base == "node_modules")) {
-        it.disable_recursion_pending();
-        continue;
-      }
-      const std::string ext = it->path().extension().string();
-      if (!it->is_regular_file() || (ext != ".h" && ext != ".cpp" && ext != ".cc")) continue;
-      const std::string file = fs::relative(it->path(), root).generic_string();
-      std::ifstream in(it->path());
-      std::stringstream text;
-      text << in.rdbuf();
-      for (const std::string& w : OutOfPlace(file, text.str(), NamespaceOfFolder(file))) {
-        wrong.push_back(w);
-      }
-      ++*files;
-    }
-  }
+  layouttest::ForEachSource(root, [&](const fs::path& path, const std::string& file) {
+    const std::string wanted = NamespaceOfFolder(file);
+    if (wanted.empty()) return;
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    for (const std::string& w : OutOfPlace(file, text.str(), wanted)) wrong.push_back(w);
+    ++*files;
+  });
   return wrong;
-}
-
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string all;
-  for (const std::string& l : lines) all += l + "\n";
-  return all;
 }
 
 TEST(Namespaces, FollowTheFolders) {
@@ -211,10 +197,7 @@ TEST(Namespaces, TheCheckFindsANamespaceThatDoesNotMatchItsFolder) {
   const fs::path base = fs::path(testing::TempDir()) / ("namespaces-" + std::to_string(getpid()));
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + ":\n" + c.text);
-    fs::remove_all(base);
-    const fs::path file = base / c.file;
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << "// a fixture\n" << c.text;
+    layouttest::WriteFixture(base, c.file, c.text);
     size_t files = 0;
     const std::vector<std::string> wrong = NamespacesOutOfPlace(base, &files);
     if (c.line != 0) {
