@@ -358,7 +358,7 @@ class Window final : public WindowHost {
     SDL_Rect usable{0, 0, 1024, 768};
     sdl_->GetDisplayUsableBounds(0, &usable);
     int w = 0, h = 0;
-    window::DefaultSize(usable.w, usable.h, options_.aspect, &w, &h);
+    DefaultSize(usable.w, usable.h, options_.aspect, &w, &h);
     window_ = sdl_->CreateWindow("intro", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
                                  SDL_WINDOW_RESIZABLE);
     if (window_ == nullptr) {
@@ -423,7 +423,7 @@ class Window final : public WindowHost {
       bool got;
       // Never a wait without end: on a display whose connection was lost, SDL's wait
       // would be one, and nothing could wake it.
-      if (due == window::Typematic::kNever) {
+      if (due == Typematic::kNever) {
         got = sdl_->WaitEventTimeout(&e, kLongestWaitMs) != 0;
       } else {
         const pc::Nanos left = std::max<pc::Nanos>(due - SteadyNow(), 0);
@@ -488,7 +488,7 @@ class Window final : public WindowHost {
 
   void Press(SDL_Scancode code, uint16_t mod) {
     PcKey key;
-    switch (window::ActionOf(code, mod, &key)) {
+    switch (ActionOf(code, mod, &key)) {
       case KeyAction::kKey:
         SendKey(key);
         typematic_.Press(code, key, SteadyNow());
@@ -516,7 +516,7 @@ class Window final : public WindowHost {
   void Shot(bool upscaled) {
     if (!have_picture_) return;
     std::string error;
-    const std::string path = window::ReserveShot(CurrentFolder(), &error);
+    const std::string path = ReserveShot(CurrentFolder(), &error);
     // The name is reserved as an empty file of this run's: it goes if the write fails.
     if (!path.empty() && raster::WriteScreenshot(path, rgb_.data(), upscaled, &error, true)) {
       shot_notices_.push_back("intro: screenshot " + path);
@@ -558,12 +558,12 @@ class Window final : public WindowHost {
     if (!have_picture_) return;
     int width = 0, height = 0;
     sdl_->GetRendererOutputSize(renderer_, &width, &height);
-    const Rect rect = window::PictureRect(width, height, options_.aspect, options_.filter);
+    const Rect rect = PictureRect(width, height, options_.aspect, options_.filter);
     // Sharp: the CPU draws the columns by the area rule (and the rows too, at a height that
     // is no whole multiple of 400), the GPU repeats rows a whole number of times. Smooth:
     // the GPU filters the 720x400 picture.
     int tw = raster::kWidth, th = raster::kHeight;
-    if (options_.filter == window::Filter::kSharp) {
+    if (options_.filter == Filter::kSharp) {
       tw = rect.w;
       th = rect.h % raster::kHeight == 0 ? raster::kHeight : rect.h;
     }
@@ -573,9 +573,8 @@ class Window final : public WindowHost {
       texture_ = sdl_->CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
                                      tw, th);
       if (texture_ == nullptr) return;
-      sdl_->SetTextureScaleMode(texture_, options_.filter == window::Filter::kSharp
-                                              ? SDL_ScaleModeNearest
-                                              : SDL_ScaleModeLinear);
+      sdl_->SetTextureScaleMode(
+          texture_, options_.filter == Filter::kSharp ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
       texture_w_ = tw;
       texture_h_ = th;
     }
@@ -650,7 +649,7 @@ class Window final : public WindowHost {
   std::vector<uint8_t> rgb_ = std::vector<uint8_t>(raster::kBytes);   // the picture shown
   std::vector<uint8_t> next_ = std::vector<uint8_t>(raster::kBytes);  // the one coming
   std::vector<uint8_t> scaled_;
-  window::Typematic typematic_;
+  Typematic typematic_;
   std::vector<std::string> shot_notices_;  // read by Close after the thread ended
   XErrors x_errors_;
   bool x_errors_installed_ = false;

@@ -18,10 +18,10 @@
 namespace host::window {
 
 struct WindowOptions {
-  window::Aspect aspect = window::Aspect::kFourThree;  // INTRO_ASPECT
-  window::Filter filter = window::Filter::kSharp;      // INTRO_SCALE
-  const raster::Font* font = nullptr;                  // INTRO_FONT; null: the built-in one
-  std::string trace_path;  // INTRO_WINDOW_TRACE: a line for every picture shown (tests)
+  Aspect aspect = Aspect::kFourThree;  // INTRO_ASPECT
+  Filter filter = Filter::kSharp;      // INTRO_SCALE
+  const raster::Font* font = nullptr;  // INTRO_FONT; null: the built-in one
+  std::string trace_path;              // INTRO_WINDOW_TRACE: a line for every picture shown (tests)
 };
 
 class WindowHost : public pc::VideoSink, public pc::InputSource {
