@@ -61,16 +61,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size) std::fwrite(data, 1, size, f);
   std::fclose(f);
 
-  const bool fits = CheckXm(path.c_str(), Freq, &scan);
+  CheckXm(path.c_str(), Freq, &scan);
   LoadXm(path.c_str());
 
-  if (!fits) {
+  if (!XmLoads(scan)) {
     if (!Zero(XmHead) || !Zero(PatternOrder) || !Zero(Inst) || !Zero(ModStatus) || !Zero(Track) ||
         ModSpeed != 2646 || !Zero(Patt[0]) || !Zero(Patt[127]))
       Fail("a rejected song changed the tables");
     return 0;
   }
-  if (Patt[127][127][31].Note != 128) Fail("a song that fits was not loaded");
+  if (Patt[127][127][31].Note != 128) Fail("a song that loads was not loaded");
   if (ModStatus.NrChannels > kMaxChannels) Fail("more channels than the grid");
   if (ModSpeed > kMaxBlock || ModSpeed < 0) Fail("row longer than a block");
   if (ModStatus.NrPatt > 256) Fail("song longer than the order list");

@@ -264,6 +264,7 @@ int Run(int (*program)()) {
   // The host's BLASTER when it sets one (an empty one too: it means no card), else the
   // jumpers of the emulated card.
   machine.blaster = settings.blaster ? *settings.blaster : settings.card;
+  machine.data_folder = settings.data_folder;
 
   Hosts hosts(settings);
   pc::RunHosts run;

@@ -125,8 +125,23 @@ bool AnnouncesTrueColor() {
 
 }  // namespace
 
+std::string DataFolder(const std::string& configured) {
+  if (configured.empty()) return "";
+  std::filesystem::path folder = configured;
+  if (folder.is_relative()) {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return "";
+    folder = self.parent_path() / folder;
+  }
+  return folder.lexically_normal().string();
+}
+
 bool ReadSettings(Settings* out) {
   Settings s;
+#ifdef INTRO_DATA_DIR
+  s.data_folder = DataFolder(INTRO_DATA_DIR);
+#endif
   const char* v = std::getenv("INTRO_DISPLAY");
   if (v == nullptr || *v == '\0') {
     // The terminal the program was started from; else a window when there is a graphical

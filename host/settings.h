@@ -43,7 +43,16 @@ struct Settings {
   std::string video_path;         // INTRO_VIDEO: a .mkv, .avi or .mp4 file of the run
   int video_height = 0;           // INTRO_VIDEO_SIZE: 0 for the 720x400 dots, or lines
   bool video_ffv1 = false;        // INTRO_VIDEO_CODEC=ffv1: a .mkv's pictures as FFV1
+  // Not a variable: the folder of the installed program's data (its song), where the DOS
+  // file services look for a file the current directory lacks. Empty: none.
+  std::string data_folder;
 };
+
+// The installed data folder of the program running: `configured` as it is when absolute,
+// else as a path from the folder the running program is in (so that an install to any
+// prefix finds its own data). Empty when `configured` is, or the program's place is not
+// known.
+std::string DataFolder(const std::string& configured);
 
 // Reads and checks every setting before anything opens. A bad one gets one line (a notice)
 // and false; the run must not start. Among them: two outputs that name the same file

@@ -43,9 +43,15 @@ std::vector<std::string> SongNotices(const std::vector<pc::FileOpenRecord>& open
   for (const pc::FileOpenRecord& open : opens) {
     if (open.mode.empty() || open.mode[0] != 'r') continue;
     const std::string why = WhyNot(open);
-    if (why.empty()) continue;
-    lines.push_back("intro: the song " + Escaped(open.name) + " in " + Escaped(folder) +
-                    " did not play: " + why);
+    // A song from the installed data folder is named whether it played or not: the user
+    // did not put it there.
+    const std::string& from = open.folder.empty() ? folder : open.folder;
+    const std::string song = "intro: the song " + Escaped(open.name) + " in " + Escaped(from);
+    if (!why.empty()) {
+      lines.push_back(song + " did not play: " + why);
+    } else if (!open.folder.empty()) {
+      lines.push_back(song + " played: " + Escaped(folder) + " has none");
+    }
   }
   return lines;
 }

@@ -12,8 +12,10 @@
 namespace host {
 
 // One line for each song the program tried to read and could not play (missing, not a
-// regular file, rejected and why, as xminfo words it); none for a song that played.
-// `folder` is the host's current directory, where the program looks.
+// regular file, rejected and why, as xminfo words it), and one for a song that played from
+// the installed data folder because the current directory had none; none for a song of
+// the current directory that played. `folder` is the host's current directory, where the
+// program looks first.
 std::vector<std::string> SongNotices(const std::vector<pc::FileOpenRecord>& opens,
                                      const std::string& folder);
 

@@ -107,7 +107,9 @@ bool KeysToCome();
 
 // ---- DOS --------------------------------------------------------------------------------
 void ResetDos(const MachineSettings& settings);
-void ResetFiles();  // the record of the program's file opens cleared
+// The record of the program's file opens cleared; files the program reads by a plain name
+// that the current directory lacks come from `data_folder` (when not empty).
+void ResetFiles(const std::string& data_folder);
 void ConsoleWrite(const char* bytes, size_t count);
 
 // ---- Run control --------------------------------------------------------------------------

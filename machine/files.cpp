@@ -37,6 +37,15 @@ namespace {
 
 std::string last_failure;
 std::vector<pc::FileOpenRecord> opens;
+std::string data_folder;
+
+// Whether a missing `name`, opened with `mode`, is looked for in the data folder: read
+// only, and a plain name, so that nothing is ever written there and no path is taken
+// apart.
+bool FromDataFolder(const std::string& name, const char* mode) {
+  return !data_folder.empty() && mode[0] == 'r' && std::strchr(mode, '+') == nullptr &&
+         !name.empty() && name.find('/') == std::string::npos;
+}
 
 // The open(2) flags of an fopen mode ("rb", "w", "a+", ...); -1 for a mode fopen would
 // not take either.
@@ -100,9 +109,10 @@ const std::vector<FileOpenRecord>& FileOpens() {
   return opens;
 }
 
-void ResetFiles() {
+void ResetFiles(const std::string& folder) {
   opens.clear();
   last_failure.clear();
+  data_folder = folder;
 }
 
 }  // namespace pc
@@ -116,7 +126,19 @@ DosFile* FileOpen(const char* name, const char* mode) {
   for (char& c : host)
     if (c == '\\') c = '/';
   std::FILE* file = OpenRegular(host, mode);
-  opens.push_back(pc::FileOpenRecord{name, host, mode, last_failure});
+  std::string folder;
+  const std::string missing = std::strerror(ENOENT);
+  if (file == nullptr && last_failure == missing && FromDataFolder(host, mode)) {
+    // Missing in both, the current directory's is the one the record names.
+    const std::string installed = data_folder + "/" + host;
+    last_failure.clear();
+    file = OpenRegular(installed, mode);
+    if (file != nullptr || last_failure != missing) {
+      host = installed;
+      folder = data_folder;
+    }
+  }
+  opens.push_back(pc::FileOpenRecord{name, host, mode, last_failure, folder});
   if (file == nullptr) return nullptr;
   // The C library's own buffer would only be copied again: the blocks are read straight.
   std::setvbuf(file, nullptr, _IONBF, 0);

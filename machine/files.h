@@ -7,6 +7,11 @@
 
 namespace pc {
 
+// A file the program reads by a plain name (no folder in it) that the current directory
+// does not have comes from the machine's data folder, when it has one and the file is
+// there: the installed song for a program started where there is no intro.xm. Files
+// written, and names with a folder, are the current directory's only.
+//
 // Only a regular file opens: a directory, a FIFO or a device is "not a regular file",
 // found without waiting (a FIFO with no writer would block a plain open for good).
 // Empty when the last FileOpen opened its file; otherwise what it found, e.g. "No such
@@ -19,6 +24,9 @@ struct FileOpenRecord {
   std::string path;     // the host's path for it, in the host's current directory
   std::string mode;     // fopen's mode
   std::string failure;  // empty when it opened; else as LastFileOpenFailure
+  // The folder it came from when the current directory had no file of that name and the
+  // machine's data folder gave it; empty for the current directory.
+  std::string folder;
 };
 // The FileOpen calls of the run under way (or of the last run), in order.
 const std::vector<FileOpenRecord>& FileOpens();

@@ -162,7 +162,7 @@ void ResetMachine(const MachineSettings& settings) {
   ResetVga();
   ResetKeyboard();
   ResetDos(settings);
-  ResetFiles();
+  ResetFiles(settings.data_folder);
 }
 
 void EndRun() {

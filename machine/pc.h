@@ -23,6 +23,10 @@ struct MachineSettings {
   bool virtual_clock = false;  // the clock runs as fast as the emulation, not in real time
   // BLASTER in the DOS environment: the host's, or the jumpers of the emulated card.
   std::string blaster = "A220 I7 D1 H5";
+  // Where a file the program reads by a plain name comes from when the current directory
+  // has none of that name: the folder an installed program keeps its data in (the song).
+  // Empty: the current directory only.
+  std::string data_folder;
 };
 
 // The hosts of a run, as the machine needs them.

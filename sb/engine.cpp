@@ -169,7 +169,7 @@ const INSTRUMENT& InstrumentOf(unsigned number) {
   return number >= 1 && number <= kMaxInstruments ? Inst[number - 1] : kNoInstrument;
 }
 
-void NextPos() {
+int StartRow() {
   AdvancePosition();
   int channels = ChannelCount();
   ReadRow(channels);
@@ -178,6 +178,11 @@ void NextPos() {
     VolumeColumn(Track[a]);
     Effect(Track[a]);
   }
+  return channels;
+}
+
+void NextPos() {
+  const int channels = StartRow();
 
   // The block must fit the buffers: a longer row (a large speed from the song header, or
   // a high output rate) is cut to kMaxBlock samples, and the driver then plays that.

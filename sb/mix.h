@@ -26,6 +26,12 @@ bool MixKernelAvailable(MixKernel kernel);
 // the benchmark, which compare them).
 void UseMixKernel(MixKernel kernel);
 
+// NextPos up to the mixing: on to the next row, whose notes and effects it runs. ModSpeed
+// is then the row's length, not yet cut to kMaxBlock. Returns the channels to mix. A
+// renderer that mixes the row itself (MixBlock, in blocks) then counts it done with
+// ++ModStatus.CurrRow, as NextPos does.
+int StartRow();
+
 // Makes MixBlock read its points from `points`, kMaxSampleBytes of them, instead of from
 // Samples (null: from Samples again). For the tests: a copy of the pool whose end is the
 // end of readable memory shows a read past the pool as a fault.

@@ -34,6 +34,14 @@ inline std::string XmProblemText(const XmIssue& i, uint32_t rate) {
     case XmProblem::kTempo:
       return "default tempo " + v + " makes rows of " + std::to_string(rate / 50 * i.value) +
              " samples, more than 22000";
+    case XmProblem::kEmpty:
+      return "the file is empty";
+    case XmProblem::kNoChannels:
+      return "0 channels";
+    case XmProblem::kNoPositions:
+      return "song length 0: no song position to play";
+    case XmProblem::kNoInstruments:
+      return "no instruments: nothing sounds";
   }
   return "?";
 }

@@ -8,16 +8,20 @@
 
 // Why a song does not fit. A song with any of these is rejected whole.
 enum class XmProblem : uint8_t {
-  kTruncated,    // the file ends before the data its headers promise
-  kSongLength,   // song length above 256 (value)
-  kChannels,     // more than 32 channels (value)
-  kPatterns,     // more than 128 patterns (value)
-  kRows,         // pattern `index` has more than 128 rows after the low-byte rule (value)
-  kInstruments,  // more than 128 instruments (value)
-  kSampleSize,   // instrument `index`, sample `sample`: length of 2 GB or more (value)
-  kSampleTotal,  // sample points of all instruments above 1,000,000 (value)
-  kOrder,        // song position `index` names pattern `value`, 128 or above
-  kTempo,        // default tempo `value` makes a row longer than 22000 samples
+  kTruncated,      // the file ends before the data its headers promise
+  kSongLength,     // song length above 256 (value)
+  kChannels,       // more than 32 channels (value)
+  kPatterns,       // more than 128 patterns (value)
+  kRows,           // pattern `index` has more than 128 rows after the low-byte rule (value)
+  kInstruments,    // more than 128 instruments (value)
+  kSampleSize,     // instrument `index`, sample `sample`: length of 2 GB or more (value)
+  kSampleTotal,    // sample points of all instruments above 1,000,000 (value)
+  kOrder,          // song position `index` names pattern `value`, 128 or above
+  kTempo,          // default tempo `value` makes a row longer than 22000 samples
+  kEmpty,          // the file holds no byte
+  kNoChannels,     // the song has 0 channels
+  kNoPositions,    // song length 0: no song position to play
+  kNoInstruments,  // no instrument: the song-wide values are never taken, nothing sounds
 };
 
 struct XmIssue {
@@ -114,5 +118,17 @@ struct XmScan {
 
 // Walks the file `filename` (opened through the platform's file services) and fills
 // `scan`. `rate` is the output rate the row length is worked out for. Returns true when
-// the file opened and the song fits: exactly when LoadXm would load it.
+// the file opened and the song plays: LoadXm loads it and the engine then has a song
+// position, channels and the song-wide values to play it with. This is the one test of
+// whether a song plays, for the program, xminfo and xmrender alike. (A song with no
+// instrument is loaded, its patterns as the fixed layout's loader reads them, but never
+// plays: the song-wide values are taken from the instrument headers.)
 bool CheckXm(const char* filename, uint32_t rate, XmScan* scan);
+
+// Whether LoadXm loads the song `scan` was filled for (by CheckXm): every song that plays,
+// and one whose only fault is that it has no instrument, whose patterns and orders it
+// reads as the fixed layout's loader does, though the song never plays.
+inline bool XmLoads(const XmScan& scan) {
+  return scan.opened && (scan.issues == 0 ||
+                         (scan.issues == 1 && scan.issue[0].problem == XmProblem::kNoInstruments));
+}

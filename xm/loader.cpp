@@ -182,8 +182,13 @@ void Walk(Reader& r, bool load, uint32_t rate, XmScan* scan) {
     scan->bpm = static_cast<uint16_t>(bpm);
     std::memcpy(scan->orders, orders, sizeof scan->orders);
 
+    // A song that loads plays: the engine needs a song position, a channel, and an
+    // instrument, whose header is where the load takes the song-wide values.
+    if (length == 0) AddIssue(scan, XmProblem::kNoPositions, 0, 0, 0);
     if (length > kOrderEntries) AddIssue(scan, XmProblem::kSongLength, 0, 0, length);
+    if (channels == 0) AddIssue(scan, XmProblem::kNoChannels, 0, 0, 0);
     if (channels > kMaxChannels) AddIssue(scan, XmProblem::kChannels, 0, 0, channels);
+    if (instruments == 0) AddIssue(scan, XmProblem::kNoInstruments, 0, 0, 0);
     if (patterns > kMaxPatterns) AddIssue(scan, XmProblem::kPatterns, 0, 0, patterns);
     if (instruments > kMaxInstruments) AddIssue(scan, XmProblem::kInstruments, 0, 0, instruments);
     // Every position the engine can reach must name a pattern of the grid: those below
@@ -427,6 +432,12 @@ bool CheckOpen(DosFile* file, uint32_t rate, XmScan* scan) {
   std::memset(scan, 0, sizeof *scan);
   scan->opened = true;
   Reader r{file};
+  if (!r.Holds(1)) {
+    // Nothing to walk: the header the walk would read is all bytes past the end.
+    scan->truncated = true;
+    AddIssue(scan, XmProblem::kEmpty, 0, 0, 0);
+    return false;
+  }
   Walk(r, false, rate, scan);
   return scan->issues == 0;
 }
@@ -446,7 +457,8 @@ void LoadXm(const char* filename) {
   DosFile* file = FileOpen(filename, "rb");
   if (file == nullptr) return;
   static XmScan scan;
-  if (CheckOpen(file, Freq, &scan)) {
+  CheckOpen(file, Freq, &scan);
+  if (XmLoads(scan)) {
     for (auto& pattern : Patt)
       for (auto& row : pattern)
         for (PATTERN& cell : row) cell.Note = kEmptyNote;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/whole_file.h"
 #include "raster.h"
 
 namespace raster {
@@ -23,6 +24,24 @@ void OnError(png_structp png, png_const_charp message) {
 }
 
 void OnWarning(png_structp, png_const_charp) {}
+
+struct Sink {
+  std::FILE* file;
+  WriteState* state;
+};
+
+// libpng's own writer says only "Write Error"; this one keeps the system's reason.
+void OnWrite(png_structp png, png_bytep bytes, png_size_t count) {
+  Sink* sink = static_cast<Sink*>(png_get_io_ptr(png));
+  if (std::fwrite(bytes, 1, count, sink->file) == count) return;
+  const int why = errno;
+  sink->state->error = std::strerror(why != 0 ? why : EIO);
+  std::longjmp(png_jmpbuf(png), 1);
+}
+
+void OnFlush(png_structp png) {
+  std::fflush(static_cast<Sink*>(png_get_io_ptr(png))->file);
+}
 
 // The libpng part, apart from anything with a destructor: libpng reports errors by
 // longjmp, which must not cross live C++ objects.
@@ -43,7 +62,8 @@ bool Encode(std::FILE* f, const uint8_t* rgb, int width, int height, uint32_t pe
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, f);
+  Sink sink{f, state};
+  png_set_write_fn(png, &sink, OnWrite, OnFlush);
   png_set_compression_level(png, 9);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
@@ -61,10 +81,12 @@ bool Encode(std::FILE* f, const uint8_t* rgb, int width, int height, uint32_t pe
 }  // namespace
 
 bool WritePng(const std::string& path, const uint8_t* rgb, int width, int height,
-              uint32_t per_unit_x, uint32_t per_unit_y, std::string* error) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+              uint32_t per_unit_x, uint32_t per_unit_y, std::string* error, bool reserved) {
+  host::WholeFile out;
+  if (!out.Begin(path, error, reserved)) return false;
+  std::FILE* f = std::fopen(out.WritePath().c_str(), "wb");
   if (f == nullptr) {
-    *error = path + ": cannot be created (" + std::strerror(errno) + ")";
+    *error = path + ": cannot be created (" + std::strerror(errno) + ")" + out.Abandon();
     return false;
   }
   std::vector<png_bytep> rows(static_cast<size_t>(height));
@@ -79,18 +101,18 @@ bool WritePng(const std::string& path, const uint8_t* rgb, int width, int height
     state.error = std::strerror(errno);
   }
   if (!ok) {
-    std::remove(path.c_str());
-    *error = path + ": cannot be written (" + state.error + ")";
+    *error = path + ": cannot be written (" + state.error + ")" + out.Abandon();
+    return false;
   }
-  return ok;
+  return out.Commit(error);
 }
 
-bool WriteScreenshot(const std::string& path, const uint8_t* rgb, bool upscaled,
-                     std::string* error) {
-  if (!upscaled) return WritePng(path, rgb, kWidth, kHeight, 27, 20, error);
+bool WriteScreenshot(const std::string& path, const uint8_t* rgb, bool upscaled, std::string* error,
+                     bool reserved) {
+  if (!upscaled) return WritePng(path, rgb, kWidth, kHeight, 27, 20, error, reserved);
   std::vector<uint8_t> big(static_cast<size_t>(kUpscaledWidth) * kUpscaledHeight * 3);
   Scale(rgb, kUpscaledWidth, kUpscaledHeight, big.data());
-  return WritePng(path, big.data(), kUpscaledWidth, kUpscaledHeight, 1, 1, error);
+  return WritePng(path, big.data(), kUpscaledWidth, kUpscaledHeight, 1, 1, error, reserved);
 }
 
 }  // namespace raster

@@ -11,12 +11,18 @@
 // Records are 4052 bytes in version 1 (no cursor: none is drawn), 4057 in version 2,
 // which the program writes. A record is written for every frame whose colours, text or
 // cursor differ from the previous record, and for the first and the last frame, so the
-// screen at frame n is the one of the last record at or before n.
+// screen at frame n is the one of the last record at or before n. Tools read the records
+// where they lie (RecordFile); tests may read them all.
 #pragma once
 
-#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -130,54 +136,147 @@ inline uint32_t ReadU32(const uint8_t* b) {
   return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
 }
 
-// Reads a whole record file. On failure returns false and says why in `error`.
+inline constexpr size_t kHeaderBytes = 12;  // "INTROREC" and the version
+
+// A frame record opened for reading its records one at a time, where they lie: nothing
+// of it is held in memory but the record asked for. Open checks the header and that the
+// file's size is the header and whole records before anything else is read.
+class RecordFile {
+ public:
+  RecordFile() = default;
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+  ~RecordFile() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+
+  // False, with a line that names the file in `error`, when it is not a frame record
+  // this reader knows or its size is not that of whole records.
+  bool Open(const std::string& path, std::string* error) {
+    path_ = path;
+    // Only a regular file is a record: it is read where its records lie, and a FIFO
+    // would block the open.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      *error = "cannot open " + path + ": " +
+               (fd < 0 ? std::strerror(errno) : std::string("not a regular file"));
+      if (fd >= 0) close(fd);
+      return false;
+    }
+    file_ = fdopen(fd, "rb");
+    if (file_ == nullptr) {
+      close(fd);
+      *error = "cannot open " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    uint8_t header[kHeaderBytes];
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size < kHeaderBytes || std::fread(header, 1, kHeaderBytes, file_) != kHeaderBytes ||
+        std::memcmp(header, "INTROREC", 8) != 0) {
+      *error = path + " is not a frame record (no INTROREC header)";
+      return false;
+    }
+    version_ = ReadU32(header + 8);
+    if (version_ != 1 && version_ != 2) {
+      *error = path + ": frame record version " + std::to_string(version_) + ", expected 1 or 2";
+      return false;
+    }
+    record_bytes_ = version_ == 1 ? kRecordBytes : kRecordBytesV2;
+    const uint64_t body = size - kHeaderBytes;
+    if (body % record_bytes_ != 0) {
+      *error = path + ": truncated frame record (" + std::to_string(body % record_bytes_) +
+               " bytes after the last whole frame)";
+      return false;
+    }
+    count_ = body / record_bytes_;
+    return true;
+  }
+
+  uint32_t Version() const { return version_; }
+  // How many records the file holds.
+  uint64_t Count() const { return count_; }
+
+  // Record `index` (below Count()) into `out`; false, with why in `error`, when it cannot
+  // be read (the file changed under the reader).
+  bool Read(uint64_t index, Frame* out, std::string* error) {
+    uint8_t bytes[kRecordBytesV2];
+    if (!ReadAt(index, bytes, record_bytes_, error)) return false;
+    *out = Frame{};
+    out->number = ReadU32(bytes);
+    std::memcpy(out->dac, bytes + 4, kDacBytes);
+    std::memcpy(out->text, bytes + 4 + kDacBytes, kTextBytes);
+    if (version_ == 2) {
+      const uint8_t* c = bytes + kRecordBytes;
+      out->cursor_x = c[0];
+      out->cursor_y = c[1];
+      out->cursor_start = c[2];
+      out->cursor_end = c[3];
+      out->flags = c[4];
+    }
+    return true;
+  }
+
+  // The frame number of record `index` alone.
+  bool Number(uint64_t index, uint32_t* number, std::string* error) {
+    uint8_t bytes[4];
+    if (!ReadAt(index, bytes, sizeof bytes, error)) return false;
+    *number = ReadU32(bytes);
+    return true;
+  }
+
+  // The record of the screen shown at frame n: the last record at or before n, found by
+  // halving (the writer puts the records in the order of their frames). Its index in
+  // `index`, or Count() when n is before the first record.
+  bool Find(uint32_t n, uint64_t* index, std::string* error) {
+    uint64_t lo = 0, hi = count_;  // the answer is the last of [0, lo) whose number <= n
+    while (lo < hi) {
+      const uint64_t mid = lo + (hi - lo) / 2;
+      uint32_t number = 0;
+      if (!Number(mid, &number, error)) return false;
+      if (number <= n) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    *index = lo == 0 ? count_ : lo - 1;
+    return true;
+  }
+
+ private:
+  bool ReadAt(uint64_t index, uint8_t* bytes, size_t count, std::string* error) {
+    const uint64_t at = kHeaderBytes + index * record_bytes_;
+    if (index >= count_ || fseeko(file_, static_cast<off_t>(at), SEEK_SET) != 0 ||
+        std::fread(bytes, 1, count, file_) != count) {
+      *error = path_ + ": frame record cut short or unreadable at record " + std::to_string(index);
+      return false;
+    }
+    return true;
+  }
+
+  std::string path_;
+  std::FILE* file_ = nullptr;
+  uint32_t version_ = 0;
+  uint64_t record_bytes_ = 0;
+  uint64_t count_ = 0;
+};
+
+// Reads a whole record file (for tests, which look at every frame). On failure returns
+// false and says why in `error`.
 inline bool ReadRecord(const std::string& path, Record* out, std::string* error) {
   *out = Record{};
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    *error = "cannot open " + path;
-    return false;
-  }
-  std::vector<uint8_t> data;
-  uint8_t buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-    data.insert(data.end(), buffer, buffer + n);
-  std::fclose(f);
-  if (data.size() < 12 || std::string(data.begin(), data.begin() + 8) != "INTROREC") {
-    *error = path + " is not a frame record (no INTROREC header)";
-    return false;
-  }
-  out->version = ReadU32(&data[8]);
-  if (out->version != 1 && out->version != 2) {
-    *error = path + ": frame record version " + std::to_string(out->version) + ", expected 1 or 2";
-    return false;
-  }
-  const size_t size = out->version == 1 ? kRecordBytes : kRecordBytesV2;
-  size_t body = data.size() - 12;
-  if (body % size != 0) {
-    *error = path + ": truncated frame record (" + std::to_string(body % size) +
-             " bytes after the last whole frame)";
-    return false;
-  }
-  for (size_t at = 12; at < data.size(); at += size) {
-    Frame frame;
-    frame.number = ReadU32(&data[at]);
-    std::copy(&data[at + 4], &data[at + 4 + kDacBytes], frame.dac);
-    std::copy(&data[at + 4 + kDacBytes], &data[at + kRecordBytes], frame.text);
-    if (out->version == 2) {
-      const uint8_t* c = &data[at + kRecordBytes];
-      frame.cursor_x = c[0];
-      frame.cursor_y = c[1];
-      frame.cursor_start = c[2];
-      frame.cursor_end = c[3];
-      frame.flags = c[4];
-    }
-    if (!out->frames.empty() && frame.number < out->frames.back().number) {
+  RecordFile file;
+  if (!file.Open(path, error)) return false;
+  out->version = file.Version();
+  out->frames.resize(file.Count());
+  for (uint64_t i = 0; i < file.Count(); ++i) {
+    Frame& frame = out->frames[i];
+    if (!file.Read(i, &frame, error)) return false;
+    if (i > 0 && frame.number < out->frames[i - 1].number) {
       *error = path + ": frame numbers go backwards at frame " + std::to_string(frame.number);
       return false;
     }
-    out->frames.push_back(frame);
   }
   return true;
 }

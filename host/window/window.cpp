@@ -569,7 +569,8 @@ class Window final : public WindowHost {
     if (!have_picture_) return;
     std::string error;
     const std::string path = window::ReserveShot(CurrentFolder(), &error);
-    if (!path.empty() && raster::WriteScreenshot(path, rgb_.data(), upscaled, &error)) {
+    // The name is reserved as an empty file of this run's: it goes if the write fails.
+    if (!path.empty() && raster::WriteScreenshot(path, rgb_.data(), upscaled, &error, true)) {
       shot_notices_.push_back("intro: screenshot " + path);
     } else {
       shot_notices_.push_back("intro: no screenshot: " + error);

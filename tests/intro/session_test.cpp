@@ -37,9 +37,10 @@ struct Session {
 };
 
 // Runs the program with the key script and extra settings ("NAME=value"), in virtual
-// time, without display or sound, in the directory `dir` (the test's own when empty).
+// time, without display or sound, in the directory `dir` (the test's own when empty);
+// the program is the build's, or `program`.
 Session RunIntro(const std::string& keys, const std::vector<std::string>& extra = {},
-                 const char* dir = "") {
+                 const char* dir = "", const std::string& program = INTRO_BINARY) {
   const std::string record = (std::filesystem::temp_directory_path() /
                               ("intro-session-" + std::to_string(getpid()) + ".rec"))
                                  .string();
@@ -57,7 +58,8 @@ Session RunIntro(const std::string& keys, const std::vector<std::string>& extra 
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  char binary[] = INTRO_BINARY;
+  std::string binary_name = program;
+  char* binary = binary_name.data();
   char* argv[] = {binary, nullptr};
 
   posix_spawn_file_actions_t actions;
@@ -431,6 +433,55 @@ TEST(Session, SongsThatDoNotPlayAreNamedAfterTheRun) {
     }
   }
   std::filesystem::remove_all(base);
+}
+
+// An installed program plays its installed song where the current directory has no
+// intro.xm: the data folder beside the programs' folder, found from where the program
+// is. The line after the run names that song, whether it played or not; a song in the
+// current directory still comes first, and gets no word.
+TEST(Session, TheInstalledSongPlaysWhereTheCurrentDirectoryHasNone) {
+  namespace fs = std::filesystem;
+  const fs::path base = fs::temp_directory_path() / ("intro-installed-" + std::to_string(getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base / "bin");
+  fs::copy_file(INTRO_BINARY, base / "bin" / "intro");
+  const fs::path data = (base / "bin" / INTRO_DATA_FROM_PROGRAMS).lexically_normal();
+  fs::create_directories(data);
+  std::ifstream song_file(std::string(INTRO_SONG_DIR) + "/intro.xm", std::ios::binary);
+  const std::string song(std::istreambuf_iterator<char>(song_file), {});
+  auto write = [](const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+  };
+  const fs::path here = base / "here";
+  fs::create_directories(here);
+  struct Case {
+    const char* what;
+    std::string installed, current;  // the songs' bytes; "-" for none
+    std::string err;
+  };
+  const Case kCases[] = {
+      {"installed only", song, "-",
+       "intro: the song intro.xm in " + data.string() + " played: " + here.string() +
+           " has none\n"},
+      {"a bad one installed", song.substr(0, 1000), "-",
+       "intro: the song intro.xm in " + data.string() +
+           " did not play: rejected: truncated: the file ends before the data its headers "
+           "promise\n"},
+      {"one here too", song.substr(0, 1000), song, ""},
+      {"none anywhere", "-", "-",
+       "intro: the song intro.xm in " + here.string() + " did not play: missing\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(data / "intro.xm");
+    fs::remove(here / "intro.xm");
+    if (c.installed != "-") write(data / "intro.xm", c.installed);
+    if (c.current != "-") write(here / "intro.xm", c.current);
+    const Session s = RunIntro("Space Esc", {}, here.c_str(), (base / "bin" / "intro").string());
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.err, c.err);
+  }
+  fs::remove_all(base);
 }
 
 }  // namespace

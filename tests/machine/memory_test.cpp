@@ -4,12 +4,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "machine/core.h"
+#include "machine/files.h"
 #include "tests/support/boot.h"
 
 namespace {
@@ -159,6 +161,73 @@ TEST(Files, ReadsAcrossBlocksAndSeeksAnywhere) {
     EXPECT_EQ(FileGetc(f), c.next < 0 ? -1 : byte_at(c.next)) << c.offset << " " << c.whence;
   }
   FileClose(f);
+}
+
+// A file the program reads by a plain name comes from the current directory, else from the
+// machine's data folder (the installed song). What the current directory has wins, even
+// when it is no file it can use; nothing is written into the data folder, and a name with
+// a folder is never looked for there.
+TEST(Files, PlainNamesTheCurrentDirectoryLacksComeFromTheDataFolder) {
+  namespace fs = std::filesystem;
+  const fs::path base = boot::OutPath("datafolder");
+  fs::remove_all(base);
+  const fs::path here = base / "here", data = base / "data";
+  fs::create_directories(here);
+  fs::create_directories(data / "sub");
+  auto write = [](const fs::path& p, const char* text) { std::ofstream(p) << text; };
+  write(here / "both.xm", "H");
+  write(data / "both.xm", "D");
+  write(data / "data.xm", "D");
+  write(here / "here.xm", "H");
+  fs::create_directory(here / "dir.xm");
+  write(data / "dir.xm", "D");
+  fs::create_directory(data / "datadir.xm");
+  write(data / "written.xm", "D");
+  write(data / "sub" / "deep.xm", "D");
+  struct Case {
+    const char* name;
+    const char* mode;
+    const char* data_folder;  // "data", or "" for none
+    int first;                // the first byte read, -1 when it does not open
+    const char* folder;       // FileOpenRecord::folder: "" or "data"
+    const char* failure;
+  };
+  const Case kCases[] = {
+      {"here.xm", "rb", "data", 'H', "", ""},
+      {"data.xm", "rb", "data", 'D', "data", ""},
+      {"both.xm", "rb", "data", 'H', "", ""},
+      {"none.xm", "rb", "data", -1, "", "No such file or directory"},
+      {"dir.xm", "rb", "data", -1, "", "not a regular file"},
+      {"datadir.xm", "rb", "data", -1, "data", "not a regular file"},
+      {"data.xm", "rb", "", -1, "", "No such file or directory"},
+      {"written.xm", "r+b", "data", -1, "", "No such file or directory"},
+      {"sub\\deep.xm", "rb", "data", -1, "", "No such file or directory"},
+  };
+  const fs::path was = fs::current_path();
+  fs::current_path(here);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.mode + " data folder '" + c.data_folder + "'");
+    pc::ResetFiles(*c.data_folder ? data.string() : "");
+    DosFile* f = FileOpen(c.name, c.mode);
+    EXPECT_EQ(f != nullptr ? FileGetc(f) : -1, c.first);
+    FileClose(f);
+    ASSERT_EQ(pc::FileOpens().size(), 1u);
+    const pc::FileOpenRecord& open = pc::FileOpens()[0];
+    EXPECT_EQ(open.folder, *c.folder ? data.string() : "");
+    EXPECT_EQ(open.failure, c.failure);
+    if (*c.folder) {
+      EXPECT_EQ(open.path, (data / c.name).string());
+    }
+  }
+  // A file written by a plain name is the current directory's, whatever the data folder has.
+  pc::ResetFiles(data.string());
+  DosFile* w = FileOpen("written.xm", "wb");
+  ASSERT_NE(w, nullptr);
+  FileClose(w);
+  EXPECT_TRUE(fs::exists(here / "written.xm"));
+  EXPECT_EQ(fs::file_size(data / "written.xm"), 1u);
+  pc::ResetFiles("");
+  fs::current_path(was);
 }
 
 }  // namespace

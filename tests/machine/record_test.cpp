@@ -2,6 +2,9 @@
 #include "host/record/record.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -167,31 +170,84 @@ TEST(Recdump, BadFilesAndArgumentsFailWithAMessage) {
   wrong_magic[0] = 'X';
   std::vector<uint8_t> wrong_version = bytes;
   wrong_version[8] = 3;
+  // A file that is no record is status 1; a wrong command line status 2.
   struct Case {
     std::string args;
+    int status;
     std::string says;
   };
   const Case table[] = {
-      {write("truncated.rec", truncated), "truncated"},
-      {write("magic.rec", wrong_magic), "not a frame record"},
-      {write("version.rec", wrong_version), "version 3"},
-      {write("empty.rec", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 12)), "no frame"},
-      {boot::OutPath("missing.rec"), "cannot open"},
-      {good + " --frame x", "frame number"},
-      {good + " --frame 0", "starts at frame 1"},
-      {good + " --list --last", "usage"},
-      {"", "usage"},
+      {write("truncated.rec", truncated), 1, "truncated"},
+      {write("magic.rec", wrong_magic), 1, "not a frame record"},
+      {write("version.rec", wrong_version), 1, "version 3"},
+      {write("empty.rec", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 12)), 1, "no frame"},
+      {boot::OutPath("missing.rec"), 1, "cannot open"},
+      {good + " --frame x", 2, "frame number"},
+      {good + " --frame 99999999999", 2, "frame number"},
+      {good + " --frame 0", 1, "starts at frame 1"},
+      {good + " --list --last", 2, "exclude each other"},
+      {"", 2, "needs one frame record"},
       // Text from outside is printed escaped.
       // (Built by append: GCC 12 at -O2 reports a false overlap in operator+ here.)
-      {std::string("'").append(boot::OutPath("\x1b[2J.rec")).append("'"), "\\x1b[2J.rec"},
-      {good + " --frame '\x1b]2;x\a'", "not \"\\x1b]2;x\\x07\""},
+      {std::string("'").append(boot::OutPath("\x1b[2J.rec")).append("'"), 1, "\\x1b[2J.rec"},
+      {good + " --frame '\x1b]2;x\a'", 2, "not \"\\x1b]2;x\\x07\""},
   };
   for (const Case& c : table) {
     testcmd::Result o = Recdump(c.args);
-    EXPECT_EQ(o.status, 1) << c.args;
+    EXPECT_EQ(o.status, c.status) << c.args;
     EXPECT_NE(o.out.find(c.says), std::string::npos) << c.args << ": " << o.out;
     EXPECT_EQ(o.out.find('\x1b'), std::string::npos) << c.args << ": " << o.out;
   }
+}
+
+// A record of a gigabyte costs recdump no memory: it checks the size against the header,
+// then reads only the records it shows (the file is sparse, so the test writes none of
+// it). It is of the version the program writes; its records all have frame number 0, and
+// the last shows a "Z". The same size and one byte more is refused at once.
+TEST(Recdump, LargeRecordsAreReadWhereTheyLie) {
+  const std::string path = boot::OutPath("large.rec");
+  constexpr uint64_t kRecords = 265000;  // 1.07 GB
+  const uint64_t size = 12 + kRecords * rec::kRecordBytesV2;
+  const char header[12] = {'I', 'N', 'T', 'R', 'O', 'R', 'E', 'C', rec::kVersion, 0, 0, 0};
+  static_assert(rec::kVersion == 2, "the record's size above is version 2's");
+  { std::ofstream(path, std::ios::binary).write(header, 12); }
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  if (st.st_blocks * 512 > 64 << 20) {
+    std::remove(path.c_str());
+    GTEST_SKIP() << "the file system here has no sparse files";
+  }
+  std::FILE* f = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(fseeko(f, static_cast<off_t>(size - rec::kCursorBytes - rec::kTextBytes), SEEK_SET), 0);
+  std::fputc('Z', f);
+  std::fclose(f);
+  const struct {
+    std::string args;
+    int status;
+    std::string first_line;
+  } kCases[] = {
+      {path, 0, "Z"},
+      {path + " --frame 0", 0, "Z"},
+      {path + " --png 0 '" + boot::OutPath("large.png") + "'", 0, ""},
+  };
+  for (const auto& c : kCases) {
+    const testcmd::Result r = Recdump(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << ": " << r.out;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.first_line) << c.args;
+  }
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size + 1)), 0);
+  const testcmd::Result cut_short = Recdump(path);
+  EXPECT_EQ(cut_short.status, 1);
+  EXPECT_NE(cut_short.out.find("truncated frame record (1 bytes after the last whole frame)"),
+            std::string::npos)
+      << cut_short.out;
+  std::remove(path.c_str());
+  // The largest resident size of every program the test ran, recdump's included.
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  EXPECT_LT(usage.ru_maxrss, 200 * 1024) << "kilobytes";
 }
 
 // The options are read the standard way: `--frame=N`, short options combined (-af12),
@@ -225,7 +281,7 @@ TEST(Recdump, OptionsTakeEveryStandardSpelling) {
   };
   for (const auto& w : wrong) {
     const testcmd::Result r = Recdump(w.args);
-    EXPECT_EQ(r.status, 1) << w.args;
+    EXPECT_EQ(r.status, 2) << w.args;
     EXPECT_NE(r.out.find(w.says), std::string::npos) << w.args << ": " << r.out;
     EXPECT_NE(r.out.find("usage: recdump FILE"), std::string::npos) << w.args << ": " << r.out;
   }

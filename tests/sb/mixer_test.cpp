@@ -124,6 +124,39 @@ TEST(Mixer, LoopToTheSampleEndWrapsMidBlock) {
   EXPECT_EQ(Track[0].Lend, 10u);
 }
 
+// A row longer than the buffers (a high output rate) is mixed in parts, one MixBlock
+// after another: the parts put together are the row mixed whole, whatever the seams cut
+// through (a loop's wrap, a sample's end, a fraction of a step).
+TEST(Mixer, ARowMixedInPartsIsTheRowMixedWhole) {
+  ClearSong(3);
+  Sample looped;
+  for (int i = 0; i < 37; ++i) looped.points.push_back(static_cast<int8_t>(i * 7 - 120));
+  looped.loop_start = 5;
+  looped.loop_end = 37;
+  looped.type = 1;
+  const int loop = AddInstrument(looped);
+  SetCell(0, 0, 0, kC4, static_cast<int8_t>(loop));
+  NextPos();  // starts the looped note on channel 0
+  const int plain = Instrument(40, 900);
+  for (int i = 0; i < 900; ++i)
+    Samples[Inst[plain - 1].SampStart + i] = static_cast<int8_t>(i % 251 - 125);
+  Sound(1, plain, Inst[plain - 1].SampStart, 900, 333);  // ends inside the row
+  Sound(2, plain, Inst[plain - 1].SampStart + 17, 600, 97);
+  const CHANNELS saved[3] = {Track[0], Track[1], Track[2]};
+  constexpr int32_t kRow = 3001;
+  MixBlock(kRow, 3);
+  const std::vector<uint8_t> whole(SampBuff1, SampBuff1 + kRow);
+  for (int32_t first : {1, 1000, 1777, 3000}) {
+    SCOPED_TRACE(first);
+    for (int a = 0; a < 3; ++a) Track[a] = saved[a];
+    MixBlock(first, 3);
+    std::vector<uint8_t> parts(SampBuff1, SampBuff1 + first);
+    MixBlock(kRow - first, 3);
+    parts.insert(parts.end(), SampBuff1, SampBuff1 + (kRow - first));
+    EXPECT_EQ(parts, whole);
+  }
+}
+
 TEST(Mixer, SixFullChannelsWrapTheAccumulator) {
   const struct {
     int channels;

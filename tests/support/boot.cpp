@@ -125,6 +125,7 @@ size_t FramesSoFar() {
 int RunBare(const Bare& bare, const std::function<int()>& program) {
   pc::MachineSettings settings;
   settings.virtual_clock = bare.virtual_clock;
+  settings.data_folder = bare.data_folder;
   pc::RunHosts hosts;
   hosts.wait = bare.wait;
   hosts.notices = bare.notices;

@@ -69,6 +69,7 @@ struct Bare {
   bool virtual_clock = true;
   pc::HostWait* wait = nullptr;
   pc::NoticeSink* notices = nullptr;
+  std::string data_folder;  // the machine's data folder (files.h); empty: none
   std::function<void()> open;
 };
 int RunBare(const Bare& bare, const std::function<int()>& program);

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -42,9 +44,11 @@ uint32_t U32At(const Bytes& b, size_t at) {
 
 // Runs xmrender with `args`; its exit status, and what it wrote on standard error. Bounded
 // in time, so that an input that blocks fails a test instead of hanging it.
-int Render(const std::string& args, std::string* errors = nullptr) {
+// `before`: shell commands run first, in the same shell (limits that xmrender inherits).
+int Render(const std::string& args, std::string* errors = nullptr, const std::string& before = "") {
   std::string err = Path("xmrender.err");
-  std::string command = std::string("timeout 60 '") + XMRENDER + "' " + args + " 2>'" + err + "'";
+  std::string command =
+      before + std::string("timeout 60 '") + XMRENDER + "' " + args + " 2>'" + err + "'";
   int status = std::system(command.c_str());
   if (errors != nullptr) {
     Bytes e = ReadAll(err);
@@ -162,6 +166,12 @@ TEST_F(XmRender, RateSetsTheRowLength) {
   EXPECT_EQ(WavData(ReadAll(Path("e.wav")), 11025).size(), 2 * (8 * 1320 + 8 * 660) + 6 * 1320u);
   ASSERT_EQ(Render("--rate 11025 --rows 1 '" + song_ + "' '" + Path("f.wav") + "'"), 0);
   EXPECT_EQ(WavData(ReadAll(Path("f.wav")), 11025).size(), 1320u);
+  // At the highest rate a row of speed 6 is longer than the engine's block (22000
+  // samples): it is mixed in parts, and keeps its length.
+  ASSERT_EQ(Render("--rate 192000 --rows 9 '" + song_ + "' '" + Path("g.wav") + "'"), 0);
+  const Bytes high = WavData(ReadAll(Path("g.wav")), 192000);
+  EXPECT_EQ(high.size(), 8 * 23040u + 11520u);  // 8 rows of speed 6, then one of speed 3
+  EXPECT_NE(std::count(high.begin(), high.end(), 126), static_cast<long>(high.size()));
 }
 
 // A stop signal in the middle of a long render: the WAV file still gets its sizes, and
@@ -232,6 +242,8 @@ TEST_F(XmRender, ErrorsAreClear) {
       {"'" + song_ + "'", 2, "usage"},
       {"--rate 10 '" + song_ + "' '" + out + "'", 2, "--rate"},
       {"--rows 2 --seconds 1 '" + song_ + "' '" + out + "'", 2, "exclude"},
+      {"--rows 99999999999 '" + song_ + "' '" + out + "'", 2,
+       "--rows takes a whole number of rows up to 1000000000"},
       {"--loud '" + song_ + "' '" + out + "'", 2, "--loud"},
   };
   for (const auto& c : cases) {
@@ -246,6 +258,86 @@ TEST_F(XmRender, ErrorsAreClear) {
   EXPECT_EQ(Render("--help > '" + Path("help.txt") + "'"), 0);
   Bytes text = ReadAll(Path("help.txt"));
   EXPECT_NE(std::string(text.begin(), text.end()).find("--seconds"), std::string::npos);
+}
+
+// xminfo and xmrender agree on whether a song plays, and give the same reason when it
+// does not: the loader's check decides for both (and for the program).
+TEST_F(XmRender, PlaysExactlyWhatXminfoSaysFits) {
+  const auto song = [](const std::function<void(xmw::Song&)>& change) {
+    xmw::Song s = TestSong();
+    change(s);
+    return xmw::Write(s);
+  };
+  const struct {
+    const char* what;
+    Bytes file;
+    const char* why;  // empty: it plays
+  } cases[] = {
+      {"a plain song", song([](xmw::Song&) {}), ""},
+      {"no instruments", song([](xmw::Song& s) { s.instruments.clear(); }),
+       "no instruments: nothing sounds"},
+      {"song length 0", song([](xmw::Song& s) { s.length = 0; }),
+       "song length 0: no song position to play"},
+      {"0 channels", song([](xmw::Song& s) { s.channels = 0; }), "0 channels"},
+      {"a header alone", song([](xmw::Song& s) {
+         s.patterns.clear();
+         s.instruments.clear();
+       }),
+       "no instruments: nothing sounds"},
+      {"40 channels", song([](xmw::Song& s) { s.channels = 40; }), "40 channels, more than 32"},
+      {"an empty file", Bytes{}, "the file is empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = Path("agree.xm");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(c.file.data()),
+               static_cast<std::streamsize>(c.file.size()));
+    const bool plays = *c.why == '\0';
+    std::string errors;
+    EXPECT_EQ(Render("--rows 2 '" + path + "' '" + Path("agree.wav") + "'", &errors),
+              plays ? 0 : 1);
+    const std::string info = Path("xminfo.out");
+    const int status =
+        std::system(("'" + std::string(XMINFO) + "' '" + path + "' >'" + info + "' 2>&1").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), plays ? 0 : 1);
+    const Bytes said = ReadAll(info);
+    const std::string out(said.begin(), said.end());
+    if (plays) {
+      EXPECT_EQ(errors, "");
+      EXPECT_NE(out.find("\nfits: yes\n"), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(errors, "xmrender: " + path + ": not a song the engine can play: " + c.why + "\n");
+      EXPECT_NE(out.find(c.why), std::string::npos) << out;
+      EXPECT_EQ(out.find("fits: yes"), std::string::npos) << out;
+    }
+  }
+}
+
+// A render that cannot be written whole (here a file-size limit of 1024 bytes, with the
+// signal it sends ignored) fails and leaves the file that was there as it was, and no
+// other file beside it; a new file is removed again.
+TEST_F(XmRender, AFailedRenderDestroysNothing) {
+  const std::string dir = Path("failed");
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directory(dir);
+  const std::string old = dir + "/old.wav";
+  std::ofstream(old) << "old sound";
+  for (const std::string& out : {old, dir + "/new.wav"}) {
+    std::string errors;
+    const int status =
+        Render("--rows 40 '" + song_ + "' '" + out + "'", &errors, "ulimit -f 2; trap '' XFSZ; ");
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(errors.find(out + ": File too large"), std::string::npos) << errors;
+  }
+  Bytes kept = ReadAll(old);
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "old sound");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"old.wav"});
+  std::filesystem::remove_all(dir);
 }
 
 // The options are read the standard way: `--name=value`, an unambiguous start of a long

@@ -245,7 +245,21 @@ const Case kCases[] = {
        return Bytes(s);
      },
      false, XmProblem::kTempo},
-    {"empty file", [] { return std::vector<uint8_t>{}; }, false, XmProblem::kTruncated},
+    {"empty file", [] { return std::vector<uint8_t>{}; }, false, XmProblem::kEmpty},
+    {"song length 0",
+     [] {
+       xmw::Song s = Small();
+       s.length = 0;
+       return Bytes(s);
+     },
+     false, XmProblem::kNoPositions},
+    {"0 channels",
+     [] {
+       xmw::Song s = Small();
+       s.channels = 0;
+       return Bytes(s);
+     },
+     false, XmProblem::kNoChannels},
     {"cut in the order table",
      [] {
        xmw::Song s = Small();
@@ -321,6 +335,29 @@ TEST(Check, RejectsWholeWhatDoesNotFit) {
     } else {
       EXPECT_EQ(diff, "") << "a rejected song changed the tables";
     }
+  }
+  delete scan;
+}
+
+// A song without instruments loads as the fixed layout's loader reads it, but the
+// song-wide values come from the instrument headers, so the engine has no channel and no
+// song position: it never plays, and the check says so. The same for a header alone.
+TEST(Check, SongsWithoutInstrumentsNeverPlay) {
+  XmScan* scan = new XmScan;
+  xmw::Song none = Small();
+  none.instruments.clear();
+  xmw::Song header = none;
+  header.patterns.clear();
+  for (const xmw::Song& song : {none, header}) {
+    const std::vector<uint8_t> bytes = Bytes(song);
+    const std::string path = xmtest::WriteTemp(bytes);
+    EXPECT_FALSE(CheckXm(path.c_str(), 22050, scan));
+    std::remove(path.c_str());
+    ASSERT_EQ(scan->issues, 1);
+    EXPECT_EQ(scan->issue[0].problem, XmProblem::kNoInstruments);
+    const xmtest::Snapshot loaded = xmtest::LoadFresh(bytes);
+    EXPECT_EQ(loaded.status.NrChannels, 0);
+    EXPECT_EQ(loaded.status.NrPatt, 0u);
   }
   delete scan;
 }

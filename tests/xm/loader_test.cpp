@@ -300,9 +300,11 @@ TEST(Loader, RandomFixedLayoutSongsMatchTheFixedLayoutLoader) {
   XmScan* scan = new XmScan;
   for (int i = 0; i < 40; ++i) {
     SCOPED_TRACE("song " + std::to_string(i));
-    const std::vector<uint8_t> bytes = xmw::Write(RandomSong(rng));
+    const xmw::Song song = RandomSong(rng);
+    const std::vector<uint8_t> bytes = xmw::Write(song);
     const std::string path = xmtest::WriteTemp(bytes);
-    EXPECT_TRUE(CheckXm(path.c_str(), 22050, scan));
+    // Every one loads; one without instruments never plays.
+    EXPECT_EQ(CheckXm(path.c_str(), 22050, scan), !song.instruments.empty());
     std::remove(path.c_str());
     EXPECT_EQ(xmtest::Diff(xmtest::LoadFresh(bytes), xmtest::ReferenceFresh(bytes)), "");
   }

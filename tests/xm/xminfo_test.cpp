@@ -203,6 +203,12 @@ TEST(Xminfo, SongsThatDoNotLoad) {
       << missing.out;
 
   EXPECT_EQ(Xminfo("").status, 2);
+
+  // An empty file is said to be one, with no header made up of bytes past its end.
+  const Output empty = InfoOf(std::vector<uint8_t>{});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_NE(empty.out.find(": the file is empty\n"), std::string::npos) << empty.out;
+  EXPECT_EQ(empty.out.find('\n'), empty.out.size() - 1) << "one line: " << empty.out;
 }
 
 // The command line is read the standard way: `--` before a song named like an option,
@@ -225,10 +231,11 @@ TEST(Xminfo, CommandLine) {
 
   const Output help = Xminfo("--help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out, "usage: xminfo SONG.xm\n");
+  EXPECT_EQ(help.out.rfind("usage: xminfo SONG.xm\n", 0), 0u) << help.out;
   const Output wrong = Xminfo("-x song.xm");
   EXPECT_EQ(wrong.status, 2);
-  EXPECT_EQ(wrong.out, "xminfo: unknown option -x\nusage: xminfo SONG.xm\n");
+  EXPECT_EQ(wrong.out.rfind("xminfo: unknown option -x\nusage: xminfo SONG.xm\n", 0), 0u)
+      << wrong.out;
   EXPECT_EQ(Xminfo("a.xm b.xm").status, 2);
 }
 

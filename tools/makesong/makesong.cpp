@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "host/escape.h"
+#include "tools/cli/cli.h"
+#include "tools/cli/options.h"
 #include "tools/makesong/song.h"
 #include "tools/xmwrite/xmwrite.h"
 #include "xm/xm.h"
@@ -727,12 +730,17 @@ xmw::Song MakeSong() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: makesong OUT.xm\n");
-    return 2;
-  }
-  if (!xmw::WriteFile(MakeSong(), argv[1])) {
-    std::fprintf(stderr, "makesong: cannot write %s: %s\n", argv[1], std::strerror(errno));
+  static constexpr char kTool[] = "makesong";
+  static constexpr char kUsage[] =
+      "usage: makesong OUT.xm\n"
+      "Writes the music disk's song into OUT.xm.\n"
+      "  -h, --help         this text\n"
+      "  -V, --version      the version\n";
+  if (int status = 0; !tools::ReadHelpAndVersion(argc, argv, kTool, kUsage, &status)) return status;
+  if (optind + 1 != argc) return tools::BadUsage(kTool, "needs one output file", kUsage);
+  std::string error;
+  if (!xmw::WriteFile(MakeSong(), argv[optind], &error)) {
+    std::fprintf(stderr, "%s: %s\n", kTool, host::Escaped(error).c_str());
     return 1;
   }
   return 0;

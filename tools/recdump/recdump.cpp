@@ -10,6 +10,7 @@
 // --png N draws the screen shown at frame N as the VGA shows it: 720x400 with the blink
 // phase of frame N and the cursor as the record holds it (a version 1 record holds none),
 // or --upscaled to 1600x1200.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,17 +24,31 @@
 #include "host/raster/raster.h"
 #include "host/record/record.h"
 #include "machine/seams.h"
-#include "tools/options.h"
+#include "tools/cli/cli.h"
+#include "tools/cli/options.h"
 
 namespace {
 
+constexpr char kTool[] = "recdump";
 constexpr char kUsage[] =
     "usage: recdump FILE [--frame N | --last | --list] [--attrs]\n"
-    "       recdump FILE --png N OUT.png [--upscaled]\n";
+    "       recdump FILE --png N OUT.png [--upscaled]\n"
+    "Prints a frame of the frame record FILE as text, or draws it as a PNG.\n"
+    "  -f, --frame N      the screen shown at frame N\n"
+    "      --last         the last screen (the default)\n"
+    "  -l, --list         the numbers of the frames held, one a line\n"
+    "  -a, --attrs        also the 25 rows of attribute bytes, in hex\n"
+    "  -p, --png N OUT    draw the screen shown at frame N into OUT, 720x400\n"
+    "  -u, --upscaled     with --png: 1600x1200\n"
+    "  -h, --help         this text\n"
+    "  -V, --version      the version\n";
 
-int Usage(const std::string& what = "") {
-  if (!what.empty()) std::fprintf(stderr, "recdump: %s\n", host::Escaped(what).c_str());
-  std::fputs(kUsage, stderr);
+int Usage(const std::string& what) {
+  return tools::BadUsage(kTool, what, kUsage);
+}
+
+int Fail(const std::string& what) {
+  std::fprintf(stderr, "%s: %s\n", kTool, host::Escaped(what).c_str());
   return 1;
 }
 
@@ -54,16 +69,12 @@ void PrintFrame(const rec::Frame& frame, bool attrs) {
   }
 }
 
-// Reads a frame number argument; false (and a line on standard error) when it is not one.
-bool ParseFrame(const char* option, const char* value, unsigned long* number) {
+// Reads a frame number argument; false when it is not one.
+bool ParseFrame(const char* value, unsigned long* number) {
   char* end = nullptr;
+  errno = 0;
   *number = std::strtoul(value, &end, 10);
-  if (*value == '\0' || *value == '-' || *end != '\0' || *number > UINT32_MAX) {
-    std::fprintf(stderr, "recdump: %s takes a frame number, not \"%s\"\n", option,
-                 host::Escaped(value).c_str());
-    return false;
-  }
-  return true;
+  return *value != '\0' && *value != '-' && *end == '\0' && errno == 0 && *number <= UINT32_MAX;
 }
 
 int WritePng(const rec::Frame& frame, unsigned long number, const char* out, bool upscaled) {
@@ -72,10 +83,7 @@ int WritePng(const rec::Frame& frame, unsigned long number, const char* out, boo
   std::vector<uint8_t> rgb(raster::kBytes);
   raster::Draw(picture, raster::DefaultFont(), rgb.data());
   std::string error;
-  if (!raster::WriteScreenshot(out, rgb.data(), upscaled, &error)) {
-    std::fprintf(stderr, "recdump: %s\n", host::Escaped(error).c_str());
-    return 1;
-  }
+  if (!raster::WriteScreenshot(out, rgb.data(), upscaled, &error)) return Fail(error);
   return 0;
 }
 
@@ -94,11 +102,17 @@ int main(int argc, char** argv) {
       {"attrs", no_argument, nullptr, 'a'},
       {"png", required_argument, nullptr, 'p'},
       {"upscaled", no_argument, nullptr, 'u'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, ":f:lap:u", kOptions, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, ":f:lap:uhV", kOptions, nullptr)) != -1;) {
     switch (c) {
+      case 'h':
+        return tools::Help(kTool, kUsage);
+      case 'V':
+        return tools::Version(kTool);
       case 'a':
         attrs = true;
         break;
@@ -115,7 +129,10 @@ int main(int argc, char** argv) {
         break;
       case 'f':
       case 'p':
-        if (!ParseFrame(c == 'f' ? "--frame" : "--png", optarg, &number)) return 1;
+        if (!ParseFrame(optarg, &number)) {
+          return Usage(std::string(c == 'f' ? "--frame" : "--png") +
+                       " takes a frame number, not \"" + optarg + "\"");
+        }
         what = c == 'f' ? kFrame : kPng;
         ++choices;
         break;
@@ -124,41 +141,58 @@ int main(int argc, char** argv) {
     }
   }
   // The files: the record, and for --png the picture to write.
+  if (choices > 1) return Usage("--frame, --last, --list and --png exclude each other");
+  if (upscaled && what != kPng) return Usage("--upscaled goes with --png only");
+  if (attrs && what == kPng) return Usage("--attrs does not go with --png");
   const int files = what == kPng ? 2 : 1;
-  if (argc - optind != files || choices > 1 || (upscaled && what != kPng) ||
-      (attrs && what == kPng))
-    return Usage();
+  if (argc - optind != files) {
+    return Usage(what == kPng ? "--png needs a frame record and a picture to write"
+                              : "needs one frame record");
+  }
   const char* path = argv[optind];
   const char* png = what == kPng ? argv[optind + 1] : nullptr;
 
-  rec::Record record;
+  // The record is read where it lies: the header and size first, then only the records
+  // asked for (a frame number at a time for --list), so that its size costs no memory.
+  rec::RecordFile record;
   std::string error;
-  if (!rec::ReadRecord(path, &record, &error)) {
-    std::fprintf(stderr, "recdump: %s\n", host::Escaped(error).c_str());
-    return 1;
-  }
-  if (record.frames.empty()) {
-    std::fprintf(stderr, "recdump: %s holds no frame\n", host::Escaped(path).c_str());
-    return 1;
-  }
+  if (!record.Open(path, &error)) return Fail(error);
+  if (record.Count() == 0) return Fail(std::string(path) + " holds no frame");
+  static rec::Frame frame;
   switch (what) {
-    case kList:
-      for (const rec::Frame& f : record.frames) std::printf("%u\n", f.number);
-      return 0;
+    case kList: {
+      uint32_t previous = 0;
+      for (uint64_t i = 0; i < record.Count(); ++i) {
+        uint32_t n = 0;
+        if (!record.Number(i, &n, &error)) return Fail(error);
+        if (n < previous) {
+          std::fflush(stdout);
+          return Fail(std::string(path) + ": frame numbers go backwards at frame " +
+                      std::to_string(n));
+        }
+        previous = n;
+        std::printf("%u\n", n);
+      }
+      return tools::Finish(kTool, 0);
+    }
     case kLast:
-      PrintFrame(*record.Last(), attrs);
-      return 0;
+      if (!record.Read(record.Count() - 1, &frame, &error)) return Fail(error);
+      PrintFrame(frame, attrs);
+      return tools::Finish(kTool, 0);
     case kFrame:
     case kPng: {
-      const rec::Frame* f = record.At(static_cast<uint32_t>(number));
-      if (f == nullptr) {
-        std::fprintf(stderr, "recdump: %s starts at frame %u, after frame %lu\n",
-                     host::Escaped(path).c_str(), record.frames.front().number, number);
-        return 1;
+      uint64_t index = 0;
+      if (!record.Find(static_cast<uint32_t>(number), &index, &error)) return Fail(error);
+      if (index == record.Count()) {
+        uint32_t first = 0;
+        if (!record.Number(0, &first, &error)) return Fail(error);
+        return Fail(std::string(path) + " starts at frame " + std::to_string(first) +
+                    ", after frame " + std::to_string(number));
       }
-      if (what == kPng) return WritePng(*f, number, png, upscaled);
-      PrintFrame(*f, attrs);
-      return 0;
+      if (!record.Read(index, &frame, &error)) return Fail(error);
+      if (what == kPng) return WritePng(frame, number, png, upscaled);
+      PrintFrame(frame, attrs);
+      return tools::Finish(kTool, 0);
     }
   }
   return 0;

@@ -8,7 +8,8 @@
 
 #include "host/escape.h"
 #include "machine/files.h"
-#include "tools/options.h"
+#include "tools/cli/cli.h"
+#include "tools/cli/options.h"
 #include "tools/xm_problem.h"
 #include "xm/check.h"
 #include "xm/xm.h"
@@ -16,7 +17,14 @@
 namespace {
 
 constexpr uint32_t kRate = 22050;  // the program's output rate
-constexpr char kUsage[] = "usage: xminfo SONG.xm";
+constexpr char kTool[] = "xminfo";
+constexpr char kUsage[] =
+    "usage: xminfo SONG.xm\n"
+    "Prints what SONG.xm holds, whether the music disk plays it (\"fits: yes\", or each\n"
+    "reason it does not), and what it plays differently from a tracker (\"warning:\").\n"
+    "Exit status 0 when the song plays, 1 when it does not, 2 for a wrong command line.\n"
+    "  -h, --help         this text\n"
+    "  -V, --version      the version\n";
 
 std::string Hex(unsigned v) {
   char t[8];
@@ -244,30 +252,18 @@ void EngineWarnings(const XmScan& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  static const option kOptions[] = {
-      {"help", no_argument, nullptr, 'h'},
-      {nullptr, 0, nullptr, 0},
-  };
-  opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
-    if (c == 'h') {
-      std::printf("%s\n", kUsage);
-      return 0;
-    }
-    std::fprintf(stderr, "xminfo: %s\n%s\n",
-                 host::Escaped(tools::OptionError(c, argv, kOptions)).c_str(), kUsage);
-    return 2;
-  }
-  if (optind + 1 != argc) {
-    std::fprintf(stderr, "%s\n", kUsage);
-    return 2;
-  }
+  if (int status = 0; !tools::ReadHelpAndVersion(argc, argv, kTool, kUsage, &status)) return status;
+  if (optind + 1 != argc) return tools::BadUsage(kTool, "needs one song", kUsage);
   const char* song = argv[optind];
   static XmScan scan;
   const bool fits = CheckXm(song, kRate, &scan);
   if (!scan.opened) {
     std::fprintf(stderr, "xminfo: cannot open %s: %s\n", host::Escaped(song).c_str(),
                  pc::LastFileOpenFailure().c_str());
+    return 1;
+  }
+  if (scan.issues > 0 && scan.issue[0].problem == XmProblem::kEmpty) {
+    std::fprintf(stderr, "xminfo: %s: the file is empty\n", host::Escaped(song).c_str());
     return 1;
   }
   PrintSong(scan);
@@ -283,5 +279,5 @@ int main(int argc, char** argv) {
   }
   if (!scan.truncated) EngineWarnings(scan);
   for (const std::string& w : warnings) std::printf("warning: %s\n", w.c_str());
-  return fits ? 0 : 1;
+  return tools::Finish(kTool, fits ? 0 : 1);
 }

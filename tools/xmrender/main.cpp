@@ -15,21 +15,26 @@
 
 #include "host/audio/wav.h"
 #include "host/escape.h"
+#include "host/whole_file.h"
 #include "machine/files.h"
 #include "machine/pc.h"
 #include "platform/platform.h"
+#include "sb/mix.h"
 #include "sb/sb.h"
-#include "tools/options.h"
+#include "tools/cli/cli.h"
+#include "tools/cli/options.h"
 #include "tools/xm_problem.h"
 #include "xm/check.h"
 
 namespace {
 
-constexpr unsigned kDefaultRate = 22050;
+constexpr unsigned kProgramRate = 22050;  // the rate the music disk plays at
+constexpr unsigned kDefaultRate = kProgramRate;
 constexpr unsigned kLowestRate = 4000;
 constexpr unsigned kHighestRate = 192000;
 constexpr double kSongSeconds = 30 * 60;      // a song that never ends is cut here
 constexpr double kMostSeconds = 2 * 60 * 60;  // no render is longer
+constexpr double kMostRows = 1e9;
 
 const char kUsage[] =
     "usage: xmrender [--rate HZ] [--rows N | --seconds S] SONG.xm OUT.wav\n"
@@ -38,17 +43,19 @@ const char kUsage[] =
     "  -n, --rows N       stop after N rows\n"
     "  -s, --seconds S    stop after S seconds of sound\n"
     "  -h, --help         this text\n"
+    "  -V, --version      the version\n"
     "Without --rows or --seconds the song plays once, up to where it starts again\n"
     "(at most 30 minutes). No render is longer than 2 hours.\n";
 
+constexpr char kTool[] = "xmrender";
+
 [[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "xmrender: %s\n", host::Escaped(what).c_str());
+  std::fprintf(stderr, "%s: %s\n", kTool, host::Escaped(what).c_str());
   std::exit(1);
 }
 
 [[noreturn]] void BadUsage(const std::string& what) {
-  std::fprintf(stderr, "xmrender: %s\n%s", host::Escaped(what).c_str(), kUsage);
-  std::exit(2);
+  std::exit(tools::BadUsage(kTool, what, kUsage));
 }
 
 // The whole of `text` as a number in [lo, hi], or false.
@@ -129,19 +136,18 @@ int main(int argc, char** argv) {
   long rows_wanted = -1;
   double seconds_wanted = -1;
   static const option kOptions[] = {
-      {"rate", required_argument, nullptr, 'r'},
-      {"rows", required_argument, nullptr, 'n'},
-      {"seconds", required_argument, nullptr, 's'},
-      {"help", no_argument, nullptr, 'h'},
-      {nullptr, 0, nullptr, 0},
+      {"rate", required_argument, nullptr, 'r'},    {"rows", required_argument, nullptr, 'n'},
+      {"seconds", required_argument, nullptr, 's'}, {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, ":r:n:s:h", kOptions, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, ":r:n:s:hV", kOptions, nullptr)) != -1;) {
     double v = 0;
     switch (c) {
       case 'h':
-        std::fputs(kUsage, stdout);
-        return 0;
+        return tools::Help(kTool, kUsage);
+      case 'V':
+        return tools::Version(kTool);
       case 'r':
         if (!ParseNumber(optarg, kLowestRate, kHighestRate, &v) || v != std::floor(v)) {
           BadUsage("--rate takes a whole number of Hz from 4000 to 192000");
@@ -149,8 +155,9 @@ int main(int argc, char** argv) {
         rate = static_cast<unsigned>(v);
         break;
       case 'n':
-        if (!ParseNumber(optarg, 0, 1e9, &v) || v != std::floor(v)) {
-          BadUsage("--rows takes a whole number of rows");
+        if (!ParseNumber(optarg, 0, kMostRows, &v) || v != std::floor(v)) {
+          BadUsage("--rows takes a whole number of rows up to " +
+                   std::to_string(static_cast<long>(kMostRows)));
         }
         rows_wanted = static_cast<long>(v);
         break;
@@ -176,32 +183,32 @@ int main(int argc, char** argv) {
   } else {
     Fail(std::string(song) + ": " + pc::LastFileOpenFailure());
   }
-  // The state the sound set-up and the start of playback leave: the rate and its first
-  // row length, the song, the engine running at full master volume into buffer 1. The
-  // loader checks the whole song before it takes it; only a song it rejects is walked
-  // once more, for the reason.
-  Freq = rate;
-  ModSpeed = static_cast<int32_t>((rate / 50) * 6);
+  // The song is loaded as the program loads it, at the program's rate, so that it plays
+  // here exactly when it plays there (and xminfo says it fits). The loader checks the
+  // whole song before it takes it; only a song it rejects is walked once more, for the
+  // reason. Then the state the sound set-up and the start of playback leave: the render's
+  // rate and its first row length, the engine running at full master volume.
+  Freq = kProgramRate;
   LoadXm(song);
   if (ModStatus.NrChannels <= 0 || ModStatus.NrPatt == 0) {
     static XmScan scan;  // large: kept out of the stack
-    if (!CheckXm(song, rate, &scan)) {
-      Fail(std::string(song) + ": not a song the engine can play: " +
-           (scan.issues > 0 ? XmProblemText(scan.issue[0], rate) : std::string("unreadable")));
-    }
-    Fail(std::string(song) + ": not a song the engine can play (no channels or no song positions)");
+    const bool fits = CheckXm(song, kProgramRate, &scan);
+    Fail(std::string(song) + ": not a song the engine can play" +
+         (!fits && scan.issues > 0 ? ": " + XmProblemText(scan.issue[0], kProgramRate)
+                                   : std::string()));
   }
-  DosBlock block{(kMaxBlock + 15) / 16, 0, 0};
-  if (DosAlloc(&block) != 0) Fail("no conventional memory for the block");
-  Mix1Addr = block.rm_segment;
-  BuffToMix = 0;
+  Freq = rate;
+  ModSpeed = static_cast<int32_t>((rate / 50) * static_cast<uint32_t>(ModStatus.DefTempo));
   ModStatus.Active = 1;
   GlobalVolume = 64;
-  const uint8_t* mixed = pc::Memory() + static_cast<uint32_t>(Mix1Addr) * 16;
 
-  pc::WavWriter wav;
+  // The WAV takes the output's name only when complete (see host::WholeFile).
+  host::WholeFile out;
   std::string error;
-  if (!wav.Open(out_path, &error)) Fail(std::string(out_path) + ": " + error);
+  if (!out.Begin(out_path, &error)) Fail(error);
+  pc::WavWriter wav;
+  if (!wav.Open(out.WritePath(), &error))
+    Fail(std::string(out_path) + ": " + error + out.Abandon());
   wav.Write(nullptr, 0, rate);  // the header names the rate even when no sound follows
 
   CatchStopSignals();
@@ -224,17 +231,26 @@ int main(int argc, char** argv) {
                         ? static_cast<double>(samples) / static_cast<double>(sample_limit)
                         : static_cast<double>(ModStatus.CurrPattern) / ModStatus.NrPatt);
     }
-    NextPos();
-    uint64_t n = static_cast<uint64_t>(ModSpeed);
+    // The row as NextPos plays it, mixed in blocks the engine's buffers hold: at a high
+    // rate a row is longer than one (23040 samples at speed 6 and 192000 Hz).
+    const int channels = StartRow();
+    uint64_t n = ModSpeed > 0 ? static_cast<uint64_t>(ModSpeed) : 0;
     if (seconds_wanted >= 0) n = std::min(n, sample_limit - samples);  // cut at the time asked
-    wav.Write(mixed, n, rate);
+    for (uint64_t done = 0; done < n;) {
+      const int32_t block = static_cast<int32_t>(std::min<uint64_t>(n - done, kMaxBlock));
+      MixBlock(block, channels);
+      wav.Write(SampBuff1, static_cast<size_t>(block), rate);
+      done += static_cast<uint64_t>(block);
+    }
+    ++ModStatus.CurrRow;
     samples += n;
   }
   if (stop_signal == 0) progress.Show(1.0);
   progress.Done();
 
   wav.Close();
-  if (wav.Failed()) Fail(std::string(out_path) + ": " + std::strerror(wav.Error()));
+  if (wav.Failed()) Fail(std::string(out_path) + ": " + std::strerror(wav.Error()) + out.Abandon());
+  if (!out.Commit(&error)) Fail(error);
   if (stop_signal != 0) EndBySignal(stop_signal);
   return 0;
 }

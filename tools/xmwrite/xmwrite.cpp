@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/whole_file.h"
+
 namespace xmw {
 namespace {
 
@@ -164,18 +166,26 @@ std::vector<uint8_t> Write(const Song& song) {
   return bytes;
 }
 
-bool WriteFile(const Song& song, const std::string& path) {
+bool WriteFile(const Song& song, const std::string& path, std::string* error) {
   const std::vector<uint8_t> bytes = Write(song);
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), f);
-  const int write_errno = errno;
-  if (std::fclose(f) != 0) return false;
-  if (written != bytes.size()) {
-    errno = write_errno ? write_errno : EIO;
+  std::string why;
+  host::WholeFile out;
+  if (!out.Begin(path, &why)) {
+    if (error) *error = why;
     return false;
   }
-  return true;
+  std::FILE* f = std::fopen(out.WritePath().c_str(), "wb");
+  bool ok = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  int failure = errno;
+  if (f != nullptr && std::fclose(f) != 0 && ok) ok = false, failure = errno;
+  if (!ok) {
+    why = path + ": cannot be written (" + std::strerror(failure ? failure : EIO) + ")" +
+          out.Abandon();
+  } else {
+    ok = out.Commit(&why);
+  }
+  if (!ok && error) *error = why;
+  return ok;
 }
 
 }  // namespace xmw

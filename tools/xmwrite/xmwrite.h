@@ -77,7 +77,8 @@ struct Song {
 // The file's bytes.
 std::vector<uint8_t> Write(const Song& song);
 
-// Writes the file; false (with errno set) when it cannot be written.
-bool WriteFile(const Song& song, const std::string& path);
+// Writes the file; false when it cannot be written, with a line naming the path and why
+// in `error` when one is given. A failed write destroys nothing (see host::WholeFile).
+bool WriteFile(const Song& song, const std::string& path, std::string* error = nullptr);
 
 }  // namespace xmw

@@ -1,11 +1,21 @@
 // Scaling the picture and writing it as PNG: the area rule at whole and broken scales,
 // the pHYs chunk of each kind of screenshot, the same bytes for the same dots, and a
-// file that cannot be written.
+// file that cannot be written, and a failed write that destroys nothing it did not make.
 #include "host/raster/png.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -201,6 +211,136 @@ TEST(PngTest, UnwritableFileIsOneLineAndNoFile) {
   EXPECT_FALSE(raster::WriteScreenshot(path, in.data(), false, &error));
   EXPECT_EQ(error.find(path + ": cannot be created"), 0u) << error;
   EXPECT_EQ(error.find('\n'), std::string::npos);
+}
+
+// What is at a path, for the checks after a write: "link to X", "file: BYTES", "none".
+std::string WhatIs(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return "none";
+  if (S_ISLNK(st.st_mode)) return "link to " + std::filesystem::read_symlink(path).string();
+  const std::vector<uint8_t> b = testfiles::ReadBytes(path);
+  if (b.size() > 8 && std::string(b.begin() + 1, b.begin() + 4) == "PNG") return "file: a PNG";
+  return "file: " + std::string(b.begin(), b.end());
+}
+
+std::set<std::string> Names(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.insert(e.path().filename().string());
+  return names;
+}
+
+// A write that fails removes only what it made: a file it created, or its new file beside
+// an existing one. An existing file, a link and a device are left as they were, and the
+// message says so. A write that succeeds puts the picture in the file a link names, with
+// the file's permissions. The writes fail through a file-size limit of 512 bytes (the
+// picture is far larger) or a full device.
+TEST(PngTest, AFailedWriteDestroysNothingItDidNotMake) {
+  const std::vector<uint8_t> in = Picture(Busy);
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& dir)> prepare;
+    bool size_limit;
+    bool ok;
+    const char* says;                                        // in the error, when !ok
+    std::vector<std::pair<std::string, std::string>> after;  // name in the folder, WhatIs
+  };
+  auto file = [](const std::string& path, const char* text) {
+    std::ofstream(path, std::ios::binary) << text;
+    ::chmod(path.c_str(), 0640);
+  };
+  auto linked = [&](const std::string& d) {
+    file(d + "/real.png", "old");
+    ::symlink("real.png", (d + "/shot.png").c_str());
+  };
+  const Case kCases[] = {
+      {"new file, write fails", [](const std::string&) {}, true, false, "cannot be written", {}},
+      {"existing file, write fails",
+       [&](const std::string& d) { file(d + "/shot.png", "old"); },
+       true,
+       false,
+       "the file that was there is left as it was",
+       {{"shot.png", "file: old"}}},
+      {"link to an existing file, write fails",
+       linked,
+       true,
+       false,
+       "left as it was",
+       {{"real.png", "file: old"}, {"shot.png", "link to real.png"}}},
+      {"link to a full device",
+       [](const std::string& d) { ::symlink("/dev/full", (d + "/shot.png").c_str()); },
+       false,
+       false,
+       "No space left on device); it is not a regular file: left in place",
+       {{"shot.png", "link to /dev/full"}}},
+      {"link to nothing",
+       [](const std::string& d) { ::symlink("gone.png", (d + "/shot.png").c_str()); },
+       false,
+       false,
+       "cannot be created",
+       {{"shot.png", "link to gone.png"}}},
+      {"existing file, write succeeds",
+       [&](const std::string& d) { file(d + "/shot.png", "old"); },
+       false,
+       true,
+       "",
+       {{"shot.png", "file: a PNG"}}},
+      {"link to an existing file, write succeeds",
+       linked,
+       false,
+       true,
+       "",
+       {{"real.png", "file: a PNG"}, {"shot.png", "link to real.png"}}},
+  };
+  int n = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = Path("destroys-nothing-" + std::to_string(n++));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+    c.prepare(dir);
+    // The write runs in a child, which alone has the size limit.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(fds[0]);
+      if (c.size_limit) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{512, 512};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      std::string error;
+      const bool ok = raster::WriteScreenshot(dir + "/shot.png", in.data(), false, &error);
+      (void)!write(fds[1], error.data(), error.size());
+      _exit(ok ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string error;
+    char buffer[512];
+    for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;) error.append(buffer, got);
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status) == 0, c.ok) << error;
+    if (!c.ok) {
+      EXPECT_EQ(error.find(dir + "/shot.png: "), 0u) << error;
+      EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+    std::set<std::string> want;
+    for (const auto& [name, what] : c.after) {
+      want.insert(name);
+      EXPECT_EQ(WhatIs(dir + "/" + name), what) << name;
+    }
+    EXPECT_EQ(Names(dir), want) << "no other file is left in the folder";
+    struct stat st {};
+    if (c.ok && stat((dir + "/shot.png").c_str(), &st) == 0) {
+      EXPECT_EQ(st.st_mode & 0777, 0640u) << "the file keeps its permissions";
+    }
+    std::filesystem::remove_all(dir);
+  }
 }
 
 }  // namespace

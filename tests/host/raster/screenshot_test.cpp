@@ -3,7 +3,10 @@
 // with the prompt shown and blinked off, a step of the sinking fade, the menu, a page);
 // two runs give the same bytes; the upscaled shot is the raw one scaled by the rule.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -143,23 +146,39 @@ TEST(Screenshots, UpscaledIsTheRawPictureScaledTo4By3) {
 
 TEST(Screenshots, RecdumpRefusesBadPngRequests) {
   const std::string record = Record("refuse.rec");
+  const std::string full = Work("full.png");
+  std::remove(full.c_str());
+  ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
+  // A wrong command line is status 2 and names what is wrong before the usage; a
+  // request that cannot be met is status 1.
   struct Case {
     std::string args;
+    int status;
     const char* says;
   } cases[] = {
-      {Quote(record) + " --png 100", "usage: recdump"},
-      {Quote(record) + " --png x " + Quote(Work("x.png")), "--png takes a frame number"},
-      {Quote(record) + " --png 100 " + Quote(Work("x.png")) + " --frame 3", "usage: recdump"},
-      {Quote(record) + " --frame 100 --upscaled", "usage: recdump"},
-      {Quote(record) + " --png 100 " + Quote(Work("x.png")) + " --attrs", "usage: recdump"},
-      {Quote(record) + " --png 0 " + Quote(Work("x.png")), "starts at frame 1, after frame 0"},
-      {Quote(record) + " --png 100 " + Quote(Work("no-dir/x.png")), "cannot be created"},
+      {Quote(record) + " --png 100", 2, "recdump: --png needs a frame record and a picture"},
+      {Quote(record) + " --png x " + Quote(Work("x.png")), 2,
+       "recdump: --png takes a frame number"},
+      {Quote(record) + " --png 100 " + Quote(Work("x.png")) + " --frame 3", 2,
+       "exclude each other"},
+      {Quote(record) + " --frame 100 --upscaled", 2, "recdump: --upscaled goes with --png only"},
+      {Quote(record) + " --png 100 " + Quote(Work("x.png")) + " --attrs", 2,
+       "recdump: --attrs does not go with --png"},
+      {Quote(record) + " --png 0 " + Quote(Work("x.png")), 1, "starts at frame 1, after frame 0"},
+      {Quote(record) + " --png 100 " + Quote(Work("no-dir/x.png")), 1, "cannot be created"},
+      // A device is written in place and never removed, nor the link that names it.
+      {Quote(record) + " --png 100 " + Quote(full), 1,
+       "No space left on device); it is not a regular file: left in place"},
   };
   for (const Case& c : cases) {
     const testcmd::Result r = Recdump(c.args);
-    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_EQ(r.status, c.status) << c.args;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << ": " << r.out;
+    EXPECT_EQ(r.out.find("usage: recdump") != std::string::npos, c.status == 2) << r.out;
   }
+  struct stat st {};
+  EXPECT_EQ(lstat(full.c_str(), &st), 0) << "the link to the device is still there";
+  std::remove(full.c_str());
 }
 
 }  // namespace
