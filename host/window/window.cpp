@@ -115,13 +115,14 @@ std::atomic<bool> display_lost{false};  // for the process: see WindowHost::Disp
 // the display. The library is loaded here when it is there (SDL then uses the same one)
 // and kept loaded until its handlers are given back.
 //
-// A lost connection is noticed inside some call of SDL's or of the GL driver's, which
-// would go on from there with a display that answers nothing: the software renderer then
-// sees a window of no size, frees the buffers its drawing threads are still writing to,
-// and the process dies of SIGSEGV. So the handler never returns into them: it tells the
-// run and then holds the thread it was called on for the rest of the process, which ends
-// without closing anything of the display's (see EndProcess). The library's exit handler
-// (libX11 1.7 and later) is ours too, for a call that gets past the handler.
+// Either is noticed inside some call of SDL's or of the GL driver's on the window's
+// thread, which would go on from there with a display that answers nothing or a window
+// that is no more: the software renderer then sees a window of no size, frees the buffers
+// its drawing threads are still writing to, and the process dies of SIGSEGV. So the
+// handler never returns into them: it tells the run and then holds the window's thread
+// for the rest of the process, which ends without closing anything of the display's (see
+// EndProcess). The library's exit handler (libX11 1.7 and later) is ours too, for a call
+// that gets past the handler of a lost connection.
 class XErrors {
  public:
   using ErrorHandler = int (*)(::Display*, XErrorEvent*);
@@ -175,6 +176,10 @@ class XErrors {
   static int OnError(::Display*, XErrorEvent* e);
   static int OnIoError(::Display*);
   static void OnIoExit(::Display* display, void*) { OnIoError(display); }
+  // Never back into the library: the process ends by EndProcess, with this thread here.
+  [[noreturn]] static void Hold() {
+    for (;;) pause();
+  }
 
   static inline std::atomic<Window*> owner_{nullptr};
   static inline std::atomic<unsigned long> window_id_{0};
@@ -311,7 +316,9 @@ class Window final : public WindowHost {
     if (gone_.exchange(true)) return;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (connection_lost && state_ == State::kStarting) {  // Start says why there is none
+      // Found on the window's thread while it opens the window, which is then held: Start
+      // says why there is no window.
+      if (on_window_thread == this && state_ == State::kStarting) {
         failure_ = why;
         state_ = State::kFailed;
         started_.notify_all();
@@ -323,14 +330,17 @@ class Window final : public WindowHost {
     Wake();
   }
 
-  // Called by the handler of a lost connection before it holds its thread for good: when
-  // that is the window's thread, it is never joined.
-  static void Holding() {
+  // Called by a handler of the X library's before it holds its thread for good: when that
+  // is the window's thread, it is never joined, and the process ends without its exit
+  // handlers. False on any other thread.
+  static bool Holding() {
     Window* w = on_window_thread;
-    if (w == nullptr) return;
+    if (w == nullptr) return false;
+    display_lost.store(true);
     std::lock_guard<std::mutex> lock(w->mu_);
     w->thread_held_ = true;
     w->settled_.notify_all();
+    return true;
   }
 
  private:
@@ -721,9 +731,12 @@ class Window final : public WindowHost {
 
 int XErrors::OnError(::Display*, XErrorEvent* e) {
   // Errors about other resources are SDL's business, and no reason to end the process.
-  if (Window* w = owner_.load();
-      w != nullptr && window_id_.load() != 0 && e->resourceid == window_id_.load())
-    w->Gone("another program destroyed the window", false);
+  Window* w = owner_.load();
+  if (w == nullptr || window_id_.load() == 0 || e->resourceid != window_id_.load()) return 0;
+  w->Gone("another program destroyed the window", false);
+  // The call that met it would go on drawing into a window that is no more, as into a
+  // display that is gone.
+  if (Window::Holding()) Hold();
   return 0;
 }
 
@@ -731,8 +744,7 @@ int XErrors::OnIoError(::Display*) {
   display_lost.store(true);
   if (Window* w = owner_.load()) w->Gone("the connection to the window's X display was lost", true);
   Window::Holding();
-  // Never back into the library: the process ends by EndProcess, with this thread here.
-  for (;;) pause();
+  Hold();
 }
 
 }  // namespace
