@@ -16,6 +16,36 @@ namespace pc {
 using Nanos = int64_t;  // emulated time since power-on
 
 // ---------------------------------------------------------------------------------------
+// The VGA's frame in text mode 3: the 28.322 MHz dot clock, 900 dots a line (100 character
+// clocks of 9 dots) and 449 lines a frame, so a frame lasts 404,100 / 28,322,000 s =
+// 4041 / 283,220 s (14.268 ms, 70.087 frames a second; a line 31.778 us).
+inline constexpr uint64_t kDotClock = 28'322'000;     // dots a second
+inline constexpr uint64_t kDotsPerFrame = 900 * 449;  // 404,100
+// The frame's duration as a reduced fraction of a second, for a video's time base.
+inline constexpr int kFrameTimeNum = 4041, kFrameTimeDen = 283'220;
+static_assert(kDotsPerFrame * kFrameTimeDen == kDotClock * kFrameTimeNum);
+
+// The emulated time at which frame n's vertical retrace starts: n x 404100 / 28322000 s in
+// whole nanoseconds, rounded down, worked out from n every time so that nothing drifts.
+// The whole frames of 14,161 (the divisor's) are split off first so that no product
+// overflows 64 bits for any n.
+inline constexpr Nanos RetraceTime(uint64_t n) {
+  constexpr uint64_t kNum = 202'050'000'000;  // 4041 x 1e9 / 20
+  constexpr uint64_t kDen = 14'161;           // 283220 / 20
+  return static_cast<Nanos>(n / kDen * kNum + n % kDen * kNum / kDen);
+}
+
+// The last frame whose retrace starts at or before `t` (t >= 0).
+inline constexpr uint64_t FrameAtTime(Nanos t) {
+  constexpr uint64_t kNum = 202'050'000'000, kDen = 14'161;
+  const auto u = static_cast<uint64_t>(t);
+  uint64_t n = u / kNum * kDen + u % kNum * kDen / kNum;
+  while (RetraceTime(n + 1) <= t) ++n;
+  while (n > 0 && RetraceTime(n) > t) --n;
+  return n;
+}
+
+// ---------------------------------------------------------------------------------------
 // Video sink: what the display shows at each vertical retrace.
 struct Frame {
   uint64_t number;  // retraces since start

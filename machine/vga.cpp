@@ -12,36 +12,23 @@ namespace pc {
 namespace {
 
 // ---- Timing ----
-// 70 frames a second; frame n's vertical retrace starts at n * 1e9 / 70 ns, worked out
-// from n every time so that nothing drifts. A frame is 449 lines; the retrace pulse takes
-// 2 of them, the vertical blanking around it 45 more (display disabled), and each line
-// ends with its horizontal blanking.
-constexpr Nanos kSecond = 1'000'000'000;
-constexpr uint64_t kFramesPerSecond = 70;
+// Frame n's vertical retrace starts at RetraceTime(n) (seams.h): the 28.322 MHz dot clock
+// over 900 dots by 449 lines. A frame is 449 lines; the retrace pulse takes 2 of them, the
+// vertical blanking around it 45 more (display disabled), and each line ends with its
+// horizontal blanking.
 constexpr int kLines = 449;
 constexpr int kRetraceLines = 2;
 constexpr int kBlankAfterRetrace = 33;   // back porch and top border
 constexpr int kBlankBeforeRetrace = 12;  // bottom border and front porch
 
-Nanos RetraceStart(uint64_t n) {
-  return static_cast<Nanos>(n * static_cast<uint64_t>(kSecond) / kFramesPerSecond);
-}
-
-uint64_t FrameAt(Nanos t) {
-  uint64_t n = static_cast<uint64_t>(t) * kFramesPerSecond / kSecond;
-  while (RetraceStart(n + 1) <= t) ++n;
-  while (n > 0 && RetraceStart(n) > t) --n;
-  return n;
-}
-
 Nanos LineOf(Nanos t, uint64_t n) {
-  Nanos start = RetraceStart(n);
-  return (t - start) * kLines / (RetraceStart(n + 1) - start);
+  Nanos start = RetraceTime(n);
+  return (t - start) * kLines / (RetraceTime(n + 1) - start);
 }
 
 Nanos RetraceEnd(uint64_t n) {
-  Nanos start = RetraceStart(n);
-  Nanos period = RetraceStart(n + 1) - start;
+  Nanos start = RetraceTime(n);
+  Nanos period = RetraceTime(n + 1) - start;
   return start + (kRetraceLines * period + kLines - 1) / kLines;
 }
 
@@ -50,9 +37,9 @@ Nanos RetraceEnd(uint64_t n) {
 //   bit 0  display disabled: horizontal or vertical blanking
 //   other bits read 0
 uint8_t StatusAt(Nanos t) {
-  uint64_t n = FrameAt(t);
-  Nanos start = RetraceStart(n);
-  Nanos period = RetraceStart(n + 1) - start;
+  uint64_t n = FrameAtTime(t);
+  Nanos start = RetraceTime(n);
+  Nanos period = RetraceTime(n + 1) - start;
   Nanos line = LineOf(t, n);
   uint8_t value = 0;
   if (t < RetraceEnd(n)) value |= 0x08;
@@ -69,9 +56,9 @@ uint8_t StatusAt(Nanos t) {
 
 // The next moment after `t` at which the retrace bit changes.
 Nanos NextRetraceChange(Nanos t) {
-  uint64_t n = FrameAt(t);
+  uint64_t n = FrameAtTime(t);
   if (t < RetraceEnd(n)) return RetraceEnd(n);
-  return RetraceStart(n + 1);
+  return RetraceTime(n + 1);
 }
 
 // ---- DAC ----
@@ -143,7 +130,7 @@ constexpr uint8_t kCursorOff = 0x20;
 uint8_t crtc[kCrtcRegisters];
 uint8_t crtc_index = 0;
 
-// Mode 3's registers, as the mode set loads them: 80x25 cells of 9x16 dots at 70 Hz, the
+// Mode 3's registers, as the mode set loads them: 80x25 cells of 9x16 dots at 70.087 Hz, the
 // cursor on lines 13-14 of its cell.
 constexpr uint8_t kMode3Crtc[kCrtcRegisters] = {
     0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00, 0x4F, 0x0D, 0x0E, 0x00,
@@ -267,7 +254,7 @@ void VgaWrite(void*, uint16_t port, uint8_t value) {
 void Retrace(uint64_t n) {
   frame_number = n;
   EmitFrame(n, Now());
-  Schedule(RetraceStart(n + 1), &retrace_owner, [n] { Retrace(n + 1); });
+  Schedule(RetraceTime(n + 1), &retrace_owner, [n] { Retrace(n + 1); });
 }
 
 }  // namespace
@@ -344,7 +331,7 @@ uint8_t VgaStatusAt(Nanos t) {
 }
 
 Nanos VgaRetraceStart(uint64_t n) {
-  return RetraceStart(n);
+  return RetraceTime(n);
 }
 
 void ResetVga() {
@@ -368,7 +355,7 @@ void ResetVga() {
 }
 
 void StartRetraces() {
-  Schedule(RetraceStart(1), &retrace_owner, [] { Retrace(1); });
+  Schedule(RetraceTime(1), &retrace_owner, [] { Retrace(1); });
 }
 
 // ---- Video BIOS ----

@@ -8,18 +8,18 @@ extern "C" {
 }
 
 #include "host/signals.h"
+#include "timeline.h"
 
 namespace video {
 namespace {
 
-constexpr int kFramesPerSecond = 70;
 // ZMBV, measured on the README's run (22.8 s) on two processors: a key frame every 3 s (a
 // player seeks to one at most that far back; every 1 s makes the file 7% larger); a
 // motion search of one dot: a range of 16 lines finds the one-row moves of the sinking
 // fades (the file 0.3 MB instead of 0.8 MB) but the encoder then searches every changed
 // block over 33x33 places, 3.1 s instead of 0.8 s for the run; zlib at level 7 (6: 5%
 // larger, as fast; 8: 17% smaller, 1.7 times as slow).
-constexpr int kZmbvKeyFrameEvery = 3 * kFramesPerSecond;
+constexpr int kZmbvKeyFrameEvery = 210;  // frames: 3.0 s
 constexpr int kZmbvMotionRange = 1;
 constexpr int kZmbvZlibLevel = 7;
 // H.264: the bytes the encoder's frames may take. Measured, each of its threads holds
@@ -107,8 +107,8 @@ int OpenPictureEncoder(const PictureEncoding& e, AVCodecContext** out, const cha
   *out = v;
   v->width = e.width;
   v->height = e.height;
-  v->time_base = AVRational{1, kFramesPerSecond};
-  v->framerate = AVRational{kFramesPerSecond, 1};
+  v->time_base = AVRational{kFrameNum, kFrameDen};  // one frame, the VGA's
+  v->framerate = AVRational{kFrameDen, kFrameNum};
   v->sample_aspect_ratio = e.aspect;
   v->pix_fmt = static_cast<AVPixelFormat>(AvFormatOf(e.codec));
   if (e.global_header) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -129,7 +129,7 @@ int OpenPictureEncoder(const PictureEncoding& e, AVCodecContext** out, const cha
       v->colorspace = AVCOL_SPC_BT709;
       v->color_primaries = AVCOL_PRI_BT709;
       v->color_trc = AVCOL_TRC_BT709;
-      v->gop_size = 2 * kFramesPerSecond;
+      v->gop_size = 140;  // frames: 2.0 s
       v->thread_count = e.threads;
       // The fastest preset, with CABAC back on (a quarter smaller for little time); no
       // deblocking keeps the text's edges. The quality is that of CRF 18.

@@ -94,8 +94,9 @@ bool SoundTrack::Add(const uint8_t* bytes, uint32_t count, uint32_t rate, Nanos 
   return settled_.size() < kPiece || Feed();
 }
 
-bool SoundTrack::SettleUntilFrame(int64_t index, int frames_per_second) {
-  const int64_t end = (index * timeline_->Rate() * 2 + frames_per_second) / (2 * frames_per_second);
+bool SoundTrack::SettleUntilFrame(int64_t index) {
+  // The track's sample nearest the frame's start: index x kFrameNum x rate / kFrameDen.
+  const int64_t end = av_rescale(index * kFrameNum, timeline_->Rate(), kFrameDen);
   timeline_->HoldUntil(end, &settled_);
   return Feed();
 }
@@ -154,7 +155,7 @@ bool SoundTrack::Encode(AVFrame* f) {
 }
 
 // AAC: the resampler's rest, then exactly as many samples as the pictures last.
-void SoundTrack::EndResampled(int64_t frames, int frames_per_second) {
+void SoundTrack::EndResampled(int64_t frames) {
   const int rest = swr_get_out_samples(resample_, 0);
   std::vector<float> out(static_cast<size_t>(std::max(rest, 1)));
   uint8_t* planes[1] = {reinterpret_cast<uint8_t*>(out.data())};
@@ -164,7 +165,7 @@ void SoundTrack::EndResampled(int64_t frames, int frames_per_second) {
     void* p[1] = {out.data()};
     av_audio_fifo_write(fifo_, p, got);
   }
-  const int64_t want = av_rescale(frames, encoder_rate_, frames_per_second);
+  const int64_t want = av_rescale(frames * kFrameNum, encoder_rate_, kFrameDen);
   const int64_t have = pts_ + av_audio_fifo_size(fifo_);
   if (have > want) {
     av_audio_fifo_drain(
@@ -176,10 +177,10 @@ void SoundTrack::EndResampled(int64_t frames, int frames_per_second) {
   }
 }
 
-bool SoundTrack::Finish(int64_t frames, int frames_per_second) {
+bool SoundTrack::Finish(int64_t frames) {
   if (timeline_) {
-    if (!SettleUntilFrame(frames, frames_per_second)) return false;
-    if (codec_ == Codec::Aac) EndResampled(frames, frames_per_second);
+    if (!SettleUntilFrame(frames)) return false;
+    if (codec_ == Codec::Aac) EndResampled(frames);
     if (!EncodeFrames(true)) return false;
   }
   return Encode(nullptr);

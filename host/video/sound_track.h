@@ -41,12 +41,12 @@ class SoundTrack {
   bool Started() const { return timeline_.has_value(); }
   // Bytes the card played (see SoundTimeline::Add); encodes once enough has settled.
   bool Add(const uint8_t* bytes, uint32_t count, uint32_t rate, Nanos when);
-  // Everything up to the start of video frame `index` (at `frames_per_second`) is settled:
-  // held samples fill it, and it is encoded.
-  bool SettleUntilFrame(int64_t index, int frames_per_second);
+  // Everything up to the start of video frame `index` (frames of kFrameNum / kFrameDen s)
+  // is settled: held samples fill it, and it is encoded.
+  bool SettleUntilFrame(int64_t index);
   // The track carried on to the end of `frames` frames, the rest encoded, the encoder
   // drained.
-  bool Finish(int64_t frames, int frames_per_second);
+  bool Finish(int64_t frames);
 
   // Why the last call failed.
   const std::string& What() const { return what_; }
@@ -57,7 +57,7 @@ class SoundTrack {
   bool Feed();
   bool EncodeFrames(bool end);
   bool Encode(AVFrame* frame);
-  void EndResampled(int64_t frames, int frames_per_second);
+  void EndResampled(int64_t frames);
   bool Fail(const char* what, int code);
 
   Codec codec_ = Codec::Flac;

@@ -21,9 +21,19 @@
 #include <cstdint>
 #include <vector>
 
+#include "machine/seams.h"
+
 namespace video {
 
 using Nanos = int64_t;  // emulated time
+
+// A video frame lasts kFrameNum / kFrameDen s: the VGA's frame, from one retrace to the
+// next.
+inline constexpr int kFrameNum = pc::kFrameTimeNum, kFrameDen = pc::kFrameTimeDen;
+// The length of `frames` frames in seconds.
+inline constexpr double FramesToSeconds(int64_t frames) {
+  return static_cast<double>(frames) * kFrameNum / kFrameDen;
+}
 
 class SoundTimeline {
  public:

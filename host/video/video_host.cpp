@@ -17,7 +17,7 @@ using Clock = std::chrono::steady_clock;
 // real time some seconds, for an encoder that is slow for a moment.
 constexpr size_t kPictureBytes = raster::kColumns * raster::kRows * 2 + 48;
 constexpr size_t kVirtualLimit = 8 * kPictureBytes;
-constexpr size_t kRealTimeLimit = 3 * video::kFramesPerSecond * kPictureBytes + 3 * 22223;
+constexpr size_t kRealTimeLimit = 3 * 71 * kPictureBytes + 3 * 22223;  // 3 s of pictures, sound
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 constexpr auto kStopLook = std::chrono::milliseconds(20);
 
@@ -155,7 +155,7 @@ void VideoHost::Work() {
 void VideoHost::Progress(bool last) {
   last_progress_ = Clock::now();
   const double wall = SecondsOf(last_progress_ - opened_);
-  const double emulated = static_cast<double>(writer_->Frames()) / video::kFramesPerSecond;
+  const double emulated = video::FramesToSeconds(writer_->Frames());
   std::fprintf(stderr, "\rintro: video %s: %lld frames, %.1f s, %.1fx real time%s",
                options_.file.path.c_str(), static_cast<long long>(writer_->Frames()), emulated,
                wall > 0 ? emulated / wall : 0.0, last ? "\n" : "   ");

@@ -23,7 +23,7 @@ extern "C" {
 namespace video {
 namespace {
 
-constexpr AVRational kFrameTime{1, kFramesPerSecond};
+constexpr AVRational kFrameTime{kFrameNum, kFrameDen};
 // The pictures in flight between the caller and the muxer, in bytes at the file's size.
 constexpr size_t kPicturesBudget = 32u << 20;
 // Converting threads at most (their scratch grows with the picture's width).
@@ -156,7 +156,7 @@ struct Writer::State {
     }
     // Everything the card played before this picture has come: the track is settled up to
     // its start.
-    if (!sound.SettleUntilFrame(index, kFramesPerSecond)) return SoundFailed();
+    if (!sound.SettleUntilFrame(index)) return SoundFailed();
     const bool same =
         indices == nullptr ||
         (unique > 0 && std::memcmp(indices, previous.data(), raster::kDots) == 0 &&
@@ -334,7 +334,7 @@ bool Writer::Finish(std::string* error) {
   }
   s.finished = true;
   s.pipeline.Stop();  // every picture written, the encoder drained
-  if (!s.failed && !s.sound.Finish(s.frames, kFramesPerSecond)) s.SoundFailed();
+  if (!s.failed && !s.sound.Finish(s.frames)) s.SoundFailed();
   if (!s.failed) {
     const int r = av_write_trailer(s.format);
     if (r < 0) s.Fail("writing the trailer", r);
@@ -351,7 +351,7 @@ int64_t Writer::UniqueFrames() const {
   return s_->unique;
 }
 double Writer::Seconds() const {
-  return static_cast<double>(s_->frames) / kFramesPerSecond;
+  return FramesToSeconds(s_->frames);
 }
 int Writer::Width() const {
   return s_->width;

@@ -1,12 +1,12 @@
 // A video file of a run: the pictures of every retrace and the card's sound, through the
 // FFmpeg libraries (libavformat, libavcodec, libswresample).
 //
-// Pictures: one video frame per retrace, at the machine's exact rate of 70 frames a second
-// (retrace n starts at n x 1e9 / 70 ns), so the stream's time base is 1/70 s and frame k is
-// shown at k / 70 s. The 720x400 dots have a 20:27 sample aspect, set in the stream and
-// the container, so that players show 4:3; on request the picture is scaled instead to a
-// 4:3 frame of square pixels, as the raster scales its screenshots (each pixel the mean of
-// the dots under it: sharp edges, no ringing).
+// Pictures: one video frame per retrace, at the machine's exact rate, a VGA's (retrace n
+// starts at n x 404100 / 28322000 s, 70.087 frames a second), so the stream's time base is
+// one frame, 4041 / 283220 s, and frame k is shown at k x 4041 / 283220 s. The 720x400 dots have a
+// 20:27 sample aspect, set in the stream and the container, so that players show 4:3; on request
+// the picture is scaled instead to a 4:3 frame of square pixels, as the raster scales its
+// screenshots (each pixel the mean of the dots under it: sharp edges, no ringing).
 //
 // Sound: the card's bytes on a grid of samples (SoundTimeline), sample 0 at the start of
 // the first picture, silence (the level held) where the card played nothing; at the end
@@ -28,7 +28,6 @@
 namespace video {
 
 inline constexpr int kDotsWidth = 720, kDotsHeight = 400;
-inline constexpr int kFramesPerSecond = 70;
 
 enum class Container { Mkv, Avi, Mp4 };
 // The container for a path by its extension (case does not matter); false for another.

@@ -1,6 +1,6 @@
 // The page's picture: the newest retrace's screen, kept until the page's next animation
 // frame asks for it, then drawn as the VGA's 720x400 dots into an RGBA buffer for the
-// canvas. The machine's 70 pictures a second meet the display's own rate there: the page
+// canvas. The machine's 70.087 pictures a second meet the display's own rate there: the page
 // shows the newest one at each of its frames and skips the ones in between, so neither
 // side ever waits for the other. A picture that looks as the one drawn last asks for no
 // frame at all, so a still screen costs the browser nothing.

@@ -163,7 +163,7 @@ TEST(Keyboard, KeyTestPollLetsTimePassUntilTheScriptedKey) {
   EXPECT_EQ(status, 3);
   EXPECT_GE(seen_at, 500'000'000);
   EXPECT_LT(seen_at, 515'000'000);
-  // Each poll that found nothing ran to the next event (a retrace at most 1/70 s away).
+  // Each poll that found nothing ran to the next event (a retrace at most 14.3 ms away).
   EXPECT_LE(polls, 40);
 }
 

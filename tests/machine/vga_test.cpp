@@ -12,8 +12,11 @@ namespace {
 
 constexpr pc::Nanos kUs = 1000;
 
+// A VGA's retrace times, from its dot clock: frame n starts n x 900 dots x 449 lines into
+// the 28.322 MHz clock, rounded down to the nanosecond, in 128 bits.
 pc::Nanos RetraceStart(uint64_t n) {
-  return static_cast<pc::Nanos>(n * 1'000'000'000ull / 70);
+  return static_cast<pc::Nanos>(static_cast<unsigned __int128>(n) * 900 * 449 * 1'000'000'000 /
+                                28'322'000);
 }
 
 // The program's wait: for the end of a retrace in progress, then for the next start.
@@ -26,7 +29,7 @@ int WaitForRetrace() {
   return reads;
 }
 
-TEST(Retrace, StartsAtSeventyHertzFromAFixedBaseWithoutDrift) {
+TEST(Retrace, StartsAtTheDotClocksRateFromAFixedBaseWithoutDrift) {
   int status = boot::Run([] {
     int most_reads = 0;
     int off_edge = 0;
@@ -36,7 +39,7 @@ TEST(Retrace, StartsAtSeventyHertzFromAFixedBaseWithoutDrift) {
       pc::Nanos late = pc::Now() - RetraceStart(n);
       off_edge += late < 0 || late > 2 * kUs;
     }
-    EXPECT_EQ(off_edge, 0) << "retrace starts seen away from n * 1e9 / 70";
+    EXPECT_EQ(off_edge, 0) << "retrace starts seen away from n x 404100 / 28322000 s";
     EXPECT_EQ(pc::FrameNumber(), 700u);
     // A poll that finds nothing changed lets the clock run to the change: a frame's wait
     // takes a handful of reads, not thousands.
@@ -44,6 +47,38 @@ TEST(Retrace, StartsAtSeventyHertzFromAFixedBaseWithoutDrift) {
     return 0;
   });
   EXPECT_EQ(status, 0);
+}
+
+TEST(Retrace, TenSecondsHold700FramesOf14268060Nanoseconds) {
+  int status = boot::Run([] {
+    DelayMs(10'000);
+    // 10 s / 14.268 ms = 700.87: retraces 1-700 have come, 701 comes at 10.0019 s.
+    EXPECT_EQ(pc::FrameNumber(), 700u);
+    EXPECT_GT(pc::VgaRetraceStart(701), 10'000'000'000);
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// The machine's retrace times against the dot clock's, and the frame of a moment against
+// them, in a run's first frames and as far out as a 64-bit product would have overflowed
+// (n x 2.02e11 passes 2^64 at n = 9.1e7, 15 days) and beyond: every frame lasts 14,268,060
+// or 14,268,061 ns, and the times never drift from n x 404100 / 28322000 s.
+TEST(Retrace, EveryFrameIsTheDotClocksAtAnyDistance) {
+  const uint64_t starts[] = {0, 14'161 - 3, 1'000'000, 91'298'000, 1ull << 40};
+  for (uint64_t first : starts) {
+    for (uint64_t n = first; n < first + 30'000; ++n) {
+      const pc::Nanos t = RetraceStart(n);
+      ASSERT_EQ(pc::VgaRetraceStart(n), t) << n;
+      const pc::Nanos period = RetraceStart(n + 1) - t;
+      ASSERT_TRUE(period == 14'268'060 || period == 14'268'061) << n << ": " << period;
+      ASSERT_EQ(pc::FrameAtTime(t), n) << n;
+      if (n > 0) {
+        ASSERT_EQ(pc::FrameAtTime(t - 1), n - 1) << n;
+      }
+      ASSERT_EQ(pc::FrameAtTime(t + period / 2), n) << n;
+    }
+  }
 }
 
 TEST(Retrace, StatusBitsFollowTheBeam) {

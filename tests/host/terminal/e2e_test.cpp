@@ -550,8 +550,9 @@ TEST_F(TerminalEndToEnd, KeyFloodsAndAltKeysOnTheMenu) {
     }
     EXPECT_GE(returns, c.min_returns);
     EXPECT_LE(returns, c.max_returns);
-    // The script's Esc comes 65 s after the start, at 70 frames a second.
-    EXPECT_GT(record.frames.back().number, 65u * 70) << "the run ended before the script's Esc";
+    // The script's Esc comes 65 s after the start.
+    EXPECT_GT(record.frames.back().number, pc::FrameAtTime(65'000'000'000))
+        << "the run ended before the script's Esc";
   }
 }
 

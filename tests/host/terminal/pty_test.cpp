@@ -114,7 +114,7 @@ bool blink_changed = false;
 
 // The retrace the emulated clock is at, and the blink phase it shows (16 frames each).
 uint64_t Retrace() {
-  return static_cast<uint64_t>(pc::Now()) * 70 / 1'000'000'000;
+  return pc::FrameAtTime(pc::Now());
 }
 uint64_t BlinkPhase() {
   return Retrace() / 16;

@@ -83,8 +83,8 @@ void CheckLosslessRun(const std::string& name, const std::string& codec_setting,
   EXPECT_LT(placed.worst_late, 1.0);
 
   // Both streams last as long as the pictures, to within a frame.
-  const double seconds = static_cast<double>(pictures.size()) / 70;
-  EXPECT_NEAR(static_cast<double>(track.size()) / 22222, seconds, 1.0 / 70);
+  const double seconds = static_cast<double>(pictures.size()) * testvideo::kFrameSeconds;
+  EXPECT_NEAR(static_cast<double>(track.size()) / 22222, seconds, testvideo::kFrameSeconds);
   auto duration = [&](const std::string& which) {
     auto fields = testvideo::Probe(video, which, true);
     const std::string d = fields["TAG:DURATION"];  // Matroska: HH:MM:SS.fraction
@@ -95,10 +95,10 @@ void CheckLosslessRun(const std::string& name, const std::string& codec_setting,
     const std::string plain = fields["duration"];
     return plain.empty() || plain == "N/A" ? -1.0 : std::stod(plain);
   };
-  EXPECT_NEAR(duration("v:0"), seconds, 1.0 / 70);
+  EXPECT_NEAR(duration("v:0"), seconds, testvideo::kFrameSeconds);
   // An .avi's PCM stream states no duration of its own: its length is the track's, above.
   if (name.find(".avi") == std::string::npos) {
-    EXPECT_NEAR(duration("a:0"), seconds, 1.0 / 70);
+    EXPECT_NEAR(duration("a:0"), seconds, testvideo::kFrameSeconds);
   }
 }
 
@@ -151,8 +151,12 @@ TEST(VideoRun, EveryWayOutLeavesAPlayableFile) {
     ASSERT_FALSE(v["nb_read_frames"].empty()) << c.name << ": no playable video";
     const long frames = std::stol(v["nb_read_frames"]);
     EXPECT_GT(frames, 35) << c.name;
-    EXPECT_NEAR(std::stod(v["duration"]), frames / 70.0, 0.001) << c.name;
-    EXPECT_NEAR(std::stod(a["duration"]), frames / 70.0, 1.0 / 70) << c.name;
+    EXPECT_NEAR(std::stod(v["duration"]), static_cast<double>(frames) * testvideo::kFrameSeconds,
+                0.001)
+        << c.name;
+    EXPECT_NEAR(std::stod(a["duration"]), static_cast<double>(frames) * testvideo::kFrameSeconds,
+                testvideo::kFrameSeconds)
+        << c.name;
     const testcmd::Result decoded =
         testcmd::Run("ffmpeg -v error -i " + testvideo::Quote(video) + " -f null - 2>&1");
     EXPECT_EQ(decoded.status, 0) << c.name;

@@ -71,12 +71,14 @@ TEST(VideoRealTime, AMinuteWithTheTerminalLosesNothing) {
   const testvideo::Placement placed = testvideo::ExpectTrackHoldsBlocks(
       track, testfiles::ReadWavData(wav), blocks, testvideo::RetraceStart(first));
   EXPECT_EQ(placed.starts.size(), blocks.size());
-  EXPECT_NEAR(static_cast<double>(track.size()) / 22222, (last - first + 1) / 70.0, 1.0 / 70);
+  EXPECT_NEAR(static_cast<double>(track.size()) / 22222,
+              static_cast<double>(last - first + 1) * testvideo::kFrameSeconds,
+              testvideo::kFrameSeconds);
 
   // The run kept the host's time: its emulated length is the time it took, less the
   // start-up and the end (well under a second each).
   const double wall = std::chrono::duration<double>(ended - started).count();
-  const double emulated = static_cast<double>(last) / 70;
+  const double emulated = static_cast<double>(last) * testvideo::kFrameSeconds;
   EXPECT_GT(emulated, 55.0);
   EXPECT_NEAR(emulated, wall, 1.5) << "emulated " << emulated << " s in " << wall << " s";
   std::printf("%llu frames, %.2f s emulated in %.2f s; %zu blocks, %llu samples held inside them\n",

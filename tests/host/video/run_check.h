@@ -26,9 +26,11 @@
 
 namespace testvideo {
 
+// Frame n's retrace, and the length of a frame in seconds: the VGA's.
 inline int64_t RetraceStart(uint64_t n) {
-  return static_cast<int64_t>(n * 1'000'000'000ull / 70);
+  return pc::RetraceTime(n);
 }
+inline constexpr double kFrameSeconds = static_cast<double>(pc::kFrameTimeNum) / pc::kFrameTimeDen;
 
 // One single-cycle transfer of the card: when its command took effect (the port log's
 // microsecond) and how many bytes it plays.

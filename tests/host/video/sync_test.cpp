@@ -136,8 +136,8 @@ TEST(VideoSync, ClickAndMarkAgreeWithTheBlocksEmulatedStart) {
   ASSERT_GT(pictures.size(), static_cast<size_t>(frame));
   EXPECT_TRUE(pictures[size_t(frame)] == testvideo::RecordPicture(record, marked->number));
   EXPECT_FALSE(pictures[size_t(frame - 1)] == pictures[size_t(frame)]);
-  const double frame_time = static_cast<double>(frame) / 70;
-  EXPECT_LT(frame_time - 1.0 / 70, click_time);
+  const double frame_time = static_cast<double>(frame) * testvideo::kFrameSeconds;
+  EXPECT_LT(frame_time - testvideo::kFrameSeconds, click_time);
   EXPECT_LE(click_time, frame_time);
   std::printf(
       "click at sample %lld (%.6f s), its block's emulated start %.6f s: %+.1f us apart;"

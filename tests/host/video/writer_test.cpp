@@ -27,7 +27,15 @@ std::string TestPath(const std::string& name) {
 }
 
 Nanos RetraceStart(uint64_t n) {
-  return static_cast<Nanos>(n * 1'000'000'000ull / 70);
+  return pc::RetraceTime(n);
+}
+constexpr double kFrameSeconds = video::FramesToSeconds(1);
+
+// A rate as ffprobe states it, "num/den".
+double Rate(const std::string& fraction) {
+  const size_t slash = fraction.find('/');
+  if (slash == std::string::npos) return 0;
+  return std::stod(fraction.substr(0, slash)) / std::stod(fraction.substr(slash + 1));
 }
 
 // A picture of flat colours, as the raster's colour numbers and palette: a background and
@@ -101,12 +109,12 @@ struct SampleRun {
       if (n == 25) ok &= w->Sound(b.data(), 300, kRate, SampleTime(start, 6000));
     }
     ok &= w->Finish(error);
-    // 25 frames last 25 / 70 s: 7936 samples.
+    // 25 frames last 25 x 4041 / 283220 s: 7926.6 samples, 7927.
     track.assign(1000, 128);
     track.insert(track.end(), a.begin(), a.end());
     track.resize(6000, a.back());
     track.insert(track.end(), b.begin(), b.end());
-    track.resize(7936, b.back());
+    track.resize(7927, b.back());
     return ok;
   }
 };
@@ -138,7 +146,13 @@ TEST(VideoWriter, LosslessFilesHoldEveryPictureAndTheTrackExactly) {
     EXPECT_EQ(v["codec_name"], c.picture_codec) << c.name;
     EXPECT_EQ(v["width"], "720");
     EXPECT_EQ(v["height"], "400");
-    EXPECT_EQ(v["r_frame_rate"], "70/1") << c.name;
+    // The .avi states the frame's length as it is; Matroska keeps times in milliseconds
+    // and the frame's length in nanoseconds, from which a player works out the rate.
+    if (std::string(c.name).find(".avi") != std::string::npos) {
+      EXPECT_EQ(v["r_frame_rate"], "283220/4041") << c.name;
+    } else {
+      EXPECT_NEAR(Rate(v["r_frame_rate"]), 283220.0 / 4041, 1e-5) << c.name << v["r_frame_rate"];
+    }
     EXPECT_EQ(v["nb_read_packets"], "25") << c.name << ": a packet for every frame";
     if (std::string(c.name).find(".mkv") != std::string::npos) {
       EXPECT_EQ(v["sample_aspect_ratio"], "20:27");
@@ -191,7 +205,7 @@ TEST(VideoWriter, SharingFileShowsTheSameRunAt4By3) {
   EXPECT_EQ(v["pix_fmt"], "yuv420p");
   EXPECT_EQ(v["sample_aspect_ratio"], "20:27");
   EXPECT_EQ(v["display_aspect_ratio"], "4:3");
-  EXPECT_EQ(v["r_frame_rate"], "70/1");
+  EXPECT_EQ(v["r_frame_rate"], "283220/4041");
   EXPECT_EQ(v["nb_read_frames"], "25");
   auto a = testvideo::Probe(path, "a:0");
   EXPECT_EQ(a["codec_name"], "aac");
@@ -208,8 +222,8 @@ TEST(VideoWriter, SharingFileShowsTheSameRunAt4By3) {
   }
   // The streams last as long as each other, and the full-level chunk starts where the
   // track has it (6000 / 22222 s), within a sample of the card's rate.
-  EXPECT_NEAR(std::stod(a["duration"]), std::stod(v["duration"]), 1.0 / 70);
-  EXPECT_NEAR(std::stod(v["duration"]), 25 / 70.0, 0.001);
+  EXPECT_NEAR(std::stod(a["duration"]), std::stod(v["duration"]), kFrameSeconds);
+  EXPECT_NEAR(std::stod(v["duration"]), 25 * kFrameSeconds, 0.001);
   const std::vector<float> sound = testvideo::SoundFloats(path);
   size_t rise = 0;
   for (size_t i = 5800 * 48000 / kRate; i < sound.size(); ++i) {

@@ -257,12 +257,13 @@ const kTouch = [
   { at: 1210, says: 'Chosen: Tarvok\n', then: ['button'], key: 'Esc' },
 ];
 
-// The native key script that types kTouch's keys at its frames (70 a second), a few ms
-// after each frame's retrace, as the page types them when it is let go.
+// The native key script that types kTouch's keys at its frames (a frame lasts 4041 /
+// 283220 s, the VGA's), a few ms after each frame's retrace, as the page types them when
+// it is let go.
 function touchScript() {
   let was = 0;
   return kTouch.filter((s) => s.key).map((s) => {
-    const ms = Math.round((s.at * 1000) / 70 + 7);
+    const ms = Math.round((s.at * 4041000) / 283220 + 7);
     const pause = ms - was;
     was = ms;
     return `+${pause} ${s.key}`;
