@@ -244,6 +244,8 @@ struct Hosts {
 }  // namespace
 
 int EndProcess(int status) {
+  // The libraries' exit handlers would close a display that is dead, with a thread of the
+  // window's still held inside the X library: the outputs are complete, so end here.
   if (host::window::WindowHost::DisplayLost()) {
     std::fflush(nullptr);
     _exit(status);

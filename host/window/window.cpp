@@ -107,10 +107,17 @@ std::atomic<bool> display_lost{false};  // for the process: see WindowHost::Disp
 // instead, and the run ends as when the window is closed. They are put in place before
 // SDL starts its video, so that SDL takes them for the library's own: its handler of
 // errors passes them on to ours, and it puts ours back, not the library's, when it closes
-// the display. For a lost connection the library's exit handler (libX11 1.7 and later)
-// is ours too, and returns: the display is then dead, and every call on it returns at
-// once. The library is loaded here when it is there (SDL then uses the same one) and kept
-// loaded until its handlers are given back.
+// the display. The library is loaded here when it is there (SDL then uses the same one)
+// and kept loaded until its handlers are given back.
+//
+// Either is noticed inside some call of SDL's or of the GL driver's on the window's
+// thread, which would go on from there with a display that answers nothing or a window
+// that is no more: the software renderer then sees a window of no size, frees the buffers
+// its drawing threads are still writing to, and the process dies of SIGSEGV. So the
+// handler never returns into them: it tells the run and then holds the window's thread
+// for the rest of the process, which ends without closing anything of the display's (see
+// EndProcess). The library's exit handler (libX11 1.7 and later) is ours too, for a call
+// that gets past the handler of a lost connection.
 class XErrors {
  public:
   using ErrorHandler = int (*)(::Display*, XErrorEvent*);
@@ -163,7 +170,11 @@ class XErrors {
  private:
   static int OnError(::Display*, XErrorEvent* e);
   static int OnIoError(::Display*);
-  static void OnIoExit(::Display*, void*) {}  // the run ends its own way
+  static void OnIoExit(::Display* display, void*) { OnIoError(display); }
+  // Never back into the library: the process ends by EndProcess, with this thread here.
+  [[noreturn]] static void Hold() {
+    for (;;) pause();
+  }
 
   static inline std::atomic<Window*> owner_{nullptr};
   static inline std::atomic<unsigned long> window_id_{0};
@@ -196,7 +207,7 @@ class Window final : public WindowHost {
     if (state_ == State::kFailed) {
       *why = failure_;
       lock.unlock();
-      thread_.join();
+      EndThread();
       return false;
     }
     loop->Watch(wake_[0], [this] { OnWake(); });
@@ -236,7 +247,7 @@ class Window final : public WindowHost {
         closing_ = true;
       }
       if (!gone_.load()) Post();
-      thread_.join();
+      EndThread();
     }
     for (int& fd : wake_) {
       if (fd >= 0) close(fd);
@@ -250,6 +261,23 @@ class Window final : public WindowHost {
 
  private:
   enum class State { kStarting, kRunning, kFailed };
+
+  // Joins the window's thread once it has ended, or leaves it where the handler of a lost
+  // connection holds it (nothing of the display's can be closed then).
+  void EndThread() {
+    bool held = false;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      settled_.wait(lock, [this] { return ended_ || thread_held_; });
+      held = thread_held_;
+    }
+    if (held) {
+      x_errors_.Forget();
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
 
   // Keys and the close from the window's thread, on the emulation thread.
   void OnWake() {
@@ -283,10 +311,31 @@ class Window final : public WindowHost {
     if (gone_.exchange(true)) return;
     {
       std::lock_guard<std::mutex> lock(mu_);
+      // Found on the window's thread while it opens the window, which is then held: Start
+      // says why there is no window.
+      if (on_window_thread == this && state_ == State::kStarting) {
+        failure_ = why;
+        state_ = State::kFailed;
+        started_.notify_all();
+        return;
+      }
       gone_why_ = why;
       quit_ = true;
     }
     Wake();
+  }
+
+  // Called by a handler of the X library's before it holds its thread for good: when that
+  // is the window's thread, it is never joined, and the process ends without its exit
+  // handlers. False on any other thread.
+  static bool Holding() {
+    Window* w = on_window_thread;
+    if (w == nullptr) return false;
+    display_lost.store(true);
+    std::lock_guard<std::mutex> lock(w->mu_);
+    w->thread_held_ = true;
+    w->settled_.notify_all();
+    return true;
   }
 
  private:
@@ -416,6 +465,14 @@ class Window final : public WindowHost {
 
   void Thread() {
     host::signals::BlockHandled blocked;  // the window's thread takes no signal
+    on_window_thread = this;
+    Run();
+    std::lock_guard<std::mutex> lock(mu_);
+    ended_ = true;
+    settled_.notify_all();
+  }
+
+  void Run() {
     if (!OpenWindow()) return;
     for (;;) {
       const pc::Nanos due = typematic_.NextDue();
@@ -629,6 +686,9 @@ class Window final : public WindowHost {
   bool closing_ = false;
   std::deque<PcKey> keys_;
   bool quit_ = false;
+  std::condition_variable settled_;  // the window's thread ended or is held
+  bool ended_ = false;
+  bool thread_held_ = false;  // by the handler of a lost connection, for good
 
   // The emulation thread's.
   Snapshot last_;
@@ -655,6 +715,8 @@ class Window final : public WindowHost {
   bool x_errors_installed_ = false;
   unsigned long x_window_ = 0;  // the X window's id, when the display is X
 
+  static inline thread_local Window* on_window_thread = nullptr;
+
   // Set by Gone, on the window's thread.
   std::atomic<bool> gone_{false};             // the window cannot be drawn in any more
   std::atomic<bool> connection_lost_{false};  // the display is dead: no call to it
@@ -663,16 +725,20 @@ class Window final : public WindowHost {
 
 int XErrors::OnError(::Display*, XErrorEvent* e) {
   // Errors about other resources are SDL's business, and no reason to end the process.
-  if (Window* w = owner_.load();
-      w != nullptr && window_id_.load() != 0 && e->resourceid == window_id_.load())
-    w->Gone("another program destroyed the window", false);
+  Window* w = owner_.load();
+  if (w == nullptr || window_id_.load() == 0 || e->resourceid != window_id_.load()) return 0;
+  w->Gone("another program destroyed the window", false);
+  // The call that met it would go on drawing into a window that is no more, as into a
+  // display that is gone.
+  if (Window::Holding()) Hold();
   return 0;
 }
 
 int XErrors::OnIoError(::Display*) {
-  if (Window* w = owner_.load()) w->Gone("the connection to the window's X display was lost", true);
   display_lost.store(true);
-  return 0;
+  if (Window* w = owner_.load()) w->Gone("the connection to the window's X display was lost", true);
+  Window::Holding();
+  Hold();
 }
 
 }  // namespace

@@ -35,7 +35,9 @@ class WindowHost : public pc::VideoSink, public pc::InputSource {
   virtual void Close() = 0;
 
   // True once a window's connection to its X display was lost (the server died, the
-  // client was killed): the X library is then in no state to close.
+  // client was killed) or the window was destroyed under a call of the window's: the X
+  // library is then in no state to close, and the thread that met it is held for good, so
+  // the process ends without its exit handlers.
   static bool DisplayLost();
 };
 
