@@ -19,7 +19,7 @@ struct Sink {
   }
 };
 
-struct Spec {
+struct Conversion {
   bool left = false, plus = false, space = false, alternate = false, zero = false;
   int width = 0;
   int precision = -1;
@@ -36,47 +36,47 @@ int Digits(uint64_t value, unsigned base, bool upper, char* digits) {
   return n;
 }
 
-void Integer(Sink& sink, const Spec& spec, uint64_t magnitude, bool negative, unsigned base,
+void Integer(Sink& sink, const Conversion& conv, uint64_t magnitude, bool negative, unsigned base,
              bool upper, bool is_signed) {
   char digits[24];
   int n = Digits(magnitude, base, upper, digits);
-  if (spec.precision == 0 && magnitude == 0) n = 0;  // "%.0d" of 0 prints no digit
+  if (conv.precision == 0 && magnitude == 0) n = 0;  // "%.0d" of 0 prints no digit
   const char* prefix = "";
   if (is_signed) {
     if (negative)
       prefix = "-";
-    else if (spec.plus)
+    else if (conv.plus)
       prefix = "+";
-    else if (spec.space)
+    else if (conv.space)
       prefix = " ";
-  } else if (spec.alternate && base == 16 && magnitude != 0) {
+  } else if (conv.alternate && base == 16 && magnitude != 0) {
     prefix = upper ? "0X" : "0x";
   }
-  int zeros = spec.precision > n ? spec.precision - n : 0;
-  if (spec.alternate && base == 8 && zeros == 0 && (n == 0 || digits[n - 1] != '0')) zeros = 1;
+  int zeros = conv.precision > n ? conv.precision - n : 0;
+  if (conv.alternate && base == 8 && zeros == 0 && (n == 0 || digits[n - 1] != '0')) zeros = 1;
   int prefix_length = 0;
   while (prefix[prefix_length] != 0) ++prefix_length;
   int body = prefix_length + zeros + n;
-  int pad = spec.width > body ? spec.width - body : 0;
-  if (spec.zero && !spec.left && spec.precision < 0) {
+  int pad = conv.width > body ? conv.width - body : 0;
+  if (conv.zero && !conv.left && conv.precision < 0) {
     zeros += pad;
     pad = 0;
   }
-  if (!spec.left) sink.Repeat(' ', pad);
+  if (!conv.left) sink.Repeat(' ', pad);
   for (int i = 0; i < prefix_length; ++i) sink.Put(prefix[i]);
   sink.Repeat('0', zeros);
   while (n > 0) sink.Put(digits[--n]);
-  if (spec.left) sink.Repeat(' ', pad);
+  if (conv.left) sink.Repeat(' ', pad);
 }
 
-void Text(Sink& sink, const Spec& spec, const char* text) {
+void Text(Sink& sink, const Conversion& conv, const char* text) {
   if (text == nullptr) text = "(null)";
   int n = 0;
-  while (text[n] != 0 && (spec.precision < 0 || n < spec.precision)) ++n;
-  int pad = spec.width > n ? spec.width - n : 0;
-  if (!spec.left) sink.Repeat(' ', pad);
+  while (text[n] != 0 && (conv.precision < 0 || n < conv.precision)) ++n;
+  int pad = conv.width > n ? conv.width - n : 0;
+  if (!conv.left) sink.Repeat(' ', pad);
   for (int i = 0; i < n; ++i) sink.Put(text[i]);
-  if (spec.left) sink.Repeat(' ', pad);
+  if (conv.left) sink.Repeat(' ', pad);
 }
 
 }  // namespace
@@ -88,40 +88,40 @@ int FormatV(char* out, size_t size, const char* format, va_list args) {
       sink.Put(*p);
       continue;
     }
-    Spec spec;
+    Conversion conv;
     for (++p;; ++p) {
       if (*p == '-')
-        spec.left = true;
+        conv.left = true;
       else if (*p == '+')
-        spec.plus = true;
+        conv.plus = true;
       else if (*p == ' ')
-        spec.space = true;
+        conv.space = true;
       else if (*p == '#')
-        spec.alternate = true;
+        conv.alternate = true;
       else if (*p == '0')
-        spec.zero = true;
+        conv.zero = true;
       else
         break;
     }
     if (*p == '*') {
-      spec.width = va_arg(args, int);
-      if (spec.width < 0) {
-        spec.left = true;
-        spec.width = -spec.width;
+      conv.width = va_arg(args, int);
+      if (conv.width < 0) {
+        conv.left = true;
+        conv.width = -conv.width;
       }
       ++p;
     } else {
-      while (*p >= '0' && *p <= '9') spec.width = spec.width * 10 + (*p++ - '0');
+      while (*p >= '0' && *p <= '9') conv.width = conv.width * 10 + (*p++ - '0');
     }
     if (*p == '.') {
       ++p;
-      spec.precision = 0;
+      conv.precision = 0;
       if (*p == '*') {
-        spec.precision = va_arg(args, int);
-        if (spec.precision < 0) spec.precision = -1;
+        conv.precision = va_arg(args, int);
+        if (conv.precision < 0) conv.precision = -1;
         ++p;
       } else {
-        while (*p >= '0' && *p <= '9') spec.precision = spec.precision * 10 + (*p++ - '0');
+        while (*p >= '0' && *p <= '9') conv.precision = conv.precision * 10 + (*p++ - '0');
       }
     }
     // Length: 0 int, 1 long, 2 long long, -1 short, -2 char, 3 size_t / ptrdiff_t / intmax_t.
@@ -159,7 +159,7 @@ int FormatV(char* out, size_t size, const char* format, va_list args) {
       if (length == -1) v = static_cast<short>(v);
       if (length == -2) v = static_cast<signed char>(v);
       const uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-      Integer(sink, spec, magnitude, v < 0, 10, false, true);
+      Integer(sink, conv, magnitude, v < 0, 10, false, true);
     } else if (c == 'u' || c == 'x' || c == 'X' || c == 'o') {
       uint64_t v;
       if (length == 2)
@@ -173,26 +173,26 @@ int FormatV(char* out, size_t size, const char* format, va_list args) {
       if (length == -1) v = static_cast<unsigned short>(v);
       if (length == -2) v = static_cast<unsigned char>(v);
       const unsigned base = c == 'u' ? 10 : c == 'o' ? 8 : 16;
-      Integer(sink, spec, v, false, base, c == 'X', false);
+      Integer(sink, conv, v, false, base, c == 'X', false);
     } else if (c == 'p') {
-      Spec pointer = spec;
+      Conversion pointer = conv;
       pointer.alternate = true;
       Integer(sink, pointer, reinterpret_cast<uintptr_t>(va_arg(args, void*)), false, 16, false,
               false);
     } else if (c == 'c') {
       const char one[2] = {static_cast<char>(va_arg(args, int)), 0};
-      Spec character = spec;
+      Conversion character = conv;
       character.precision = -1;
       if (one[0] == 0) {  // the zero byte is output too
-        int pad = spec.width > 1 ? spec.width - 1 : 0;
-        if (!spec.left) sink.Repeat(' ', pad);
+        int pad = conv.width > 1 ? conv.width - 1 : 0;
+        if (!conv.left) sink.Repeat(' ', pad);
         sink.Put(0);
-        if (spec.left) sink.Repeat(' ', pad);
+        if (conv.left) sink.Repeat(' ', pad);
       } else {
         Text(sink, character, one);
       }
     } else if (c == 's') {
-      Text(sink, spec, va_arg(args, const char*));
+      Text(sink, conv, va_arg(args, const char*));
     } else if (c == '%') {
       sink.Put('%');
     } else {
