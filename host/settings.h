@@ -1,4 +1,5 @@
-// Every setting of a run, read from the host's environment in one place (see README).
+// Every setting of a run, read from the host's environment in one place (docs/settings.md lists
+// them).
 #pragma once
 
 #include <cstdint>

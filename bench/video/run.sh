@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# What making a video costs: the wall time to render the README's example run (title,
+# What making a video costs: the wall time to render the example run of docs/video.md (title,
 # menu, the three pages, quit) in virtual time to .mkv, .avi and .mp4, as a share of the
 # run's emulated length, and the file's size, on the processors given (two by default,
 # through taskset); then the peak resident memory of the .mkv and the .mp4 at 720x400,

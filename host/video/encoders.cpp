@@ -13,12 +13,12 @@ extern "C" {
 namespace host::video {
 namespace {
 
-// ZMBV, measured on the README's run (22.8 s) on two processors: a key frame every 3 s (a
-// player seeks to one at most that far back; every 1 s makes the file 7% larger); a
-// motion search of one dot: a range of 16 lines finds the one-row moves of the sinking
-// fades (the file 0.3 MB instead of 0.8 MB) but the encoder then searches every changed
-// block over 33x33 places, 3.1 s instead of 0.8 s for the run; zlib at level 7 (6: 5%
-// larger, as fast; 8: 17% smaller, 1.7 times as slow).
+// ZMBV, measured on the example run of docs/video.md (22.8 s) on two processors: a key frame every
+// 3 s (a player seeks to one at most that far back; every 1 s makes the file 7% larger); a motion
+// search of one dot: a range of 16 lines finds the one-row moves of the sinking fades (the file 0.3
+// MB instead of 0.8 MB) but the encoder then searches every changed block over 33x33 places, 3.1 s
+// instead of 0.8 s for the run; zlib at level 7 (6: 5% larger, as fast; 8: 17% smaller, 1.7 times
+// as slow).
 constexpr int kZmbvKeyFrameEvery = 210;  // frames: 3.0 s
 constexpr int kZmbvMotionRange = 1;
 constexpr int kZmbvZlibLevel = 7;

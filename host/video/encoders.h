@@ -1,5 +1,5 @@
 // The picture encoders and their settings, chosen by measurement on the disk's own run
-// (see the README's video section):
+// (see docs/video.md):
 //   ZMBV  colour numbers and palette (pal8), the capture codec of PC emulators: inter
 //         frames of 16x16 blocks, each moved by a vector and XORed, zlib over the lot.
 //   FFV1  RGB (BGR0), every frame a key frame, 4 slices.

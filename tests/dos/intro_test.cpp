@@ -94,7 +94,7 @@ std::string WaitForText(dosbox::Session& box, const host::raster::Font& font,
 }
 
 // The level correlation in 20 ms windows that DOSBox's capture and the native WAV must
-// reach (measured: see the README's DOS section).
+// reach (measured: see docs/dos.md).
 constexpr double kLevelCorrelation = 0.9;
 
 // Where the music starts and ends in a recording (ms), -1 when silent.
