@@ -40,14 +40,18 @@ std::string TempPath(const std::string& name) {
 // A program started with fork and exec; stopped (SIGTERM) and waited for at the end.
 class Process {
  public:
-  Process(const std::vector<std::string>& argv, const std::string& display, int keep_fd = -1) {
+  // `err`: a file for its standard error (else /dev/null).
+  Process(const std::vector<std::string>& argv, const std::string& display, int keep_fd = -1,
+          const std::string& err = "") {
     pid_ = fork();
     if (pid_ == 0) {
       if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
       const int null = open("/dev/null", O_RDWR);
       dup2(null, STDIN_FILENO);
       dup2(null, STDOUT_FILENO);
-      dup2(null, STDERR_FILENO);
+      const int err_fd =
+          err.empty() ? null : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      dup2(err_fd >= 0 ? err_fd : null, STDERR_FILENO);
       for (int fd = 3; fd < 256; fd++) {
         if (fd != keep_fd) close(fd);
       }
@@ -267,19 +271,29 @@ class TerminalInXterm : public testing::Test {
         " INTRO_TERMINAL_STATS=1 INTRO_TERMINAL_HOLD=" + std::to_string(holds_[0]) + "," +
         std::to_string(holds_[1]) + " " + Quote(INTRO_BINARY) + " 2>" + Quote(err) + "; printf " +
         Quote(marker + "\\033]2;intro after\\033\\\\") + "; sleep 60";
-    Process xterm({"xterm",     "-geometry",
-                   "80x25+0+0", "-b",
-                   "0",         "-bw",
-                   "0",         "+sb",
-                   "-fa",       "DejaVu Sans Mono:antialias=false",
-                   "-fs",       "10",
-                   "-tn",       "xterm-256color",
-                   "-T",        "intro-xterm",
-                   "-e",        "sh",
-                   "-c",        script},
-                  x_.Display());
-    const std::string window = WindowNamed(x_, "intro ready");
-    ASSERT_FALSE(window.empty()) << "xterm did not start";
+    // On a busy machine an xterm now and then never shows its window: it is started again,
+    // twice at most, and what it said is kept for the failure.
+    const std::string xterm_err = TempPath("xterm-err");
+    std::unique_ptr<Process> xterm;
+    std::string window;
+    for (int attempt = 0; attempt < 3 && window.empty(); attempt++) {
+      xterm.reset();
+      xterm = std::make_unique<Process>(
+          std::vector<std::string>{"xterm",     "-geometry",
+                                   "80x25+0+0", "-b",
+                                   "0",         "-bw",
+                                   "0",         "+sb",
+                                   "-fa",       "DejaVu Sans Mono:antialias=false",
+                                   "-fs",       "10",
+                                   "-tn",       "xterm-256color",
+                                   "-T",        "intro-xterm",
+                                   "-e",        "sh",
+                                   "-c",        script},
+          x_.Display(), -1, xterm_err);
+      window = WindowNamed(x_, "intro ready");
+    }
+    ASSERT_FALSE(window.empty()) << "xterm did not start: "
+                                 << testcmd::Run("cat " + Quote(xterm_err)).out;
     session->before = SettledScreenshot(x_, window);
     std::ofstream(go).put('\n');
     for (int frame : holds_) {
@@ -294,6 +308,7 @@ class TerminalInXterm : public testing::Test {
     session->stats = testcmd::Run("cat " + Quote(err)).out;
     std::remove(err.c_str());
     std::remove(go.c_str());
+    std::remove(xterm_err.c_str());
   }
 
   XServer x_;
