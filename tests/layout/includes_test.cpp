@@ -210,12 +210,7 @@ TEST(Includes, TheSeamCheckFindsAHostBelowTheSeams) {
     fs::create_directories(base / "machine");
     std::ofstream(base / "machine" / "pc.h") << "#pragma once\n";
     const std::vector<std::string> wrong = BelowTheSeams(base);
-    if (c.wrong) {
-      ASSERT_EQ(wrong.size(), 1u) << Lines(wrong);
-      EXPECT_EQ(wrong[0].rfind(std::string(c.file) + ":2: ", 0), 0u) << wrong[0];
-    } else {
-      EXPECT_TRUE(wrong.empty()) << Lines(wrong);
-    }
+    layouttest::ExpectFinding(wrong, c.file, c.wrong ? 2 : 0);
   }
   fs::remove_all(base);
 }
@@ -258,12 +253,7 @@ TEST(Includes, TheCheckFindsEveryWrongWay) {
     SCOPED_TRACE(std::string(c.file) + ": " + c.line);
     layouttest::WriteFixture(base, c.file, std::string(c.line) + "\n");
     const std::vector<std::string> wrong = WrongWay(IncludesUnder(base));
-    if (c.wrong) {
-      ASSERT_EQ(wrong.size(), 1u) << Lines(wrong);
-      EXPECT_EQ(wrong[0].rfind(std::string(c.file) + ":2: ", 0), 0u) << wrong[0];
-    } else {
-      EXPECT_TRUE(wrong.empty()) << Lines(wrong);
-    }
+    layouttest::ExpectFinding(wrong, c.file, c.wrong ? 2 : 0);
   }
   fs::remove_all(base);
 }

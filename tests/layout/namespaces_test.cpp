@@ -200,13 +200,7 @@ TEST(Namespaces, TheCheckFindsANamespaceThatDoesNotMatchItsFolder) {
     layouttest::WriteFixture(base, c.file, c.text);
     size_t files = 0;
     const std::vector<std::string> wrong = NamespacesOutOfPlace(base, &files);
-    if (c.line != 0) {
-      ASSERT_EQ(wrong.size(), 1u) << Lines(wrong);
-      EXPECT_EQ(wrong[0].rfind(std::string(c.file) + ":" + std::to_string(c.line) + ": ", 0), 0u)
-          << wrong[0];
-    } else {
-      EXPECT_TRUE(wrong.empty()) << Lines(wrong);
-    }
+    layouttest::ExpectFinding(wrong, c.file, c.line);
   }
   fs::remove_all(base);
 }

@@ -2,6 +2,8 @@
 // check found, and the small fixture trees the checks are tried on.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -43,6 +45,18 @@ inline void WriteFixture(const std::filesystem::path& base, const std::string& f
   const std::filesystem::path path = base / file;
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path) << "// a fixture\n" << text;
+}
+
+// What a check found on a fixture tree: exactly one finding, about line `line` of `file`,
+// or (line 0) none.
+inline void ExpectFinding(const std::vector<std::string>& found, const std::string& file,
+                          int line) {
+  if (line == 0) {
+    EXPECT_TRUE(found.empty()) << Lines(found);
+    return;
+  }
+  ASSERT_EQ(found.size(), 1u) << Lines(found);
+  EXPECT_EQ(found[0].rfind(file + ":" + std::to_string(line) + ": ", 0), 0u) << found[0];
 }
 
 }  // namespace layouttest
