@@ -57,6 +57,9 @@ TEST(Settings, BadValuesStopTheRunWithStatusTwoBeforeAnythingRuns) {
       {"INTRO_VIDEO_SIZE", "801"},
       {"INTRO_VIDEO_SIZE", "4294968096"},  // 800 + 2^32
       {"INTRO_TERMINAL_HOLD", "5,"},
+      {"INTRO_TERMINAL_HOLD", ",5"},
+      {"INTRO_TERMINAL_HOLD", ","},
+      {"INTRO_TERMINAL_HOLD", "5,,9"},
       {"INTRO_TERMINAL_HOLD", "5,5"},
       {"INTRO_TERMINAL_HOLD", " 5"},
       {"INTRO_TERMINAL_HOLD", "+5"},
