@@ -176,6 +176,11 @@ int main(int argc, char** argv) {
   if (rows_wanted >= 0 && seconds_wanted >= 0) BadUsage("--rows and --seconds exclude each other");
   const char* song = files[0];
   const char* out_path = files[1];
+  if (host::SameFile(song, out_path)) {
+    std::fprintf(stderr, "%s: %s is the song itself: the WAV goes to another file\n", kTool,
+                 host::Escaped(out_path).c_str());
+    return tools::kBadUsage;
+  }
 
   // Only a regular file is a song, seen without waiting (a FIFO would block an open).
   if (DosFile* f = FileOpen(song, "rb")) {
