@@ -358,18 +358,23 @@ TEST(Settings, WindowSettingsAreTaken) {
 
 // Without INTRO_DISPLAY and with standard output not a terminal (as under the tests): a
 // window when DISPLAY or WAYLAND_DISPLAY names a graphical display, else nothing. A window
-// that cannot be had (no server there) is one notice, and the run goes on.
+// that cannot be had (no server there) is one notice, and the run goes on, here driven by
+// a key script (with neither a script nor a terminal for keys it would end at once).
 TEST(Settings, DefaultDisplayIsAWindowWhenThereIsAGraphicalDisplay) {
   struct Case {
     std::map<std::string, std::string> env;
     host::Settings::Display display;
   } cases[] = {
       {{{"INTRO_DISPLAY", "<unset>"}}, host::Settings::Display::None},
-      {{{"INTRO_DISPLAY", "<unset>"}, {"DISPLAY", ":9876"}}, host::Settings::Display::Window},
-      {{{"INTRO_DISPLAY", "<unset>"}, {"WAYLAND_DISPLAY", "no-such-wayland-9876"}},
+      {{{"INTRO_DISPLAY", "<unset>"}, {"DISPLAY", ":9876"}, {"INTRO_KEYS", "+1"}},
+       host::Settings::Display::Window},
+      {{{"INTRO_DISPLAY", "<unset>"},
+        {"WAYLAND_DISPLAY", "no-such-wayland-9876"},
+        {"INTRO_KEYS", "+1"}},
        host::Settings::Display::Window},
       {{{"INTRO_DISPLAY", "<unset>"}, {"DISPLAY", ""}}, host::Settings::Display::None},
-      {{{"INTRO_DISPLAY", "window"}, {"DISPLAY", ":9876"}}, host::Settings::Display::Window},
+      {{{"INTRO_DISPLAY", "window"}, {"DISPLAY", ":9876"}, {"INTRO_KEYS", "+1"}},
+       host::Settings::Display::Window},
   };
   for (const Case& c : cases) {
     static host::Settings::Display display;
