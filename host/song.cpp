@@ -29,7 +29,7 @@ std::string WhyNot(const pc::FileOpenRecord& open) {
   // A cut file reads past its end as 0xFF bytes, which make up more problems: the cut says
   // it all.
   const XmIssue& first = scan->issue[0];
-  std::string why = "rejected: " + XmProblemText(first, kRate);
+  std::string why = "rejected: " + XmWhyRejected(*scan, kRate);
   if (first.problem != XmProblem::kTruncated && scan->issues > 1)
     why += " (and " + std::to_string(scan->issues - 1) + " more; xminfo lists them)";
   return why;

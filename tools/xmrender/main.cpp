@@ -199,8 +199,7 @@ int main(int argc, char** argv) {
     static XmScan scan;  // large: kept out of the stack
     const bool fits = CheckXm(song, kProgramRate, &scan);
     Fail(std::string(song) + ": not a song the engine can play" +
-         (!fits && scan.issues > 0 ? ": " + XmProblemText(scan.issue[0], kProgramRate)
-                                   : std::string()));
+         (!fits && scan.issues > 0 ? ": " + XmWhyRejected(scan, kProgramRate) : std::string()));
   }
   Freq = rate;
   ModSpeed = static_cast<int32_t>((rate / 50) * static_cast<uint32_t>(ModStatus.DefTempo));
