@@ -393,6 +393,11 @@ TEST(Session, SongsThatDoNotPlayAreNamedAfterTheRun) {
   };
   const Case kCases[] = {
       {"missing", [](const std::filesystem::path&) {}, "missing"},
+      // The DOS build's name: names differ by case here, and the line says which it saw.
+      {"in capitals",
+       [&](const std::filesystem::path& p) { write(p.parent_path() / "INTRO.XM", song); },
+       "missing (the folder has INTRO.XM, but the program opens intro.xm: the case of the "
+       "letters counts)"},
       {"FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
        "not a regular file"},
       {"directory", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
