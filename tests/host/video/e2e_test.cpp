@@ -324,7 +324,8 @@ TEST(VideoRun, AStalledFifoReaderHoldsNoStop) {
 }
 
 // Made from a terminal in virtual time, the video says how it goes on standard error; with
-// standard error elsewhere it says nothing.
+// standard error elsewhere it says nothing. The line is rewritten in place and never
+// wraps: in a terminal too narrow for it, the path is shortened from the left.
 TEST(VideoRun, ProgressLineOnlyOnATerminal) {
   const std::string err = Out("quiet.err");
   std::vector<std::string> env = VirtualRun("+1000 Space +500 Esc");
@@ -332,30 +333,81 @@ TEST(VideoRun, ProgressLineOnlyOnATerminal) {
   ASSERT_EQ(RunIntro(env, err), 0);
   EXPECT_TRUE(testfiles::ReadBytes(err).empty());
 
-  const std::string server = "intro-video-test-" + std::to_string(getpid());
-  auto tmux = [&](const std::string& args) {
-    return testcmd::Run("tmux -L " + server + " -f /dev/null " + args + " 2>&1").out;
+  // A folder with a long name, as a clone in a deep folder gives.
+  const std::string long_dir = Out(std::string(120, 'd'));
+  mkdir(long_dir.c_str(), 0755);
+  struct Case {
+    int width;
+    std::string video;  // as INTRO_VIDEO names it, from the build folder
+    std::string file;   // where it is
+    bool whole;         // the line shows the path whole
   };
-  const std::string command = "cd " + testvideo::Quote(INTRO_BUILD_DIR) +
-                              " && INTRO_CLOCK=virtual INTRO_DISPLAY=none INTRO_KEYS='+1000 "
-                              "Space +500 Esc' INTRO_VIDEO=" +
-                              testvideo::Quote(Out("progress.mp4")) + " " + INTRO_BINARY +
-                              "; echo ended $?; sleep 60";
-  tmux("new-session -d -x 120 -y 10 " + testvideo::Quote(command));
-  std::string pane;
-  for (int i = 0; i < 300 && pane.find("ended") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    pane = tmux("capture-pane -p");
+  const Case cases[] = {
+      {80, "progress.mp4", std::string(INTRO_BUILD_DIR) + "/progress.mp4", true},
+      {80, long_dir + "/progress-80.mp4", long_dir + "/progress-80.mp4", false},
+      {60, long_dir + "/progress-60.mp4", long_dir + "/progress-60.mp4", false},
+      {40, long_dir + "/progress-40.mp4", long_dir + "/progress-40.mp4", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " columns, " + c.video);
+    const std::string server = "intro-video-test-" + std::to_string(getpid());
+    auto tmux = [&](const std::string& args) {
+      return testcmd::Run("tmux -L " + server + " -f /dev/null " + args + " 2>&1").out;
+    };
+    const std::string command = "cd " + testvideo::Quote(INTRO_BUILD_DIR) +
+                                " && INTRO_CLOCK=virtual INTRO_DISPLAY=none INTRO_KEYS='+1000 "
+                                "Space +500 Esc' INTRO_VIDEO=" +
+                                testvideo::Quote(c.video) + " " + INTRO_BINARY +
+                                "; echo ended $?; sleep 60";
+    tmux("new-session -d -x " + std::to_string(c.width) + " -y 10 " + testvideo::Quote(command));
+    std::string pane;
+    for (int i = 0; i < 300 && pane.find("ended") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      pane = tmux("capture-pane -p");
+    }
+    tmux("kill-server");
+    // The pane's rows: the progress line alone, then the shell's line.
+    std::vector<std::string> rows;
+    for (size_t at = 0; at < pane.size();) {
+      const size_t end = std::min(pane.find('\n', at), pane.size());
+      const std::string row = pane.substr(at, end - at);
+      if (!row.empty()) rows.push_back(row);
+      at = end + 1;
+    }
+    ASSERT_EQ(rows.size(), 2u) << pane;
+    EXPECT_EQ(rows[1], "ended 0") << pane;
+    const std::string& line = rows[0];
+    size_t columns = 0;
+    for (const char ch : line) columns += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    EXPECT_LT(columns, static_cast<size_t>(c.width)) << line;
+    // The last state of the line: all the frames, the emulated seconds, the speed; and the
+    // path whole, or its end behind an ellipsis.
+    auto v = testvideo::Probe(c.file, "v:0", true);
+    std::remove(c.file.c_str());
+    const std::string figures = ": " + v["nb_read_frames"] + " frames, ";
+    const size_t at = line.find(figures);
+    ASSERT_NE(at, std::string::npos) << line;
+    EXPECT_NE(line.find("x", at), std::string::npos) << line;
+    // Where there is no room for a few characters of the path, the figures alone.
+    if (line.rfind("intro: video: ", 0) == 0) {
+      EXPECT_EQ(c.width, 40) << line;
+      continue;
+    }
+    ASSERT_EQ(line.rfind("intro: video ", 0), 0u) << line;
+    EXPECT_NE(line.find("x real time", at), std::string::npos) << line;
+    const std::string shown = line.substr(13, at - 13);
+    if (c.whole) {
+      EXPECT_EQ(shown, c.video);
+    } else {
+      const std::string ellipsis = "\u2026";
+      ASSERT_EQ(shown.rfind(ellipsis, 0), 0u) << line;
+      const std::string end = shown.substr(ellipsis.size());
+      EXPECT_FALSE(end.empty()) << line;
+      EXPECT_EQ(c.video.substr(c.video.size() - std::min(end.size(), c.video.size())), end) << line;
+    }
+    std::remove(c.file.c_str());
   }
-  tmux("kill-server");
-  EXPECT_NE(pane.find("ended 0"), std::string::npos) << pane;
-  // The last state of the line: all the frames, the emulated seconds, the speed.
-  auto v = testvideo::Probe(Out("progress.mp4"), "v:0", true);
-  const std::string frames = v["nb_read_frames"];
-  EXPECT_NE(pane.find("intro: video " + Out("progress.mp4") + ": " + frames + " frames, "),
-            std::string::npos)
-      << pane;
-  EXPECT_NE(pane.find("x real time"), std::string::npos) << pane;
+  rmdir(long_dir.c_str());
 }
 
 }  // namespace
