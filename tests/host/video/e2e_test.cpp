@@ -164,6 +164,42 @@ TEST(VideoRun, EveryWayOutLeavesAPlayableFile) {
   }
 }
 
+// Killed outright (SIGKILL: an out-of-memory kill, a crashed session), the run finishes
+// nothing; each container still plays what it got up to shortly before the kill (the
+// .mp4 as fragments behind an index at its front). The three run side by side, in real
+// time, and are killed 3 s in.
+TEST(VideoRun, AKillLeavesAPlayableFile) {
+  const char* kContainers[] = {".mkv", ".avi", ".mp4"};
+  std::vector<pid_t> runs;
+  for (const char* container : kContainers) {
+    const std::string video = Out(std::string("killed") + container);
+    std::remove(video.c_str());
+    runs.push_back(testvideo::Start(INTRO_BINARY, INTRO_BUILD_DIR,
+                                    {"INTRO_DISPLAY=none", "INTRO_AUDIO=none",
+                                     "INTRO_KEYS=+1000 Space +600000 Esc", "INTRO_VIDEO=" + video},
+                                    Out(std::string("killed") + container + ".err")));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  for (const pid_t pid : runs) kill(pid, SIGKILL);
+  for (size_t k = 0; k < runs.size(); ++k) {
+    SCOPED_TRACE(kContainers[k]);
+    EXPECT_EQ(testvideo::Wait(runs[k]), -SIGKILL);
+    const std::string video = Out(std::string("killed") + kContainers[k]);
+    auto v = testvideo::Probe(video, "v:0", true);
+    auto a = testvideo::Probe(video, "a:0", true);
+    ASSERT_FALSE(v["nb_read_frames"].empty()) << "no playable video";
+    // 3 s of retraces at 70 Hz are 210 pictures; a fragment, cluster or chunk not yet
+    // written is lost with the process.
+    EXPECT_GT(std::stol(v["nb_read_frames"]), 100);
+    EXPECT_FALSE(a["nb_read_frames"].empty()) << "no sound track";
+    const testcmd::Result decoded =
+        testcmd::Run("ffmpeg -v error -i " + testvideo::Quote(video) + " -f null - 2>&1");
+    EXPECT_EQ(decoded.status, 0);
+    EXPECT_EQ(decoded.out, "");
+    std::remove(video.c_str());
+  }
+}
+
 // A file that cannot be written, or a setting it does not take, is a bad setting: one
 // line naming it, exit status 2, before the program runs.
 TEST(VideoRun, BadSettingsEndTheRunAtOnce) {
