@@ -24,6 +24,8 @@ constexpr size_t kVirtualLimit = 8 * kPictureBytes;
 constexpr size_t kRealTimeLimit = 3 * 71 * kPictureBytes + 3 * 22223;  // 3 s of pictures, sound
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 constexpr auto kStopLook = std::chrono::milliseconds(20);
+// Seconds of finishing the file at the end beyond which the video was behind real time.
+constexpr double kEndingBehind = 0.5;
 
 double SecondsOf(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
@@ -210,6 +212,7 @@ void VideoHost::Progress(bool last) {
 
 void VideoHost::Close() {
   if (!worker_.joinable()) return;
+  const Clock::time_point closing = Clock::now();
   room_timer_.Cancel();
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -223,11 +226,15 @@ void VideoHost::Close() {
   if (options_.progress) Progress(true);
   writer_.reset();
   if (ok) problem_.clear();
-  if (!options_.virtual_clock && SecondsOf(waited_) >= 0.1) {
-    char line[160];
+  // In real time the queue holds some seconds of pictures: an encoder slower than real
+  // time all along (a tall picture) may never fill it, and is behind by what is left to
+  // do at the end. Finishing a file that kept up takes a moment only.
+  const double waited = SecondsOf(waited_), ending = SecondsOf(Clock::now() - closing);
+  if (!options_.virtual_clock && (waited >= 0.1 || ending >= kEndingBehind)) {
+    char line[200];
     std::snprintf(line, sizeof line,
                   "intro: the video's encoder fell behind real time: the run waited %.1f s for it",
-                  SecondsOf(waited_));
+                  waited + (ending >= kEndingBehind ? ending : 0.0));
     pc::Notice(line);
   }
 }

@@ -200,6 +200,53 @@ TEST(VideoRun, AKillLeavesAPlayableFile) {
   }
 }
 
+// In real time, a video whose encoder cannot keep up says so at the end, also when it never
+// made the run wait (the queue holds seconds of pictures, and what is left at the end is
+// how far behind it is): ZMBV at 4320 lines on one processor, from the title through the
+// closing screen. The same run at 720x400 keeps up and says nothing. Both are stopped with
+// Ctrl+C 5 s in, side by side.
+TEST(VideoRun, AVideoBehindRealTimeSaysSoAtTheEnd) {
+  struct Case {
+    const char* size;
+    bool behind;
+  };
+  const Case cases[] = {{"4320", true}, {"720x400", false}};
+  std::vector<pid_t> runs;
+  for (const Case& c : cases) {
+    // One processor for the whole run: the emulation, the drawing and the encoder.
+    const std::string video = Out(std::string("behind-") + c.size + ".mkv");
+    std::remove(video.c_str());
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const std::string err = Out(std::string("behind-") + c.size + ".err");
+      const std::string command =
+          "cd " + testvideo::Quote(INTRO_BUILD_DIR) +
+          " && exec env -u INTRO_CLOCK -u INTRO_RECORD INTRO_DISPLAY=none INTRO_AUDIO=none "
+          "'INTRO_KEYS=+500 Esc +200 Esc +600000' INTRO_VIDEO=" +
+          testvideo::Quote(video) + " INTRO_VIDEO_SIZE=" + c.size + " taskset -c " +
+          std::to_string(&c - cases) + " " + testvideo::Quote(INTRO_BINARY) + " 2>" +
+          testvideo::Quote(err);
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    runs.push_back(pid);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  for (const pid_t pid : runs) kill(pid, SIGINT);
+  for (size_t k = 0; k < runs.size(); ++k) {
+    SCOPED_TRACE(cases[k].size);
+    EXPECT_EQ(testvideo::Wait(runs[k]), 128 + SIGINT);
+    const std::vector<uint8_t> said =
+        testfiles::ReadBytes(Out(std::string("behind-") + cases[k].size + ".err"));
+    const std::string err(said.begin(), said.end());
+    EXPECT_EQ(err.find("intro: the video's encoder fell behind real time: the run waited ") !=
+                  std::string::npos,
+              cases[k].behind)
+        << err;
+    std::remove(Out(std::string("behind-") + cases[k].size + ".mkv").c_str());
+  }
+}
+
 // A file that cannot be written, or a setting it does not take, is a bad setting: one
 // line naming it, exit status 2, before the program runs.
 TEST(VideoRun, BadSettingsEndTheRunAtOnce) {
