@@ -221,10 +221,8 @@ char InstallSb(unsigned int frequence) {
     return 1;
   }
   if (LineOfThePc(SbDetectIrq)) {
-    DosErrPrintf(
-        "Sound Blaster IRQ %d is the PC's own (use 2, 3, 4, 5, 7, 9, 10, 11, 12 or 15): "
-        "no music\n",
-        SbDetectIrq);
+    DosErrPrintf("Sound Blaster IRQ %d is the PC's own (use 2-5, 7, 9-12 or 15): no music\n",
+                 SbDetectIrq);
     return 1;
   }
   if (SbDetectLdma != 0 && SbDetectLdma != 1 && SbDetectLdma != 3) {
