@@ -397,6 +397,22 @@ TEST_P(DosBadGround, SaysWhyOnOneLineAndLeavesDosUsable) {
   EXPECT_NE(Lower(said[0]).find(b.message), std::string::npos) << said[0];
   EXPECT_NE(text.find("\ncode " + code), std::string::npos) << "another exit code:\n" << text;
   EXPECT_NE(text.find("\nbefore"), std::string::npos) << "the screen was not left:\n" << text;
+  // The figure of the memory refusal is the one docs/dos.md states, in its table of what
+  // the program needs and in its list of messages.
+  const std::string needs = "INTRO needs ";
+  if (b.code == 5 && said[0].starts_with(needs)) {
+    const std::string kb =
+        said[0].substr(needs.size(), said[0].find(' ', needs.size()) - needs.size());
+    std::ifstream doc_file(DOS_DOC);
+    std::stringstream doc;
+    doc << doc_file.rdbuf();
+    const std::string grouped =
+        kb.size() > 3 ? kb.substr(0, kb.size() - 3) + "," + kb.substr(kb.size() - 3) : kb;
+    EXPECT_NE(doc.str().find("`INTRO needs " + kb + " KB of extended memory;"), std::string::npos)
+        << "docs/dos.md's message is not the program's: " << said[0];
+    EXPECT_NE(doc.str().find(" " + grouped + " KB free in one block"), std::string::npos)
+        << "docs/dos.md's figure of extended memory is not the program's: " << said[0];
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DosBadGround,
