@@ -539,10 +539,13 @@ TEST_P(DosWithoutMusic, SaysWhyUnderTheClosingLine) {
   dosbox::Session box;
   dosbox::Options options;
   options.dir = dir;
-  // The runs in a batch file: DOSBox takes only so many commands on its command line.
+  // The runs in a batch file (DOSBox takes only so many commands on its command line),
+  // a pause after each but the last, an echo at the end.
   std::ofstream batch(dir + "/RUNS.BAT", std::ios::binary);
-  for (const Silent& run : g.runs)
-    batch << "set BLASTER=" << run.blaster << "\r\nINTRO.EXE\r\npause\r\n";
+  for (size_t i = 0; i < g.runs.size(); ++i) {
+    batch << "set BLASTER=" << g.runs[i].blaster << "\r\nINTRO.EXE\r\n";
+    if (i + 1 < g.runs.size()) batch << "pause\r\n";
+  }
   batch << "echo after\r\n";
   batch.close();
   options.commands = {"SHOW.COM", "RUNS.BAT"};
@@ -554,29 +557,34 @@ TEST_P(DosWithoutMusic, SaysWhyUnderTheClosingLine) {
     const Silent& run = g.runs[i];
     SCOPED_TRACE(run.blaster);
     const bool last = i + 1 == g.runs.size();
-    // The title comes, then the menu, then Esc; after the last Esc two more keys, which
-    // wait in the buffer through the closing fades.
+    // The title comes, then the menu, then Esc. After the last Esc more keys: two that
+    // wait in the buffer through the closing fades, and one typed during them (the
+    // menu's fade-in and the three fades of the end take 3.6 s at least).
     testcmd::WaitFor([] { return false; }, 3);
     if (last) {
       ASSERT_TRUE(box.Keys({"space", "Escape", "z", "q"}));
+      testcmd::WaitFor([] { return false; }, 2.8);
+      ASSERT_TRUE(box.Key("x"));
     } else {
       ASSERT_TRUE(box.Keys({"space", "Escape"}));
     }
-    const std::string text = WaitForText(box, font, "press any key", 60);
+    const std::string text = WaitForText(box, font, last ? "\nafter" : "press any key", 60);
     const std::vector<std::string> lines = Lines(text);
     ASSERT_GE(lines.size(), 3u) << text;
     EXPECT_EQ(lines[0], "Tarvok") << text;
     EXPECT_NE(Lower(lines[1]).find(run.says), std::string::npos) << text;
     EXPECT_EQ(Count(text, run.says), 1) << text;
-    EXPECT_NE(Lower(text).find("press any key"), std::string::npos) << text;
-    ASSERT_TRUE(box.Key("space"));
+    if (!last) {
+      EXPECT_NE(Lower(text).find("press any key"), std::string::npos) << text;
+      ASSERT_TRUE(box.Key("space"));
+      continue;
+    }
+    // DOS goes on, and its prompt after the echo holds nothing typed.
+    ASSERT_NE(text.find("\nafter"), std::string::npos) << text;
+    const std::string below = text.substr(text.find("\nafter") + 6);
+    EXPECT_NE(below.find("C:\\>"), std::string::npos) << text;
+    EXPECT_EQ(below.find_first_of("zqxZQX"), std::string::npos) << text;
   }
-  const std::string text = WaitForText(box, font, "\nafter", 30);
-  ASSERT_NE(text.find("\nafter"), std::string::npos) << text;
-  // The prompt after the echo holds nothing typed.
-  const std::string below = text.substr(text.find("\nafter") + 6);
-  EXPECT_NE(below.find("C:\\>"), std::string::npos) << text;
-  EXPECT_EQ(below.find_first_of("zqZQ"), std::string::npos) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
