@@ -46,8 +46,8 @@ bool SbNoAnswer = false;
 // Set by InitSb when it could not install the driver; it has then undone what it did.
 bool SbInitFailed = false;
 
-// What AutoDetect leaves in SbDetectIrq for an I field with no number, or one too long
-// to be a line.
+// What AutoDetect leaves in SbDetectIrq for an I field with no digit, or with a number
+// past the last line (15).
 constexpr unsigned char kNoIrqNumber = 0xFF;
 
 // The lines of the two 8259s: 0-7 on the first (ports 20h/21h, vectors 8-15), 8-15 on the
