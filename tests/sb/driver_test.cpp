@@ -159,12 +159,17 @@ TEST(InstallSb, PrintsOneLineAndTouchesNothingWithoutSettings) {
     run.env["BLASTER"] = k.blaster;
     std::string screen;
     uint16_t free_before = 0, free_after = 0;
-    RunInMachine(&run, [&] {
+    std::string err = ErrOf(&run, [&] {
       free_before = NextFreeSegment();
       EXPECT_EQ(InstallSb(22050), k.result);
       free_after = NextFreeSegment();
       screen = boot::ScreenText();
     });
+    // Without a card, the reason on standard error too, once: the line that tells why
+    // there is no music where the screen's line is soon wiped.
+    EXPECT_EQ(err, k.result == 0 ? ""
+                                 : "Couldn't detect Sound Blaster (BLASTER names no card): no "
+                                   "music\n");
     EXPECT_NE(screen.find(std::string(k.line) + "\n"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("Sound Blaster", screen.find("Sound Blaster") + 1), std::string::npos)
         << "one line only:\n"
