@@ -40,19 +40,6 @@ bool TerminalKeysCanCome() {
   return true;
 }
 
-// Whether the DOS program finds a card's fields in `blaster`: the port (A and two
-// characters), the IRQ (I and one) and the DMA channel (D and one), each letter in capitals
-// within the first 25 characters. A value with them but of numbers the program cannot use
-// gets the program's own line; one without them leaves it with no card and no word.
-bool ProgramFindsCardFields(const std::string& blaster) {
-  const std::string head = blaster.substr(0, 25);
-  for (const auto& [letter, digits] : {std::pair{'A', 2u}, {'I', 1u}, {'D', 1u}}) {
-    const size_t at = head.find(letter);
-    if (at == std::string::npos || blaster.size() < at + 1 + digits) return false;
-  }
-  return true;
-}
-
 // The hosts of one run, in the order they are opened; closed in the order below.
 struct Hosts {
   explicit Hosts(const Settings& s) : settings(s) {}
@@ -311,16 +298,6 @@ int Run(int (*program)()) {
   signals::InstallStopSignals();
   int status = pc::RunMachine(machine, run, program);
   signals::RestoreStopSignals();
-  // An empty BLASTER says "no card" on purpose; another one without the fields the
-  // program looks for silences the music just as well, which nothing else would tell.
-  if (settings.blaster && !settings.blaster->empty() && status != kBadSettingStatus &&
-      !ProgramFindsCardFields(*settings.blaster)) {
-    hosts.notices.Notice("intro: the host's BLASTER=\"" + Escaped(*settings.blaster) +
-                         "\" gives the program no card (it reads A<port> I<irq> D<dma>, e.g. \"" +
-                         kDefaultCard +
-                         "\"): the music was silent; without BLASTER the emulated card's "
-                         "jumpers (INTRO_CARD) are used");
-  }
   hosts.Close();
   signals::RestoreWriteSignals();
   if (status == 0 && hosts.output_failed) status = kOutputErrorStatus;

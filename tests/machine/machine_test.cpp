@@ -302,38 +302,6 @@ TEST(Settings, AnOutputOverTheSongItLoadsIsABadSetting) {
   std::filesystem::remove_all(empty);
 }
 
-// The host's BLASTER is the DOS environment's: one in which the program finds no card's
-// fields leaves the music silent, and a line after the run says so. An empty one means
-// "no card" on purpose; one whose numbers the program cannot use gets the program's own
-// line (not this one).
-TEST(Settings, AHostBlasterWithoutTheCardsFieldsIsNamedAfterTheRun) {
-  struct Case {
-    const char* blaster;
-    bool named;
-  };
-  const Case kCases[] = {
-      {"garbage", true},
-      {"a220 i7 d1", true},                           // the letters are capitals
-      {"A220 I7", true},                              // no DMA channel
-      {"                         A220 I7 D1", true},  // past the 25 characters read
-      {"A220 I7 D", true},                            // the field ends with the value
-      {"", false},
-      {"A220 I7 D1", false},
-      {"A220 I5 D1 H5 P330 T6", false},
-      {"A220 I9 D1", false},  // an IRQ the driver refuses, with a line of its own
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(std::string("BLASTER=") + c.blaster);
-    testing::internal::CaptureStderr();
-    const int status = boot::Run([] { return 0; }, {{"BLASTER", c.blaster}});
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status, 0);
-    const std::string line =
-        "intro: the host's BLASTER=\"" + std::string(c.blaster) + "\" gives the program no card";
-    EXPECT_EQ(err.find(line) != std::string::npos, c.named) << err;
-  }
-}
-
 TEST(Settings, GoodValuesAreTaken) {
   static host::Settings s;
   int status = boot::Run(
