@@ -3,7 +3,8 @@
 // and no key could come, so the run ends at once with the status and the one line of a
 // bad setting. The real program, in a session of its own (setsid: no controlling terminal)
 // with standard input from /dev/null; bounded in time, so that a run that goes on for
-// ever fails the test instead of holding it.
+// ever fails the test instead of holding it. (Under the leak checker, its list of the
+// exceptions it used is not printed: the line must be the only one.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,7 +35,7 @@ TEST(Unattended, NoWindowNoTerminalAndNoKeyScriptEndsAtOnceAsABadSetting) {
     const std::string command =
         "cd " + testcmd::Quote(INTRO_SONG_DIR) +
         " && setsid -w env -u DISPLAY -u WAYLAND_DISPLAY -u INTRO_DISPLAY -u INTRO_KEYS "
-        "INTRO_CLOCK=virtual INTRO_AUDIO=none " +
+        "INTRO_CLOCK=virtual INTRO_AUDIO=none LSAN_OPTIONS=print_suppressions=0 " +
         c.env + " timeout 10 " + testcmd::Quote(INTRO_BINARY) + " </dev/null 2>&1 >/dev/null";
     const testcmd::Result run = testcmd::Run(command);
     EXPECT_EQ(run.status, c.status) << run.out;

@@ -22,8 +22,10 @@ namespace {
 
 using testcmd::Quote;
 
+// A file of the running test: ctest runs this program's tests side by side.
 std::string Work(const std::string& name) {
-  return std::string(WORK_DIR) + "/conventions_" + name;
+  return std::string(WORK_DIR) + "/conventions_" +
+         testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
 }
 
 struct Streams {
