@@ -67,10 +67,14 @@ bool Pictures::Shows(int i, const screens::Dots& dots) const {
   return screens::Blinks(ScreenOf(record_.frames[i])) && Draw(i, false) == dots;
 }
 
-int Pictures::Find(const screens::Dots& dots) const {
-  for (int id : index_.Find(dots))
-    if (Shows(id, dots)) return id;
-  return -1;
+int Pictures::Find(const screens::Dots& dots, int from) const {
+  int first = -1, after = -1;
+  for (int id : index_.Find(dots)) {
+    if (!Shows(id, dots)) continue;
+    if (first < 0 || id < first) first = id;
+    if (id >= from && (after < 0 || id < after)) after = id;
+  }
+  return after >= 0 ? after : first;
 }
 
 int Pictures::Nearest(const screens::Dots& dots, int from, int to, int* cells) const {

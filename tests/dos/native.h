@@ -32,8 +32,9 @@ class Pictures {
  public:
   Pictures(const host::record::Record& record, const host::raster::Font& font,
            int rest_frames = 70);
-  // The record index of a frame drawn with exactly `dots`, or -1.
-  int Find(const screens::Dots& dots) const;
+  // The record index of a frame drawn with exactly `dots`, or -1; of several such, the
+  // first at or after `from`, else the first.
+  int Find(const screens::Dots& dots, int from = 0) const;
   // Whether record index `i` equals `dots` in one of its blink phases.
   bool Shows(int i, const screens::Dots& dots) const;
   // The record index in [from, to) of the frame with the fewest cells unlike `dots`, and
