@@ -67,6 +67,12 @@ bool Pictures::Shows(int i, const screens::Dots& dots) const {
   return screens::Blinks(ScreenOf(record_.frames[i])) && Draw(i, false) == dots;
 }
 
+int Pictures::Find(const screens::Dots& dots) const {
+  for (int id : index_.Find(dots))
+    if (Shows(id, dots)) return id;
+  return -1;
+}
+
 int Pictures::Find(const screens::Dots& dots, int from) const {
   int first = -1, after = -1;
   for (int id : index_.Find(dots)) {
@@ -104,16 +110,16 @@ bool Pictures::ShowsWithCursor(int i, const screens::Dots& dots, int x, int y) c
   std::vector<uint8_t> rgb(host::raster::kBytes);
   host::raster::Draw(p, font_, rgb.data());
   const screens::Dots with = screens::Quantise(rgb.data()), without = Draw(i, true);
-  // DOSBox draws the cursor over the glyph's 8 dots, the raster over all 9: the 9th
-  // column of the cursor's lines may be either.
+  // The raster draws the cursor over all 9 dots of the cell, as a VGA does; DOSBox and
+  // DOSBox-X draw it over the glyph's 8 only: the 9th column of the cursor's lines shows
+  // the cell as it is without the cursor.
   for (size_t d = 0; d < dots.size(); ++d) {
-    if (dots[d] == with[d]) continue;
     const int dx = static_cast<int>(d % host::raster::kWidth),
               dy = static_cast<int>(d / host::raster::kWidth);
     const bool ninth = dx == x * host::raster::kCellWidth + 8 &&
                        dy / host::raster::kCellHeight == y &&
                        dy % host::raster::kCellHeight >= 13 && dy % host::raster::kCellHeight <= 14;
-    if (!ninth || dots[d] != without[d]) return false;
+    if (dots[d] != (ninth ? without[d] : with[d])) return false;
   }
   return true;
 }

@@ -32,16 +32,19 @@ class Pictures {
  public:
   Pictures(const host::record::Record& record, const host::raster::Font& font,
            int rest_frames = 70);
-  // The record index of a frame drawn with exactly `dots`, or -1; of several such, the
-  // first at or after `from`, else the first.
-  int Find(const screens::Dots& dots, int from = 0) const;
+  // The record index of a frame drawn with exactly `dots`, or -1.
+  int Find(const screens::Dots& dots) const;
+  // The same where several frames are drawn so: the first at or after `from`, else the
+  // first of all.
+  int Find(const screens::Dots& dots, int from) const;
   // Whether record index `i` equals `dots` in one of its blink phases.
   bool Shows(int i, const screens::Dots& dots) const;
   // The record index in [from, to) of the frame with the fewest cells unlike `dots`, and
   // their count.
   int Nearest(const screens::Dots& dots, int from, int to, int* cells) const;
   // Whether `dots` is record index `i` with the cursor drawn in cell (x, y) on the lines
-  // of the mode's default shape (13-14), which the record does not hold.
+  // of the mode's default shape (13-14), which the record does not hold, over the glyph's
+  // 8 dots as DOSBox and DOSBox-X draw it (the raster, as a VGA, draws it over 9).
   bool ShowsWithCursor(int i, const screens::Dots& dots, int x, int y) const;
   // Whether `dots` is a picture torn between record indices `i` and `i + 1`: each line of
   // dots as one of the two shows it, and not all as one of them (DOSBox draws a frame

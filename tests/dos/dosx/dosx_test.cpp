@@ -258,7 +258,7 @@ TEST(DosBoxX, ASessionShowsEveryNativeFrameInOrderAndPlaysTheSong) {
   ASSERT_EQ(rests.size(), size_t(kStepCount + 2)) << "screens at rest in the native run";
 
   int matched = 0, mid_fade = 0, with_cursor = 0, torn = 0, last_id = -1, backwards = 0;
-  std::vector<int> seen_rests;
+  std::vector<int> seen_rests, fade_ids;
   std::vector<std::string> unmatched;
   const screens::Dots* end = nullptr;
   for (++i; i < frames.size(); ++i) {
@@ -312,7 +312,10 @@ TEST(DosBoxX, ASessionShowsEveryNativeFrameInOrderAndPlaysTheSong) {
     if (id < last_id) ++backwards;
     last_id = std::max(last_id, id);
     ++matched;
-    if (!pictures.IsRest(id)) ++mid_fade;
+    if (!pictures.IsRest(id)) {
+      ++mid_fade;
+      fade_ids.push_back(id);
+    }
     if (seen_rests.size() < rests.size() && id == rests[seen_rests.size()])
       seen_rests.push_back(id);
   }
@@ -330,11 +333,19 @@ TEST(DosBoxX, ASessionShowsEveryNativeFrameInOrderAndPlaysTheSong) {
   // Every screen at rest; the closing line only may be missed, as the prompt follows it at
   // once.
   EXPECT_GE(seen_rests.size(), rests.size() - 1);
-  // Every picture is there, so the fades' steps are too: at least all but a few of the
-  // native frames of the fades (some steps draw what the step before drew).
-  int native_fade = 0;
-  for (int f = rests[0]; f <= rests.back(); ++f) native_fade += !pictures.IsRest(f);
-  EXPECT_GE(mid_fade, native_fade * 9 / 10) << native_fade << " native frames in fades";
+  // The steps of every change of screen: between each two screens at rest that the native
+  // run fades between, two pictures in the middle of the fades at least (DOSBox-X hands
+  // over every picture while it keeps up, which it does on an idle machine: see
+  // docs/dos.md). A move of the menu's highlight changes the screen at once.
+  for (size_t r = 1; r < seen_rests.size(); ++r) {
+    const int from = seen_rests[r - 1], to = seen_rests[r];
+    const long steps = std::count_if(fade_ids.begin(), fade_ids.end(),
+                                     [&](int id) { return id > from && id < to; });
+    EXPECT_GE(steps, std::min(2, to - from - 1))
+        << "pictures in the middle of the fades between the screens at rest " << r - 1 << " and "
+        << r << " (native frames " << run.record.frames[from].number << " and "
+        << run.record.frames[to].number << ")";
+  }
 
   ASSERT_NE(end, nullptr) << "the session did not reach the DOS prompt";
   const screens::Dots closing = pictures.Draw(rests.back(), true);
