@@ -55,6 +55,10 @@ void SetPrecision(Precision p) {
   precision = p;
 }
 
+uint32_t QuantiseDot(const uint8_t* rgb) {
+  return Pack(rgb);
+}
+
 Dots Quantise(const uint8_t* rgb) {
   Dots d(static_cast<size_t>(kW) * kH);
   for (size_t i = 0; i < d.size(); ++i) d[i] = Pack(rgb + i * 3);

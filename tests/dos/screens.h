@@ -32,6 +32,8 @@ void SetPrecision(Precision p);
 
 // An RGB picture (720x400, 3 bytes a dot) at that precision.
 Dots Quantise(const uint8_t* rgb);
+// One dot's RGB at that precision.
+uint32_t QuantiseDot(const uint8_t* rgb);
 // A PNG screenshot of 720x400 at that precision; empty (and `error`) when it is not one.
 Dots ReadShot(const std::string& path, std::string* error);
 

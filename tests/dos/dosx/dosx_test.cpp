@@ -106,13 +106,6 @@ class Runner {
   pid_t pid_ = -1;
 };
 
-// One picture of DOSBox-X's: the milliseconds since its start, the dots at 6 bits.
-struct Frame {
-  uint32_t ms;
-  screens::Dots dots;
-  size_t at;  // where its header is in frames.bin
-};
-
 std::string Text(const std::string& path) {
   const std::vector<uint8_t> b = testfiles::ReadBytes(path);
   return std::string(b.begin(), b.end());
@@ -122,66 +115,86 @@ uint32_t U32(const uint8_t* b) {
   return b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24;
 }
 
-// The RGB dots of the 720x400 picture whose header is at `at` of frames.bin `f`.
-bool Inflate(const std::vector<uint8_t>& f, size_t at, std::vector<uint8_t>* rgb) {
-  rgb->resize(host::raster::kBytes);
-  uLongf length = rgb->size();
-  return uncompress(rgb->data(), &length, &f[at + 16], U32(&f[at + 12])) == Z_OK &&
-         length == rgb->size();
-}
-
-// frames.bin, as run.mjs writes it; pictures of another size than 720x400 (DOSBox-X's
-// own screen before the first mode set) are left out.
-bool ReadFrames(const std::vector<uint8_t>& f, std::vector<Frame>* out, std::string* error) {
-  std::vector<uint8_t> rgb;
-  for (size_t at = 0; at + 16 <= f.size();) {
-    const uint32_t ms = U32(&f[at]), w = U32(&f[at + 4]), h = U32(&f[at + 8]);
-    const size_t next = at + 16 + U32(&f[at + 12]);
-    if (next > f.size()) {
-      *error = "frames.bin is cut short";
-      return false;
-    }
-    if (w == uint32_t(host::raster::kWidth) && h == uint32_t(host::raster::kHeight)) {
-      if (!Inflate(f, at, &rgb)) {
-        *error = "frames.bin holds a picture that does not inflate to 720x400";
+// DOSBox-X's pictures in frames.bin, as run.mjs writes them: one at a time, inflated when
+// asked for (a run's thousand pictures would take over a gigabyte). Pictures of another
+// size than 720x400 (DOSBox-X's own screen before the first mode set) are left out.
+class Captured {
+ public:
+  bool Read(const std::string& path, std::string* error) {
+    bin_ = testfiles::ReadBytes(path);
+    for (size_t at = 0; at + 16 <= bin_.size();) {
+      const size_t next = at + 16 + U32(&bin_[at + 12]);
+      if (next > bin_.size()) {
+        *error = path + " is cut short";
         return false;
       }
-      out->push_back({ms, screens::Quantise(rgb.data()), at});
+      if (U32(&bin_[at + 4]) == uint32_t(host::raster::kWidth) &&
+          U32(&bin_[at + 8]) == uint32_t(host::raster::kHeight))
+        at_.push_back(at);
+      at = next;
     }
-    at = next;
+    if (at_.empty()) *error = path + " holds no 720x400 picture";
+    return !at_.empty();
   }
-  if (out->empty()) *error = "frames.bin holds no 720x400 picture";
-  return !out->empty();
-}
+  size_t Count() const { return at_.size(); }
+  // Milliseconds from DOSBox-X's start to picture `i`.
+  uint32_t Ms(size_t i) const { return U32(&bin_[at_[i]]); }
+  // Its RGB dots (host::raster::kBytes), false when they do not inflate to 720x400.
+  bool Rgb(size_t i, std::vector<uint8_t>* rgb) const {
+    rgb->resize(host::raster::kBytes);
+    uLongf length = rgb->size();
+    return uncompress(rgb->data(), &length, &bin_[at_[i] + 16], U32(&bin_[at_[i] + 12])) == Z_OK &&
+           length == rgb->size();
+  }
+  // Its dots at the comparison's precision; empty when they do not inflate.
+  screens::Dots Dots(size_t i) const {
+    std::vector<uint8_t> rgb;
+    return Rgb(i, &rgb) ? screens::Quantise(rgb.data()) : screens::Dots();
+  }
+
+ private:
+  std::vector<uint8_t> bin_;
+  std::vector<size_t> at_;
+};
 
 // Whether `dots` is a picture drawn while the program changed the screen between native
-// frames `i` and `i + 1`: DOSBox-X draws a frame line by line as emulated time passes, and
-// the program writes the DAC (a fade's step) and then the text memory (the sinking
-// picture's rows) after the retrace, so a line can show either frame's text memory in
-// either frame's DAC. Each line of dots must be one of those four, and not all one frame.
+// frames `i` and `i + 1`. DOSBox-X draws a frame line by line as emulated time passes,
+// and the program writes the DAC (a fade's step, entry by entry) and the text memory (the
+// sinking picture's rows) after the retrace, and the card's interrupt may hold it there
+// until the picture has begun: so each line of dots shows the text memory of one of the
+// two frames, and each dot its colour at the level of one of the two frames' DACs.
 bool DrawnMidChange(const host::record::Record& record, const host::raster::Font& font, int i,
                     const screens::Dots& dots) {
   if (i < 0 || i + 1 >= static_cast<int>(record.frames.size())) return false;
-  const screens::Screen a = native::ScreenOf(record.frames[i]);
-  const screens::Screen b = native::ScreenOf(record.frames[i + 1]);
-  screens::Screen text_a = a, text_b = b;
-  std::copy(std::begin(b.dac), std::end(b.dac), text_a.dac);
-  std::copy(std::begin(a.dac), std::end(a.dac), text_b.dac);
-  const screens::Dots ways[4] = {screens::Draw(a, font, true), screens::Draw(b, font, true),
-                                 screens::Draw(text_a, font, true),
-                                 screens::Draw(text_b, font, true)};
-  constexpr long kLine = host::raster::kWidth;
-  bool only_a = true, only_b = true;
-  for (long line = 0; line < host::raster::kHeight; ++line) {
-    bool is[4];
-    for (int w = 0; w < 4; ++w)
-      is[w] = std::equal(dots.begin() + line * kLine, dots.begin() + (line + 1) * kLine,
-                         ways[w].begin() + line * kLine);
-    if (!is[0] && !is[1] && !is[2] && !is[3]) return false;
-    only_a &= is[0];
-    only_b &= is[1];
+  const screens::Screen frames[2] = {native::ScreenOf(record.frames[i]),
+                                     native::ScreenOf(record.frames[i + 1])};
+  // Each frame's text memory in both blink phases, as colour numbers.
+  std::vector<std::vector<uint8_t>> texts;
+  uint32_t levels[2][16];  // colour n at each frame's DAC, at the comparison's precision
+  for (int f = 0; f < 2; ++f) {
+    for (bool blink_on : {true, false}) {
+      host::raster::Picture p{};
+      p.text = frames[f].text;
+      p.dac = frames[f].dac;
+      p.blink_on = blink_on;
+      p.cursor_x = p.cursor_y = -1;
+      std::vector<uint8_t> indices(host::raster::kDots), palette(host::raster::kPaletteBytes);
+      host::raster::DrawIndices(p, font, indices.data(), palette.data());
+      texts.push_back(std::move(indices));
+      for (int n = 0; n < 16; ++n) levels[f][n] = screens::QuantiseDot(&palette[n * 3]);
+    }
   }
-  return !only_a && !only_b;
+  for (int line = 0; line < host::raster::kHeight; ++line) {
+    const bool shown = std::any_of(texts.begin(), texts.end(), [&](const std::vector<uint8_t>& t) {
+      for (int x = 0; x < host::raster::kWidth; ++x) {
+        const size_t d = static_cast<size_t>(line) * host::raster::kWidth + x;
+        if (dots[d] != levels[0][t[d]] && dots[d] != levels[1][t[d]]) return false;
+      }
+      return true;
+    });
+    if (!shown) return false;
+  }
+  return true;
 }
 
 // Where the music starts and ends in a recording (ms), -1 when silent.
@@ -238,15 +251,14 @@ TEST(DosBoxX, ASessionShowsEveryNativeFrameInOrderAndPlaysTheSong) {
   const int status = runner.Wait(total_s + 60);
   ASSERT_EQ(status, 0) << "DOSBox-X's run: " << Text(dir + "/run.log");
 
-  std::vector<Frame> frames;
+  Captured frames;
   std::string error;
-  const std::vector<uint8_t> frames_bin = testfiles::ReadBytes(dir + "/out/frames.bin");
-  ASSERT_TRUE(ReadFrames(frames_bin, &frames, &error)) << error;
+  ASSERT_TRUE(frames.Read(dir + "/out/frames.bin", &error)) << error;
   // Its font, off SHOW.COM's screen of all 256 codes, the first picture at 720x400.
   host::raster::Font font{};
   size_t i = 0;
-  while (i < frames.size() && !screens::ShowsGlyphScreen(frames[i].dots, &font)) ++i;
-  ASSERT_LT(i, frames.size()) << "SHOW.COM's screen of all 256 codes did not show";
+  while (i < frames.Count() && !screens::ShowsGlyphScreen(frames.Dots(i), &font)) ++i;
+  ASSERT_LT(i, frames.Count()) << "SHOW.COM's screen of all 256 codes did not show";
   std::cout << "DOSBox-X's font draws "
             << screens::DifferentGlyphs(font, host::raster::DefaultFont())
             << " glyphs unlike the raster's\n";
@@ -260,15 +272,16 @@ TEST(DosBoxX, ASessionShowsEveryNativeFrameInOrderAndPlaysTheSong) {
   int matched = 0, mid_fade = 0, with_cursor = 0, torn = 0, last_id = -1, backwards = 0;
   std::vector<int> seen_rests, fade_ids;
   std::vector<std::string> unmatched;
-  const screens::Dots* end = nullptr;
-  for (++i; i < frames.size(); ++i) {
-    const screens::Dots& dots = frames[i].dots;
+  screens::Dots end;  // the prompt's screen
+  for (++i; i < frames.Count(); ++i) {
+    const screens::Dots dots = frames.Dots(i);
+    ASSERT_FALSE(dots.empty()) << "picture " << i << " does not inflate to 720x400";
     int id = pictures.Find(dots, std::max(last_id, 0));
     if (id < 0) {
       // After the closing line the program ends at the DOS prompt, below it.
       if (seen_rests.size() + 1 >= rests.size() &&
           screens::ReadText(dots, font).find("C:\\>") != std::string::npos) {
-        end = &dots;
+        end = dots;
         break;
       }
       if (last_id < 0) continue;  // SHOW.COM's screen, and DOSBox-X's before the title
@@ -288,7 +301,7 @@ TEST(DosBoxX, ASessionShowsEveryNativeFrameInOrderAndPlaysTheSong) {
           // Kept as a screenshot beside the native records.
           const std::string kept = dir + "/unmatched-" + std::to_string(unmatched.size()) + ".png";
           std::vector<uint8_t> rgb;
-          if (!Inflate(frames_bin, frames[i].at, &rgb) ||
+          if (!frames.Rgb(i, &rgb) ||
               !host::raster::WriteScreenshot(kept, rgb.data(), false, &error))
             ADD_FAILURE() << kept << ": " << error;
           // and the native frame nearest to it, as the raster draws it with DOSBox-X's font
@@ -301,7 +314,7 @@ TEST(DosBoxX, ASessionShowsEveryNativeFrameInOrderAndPlaysTheSong) {
           host::raster::Draw(p, font, rgb.data());
           if (!host::raster::WriteScreenshot(kept + ".native.png", rgb.data(), false, &error))
             ADD_FAILURE() << error;
-          unmatched.push_back(kept + " (" + std::to_string(frames[i].ms) +
+          unmatched.push_back(kept + " (" + std::to_string(frames.Ms(i)) +
                               " ms): nearest native frame " +
                               std::to_string(run.record.frames[near].number) + ", cells " +
                               screens::DifferingCells(want, dots));
@@ -319,7 +332,7 @@ TEST(DosBoxX, ASessionShowsEveryNativeFrameInOrderAndPlaysTheSong) {
     if (seen_rests.size() < rests.size() && id == rests[seen_rests.size()])
       seen_rests.push_back(id);
   }
-  std::cout << frames.size() << " pictures, " << matched << " equal to native frames ("
+  std::cout << frames.Count() << " pictures, " << matched << " equal to native frames ("
             << with_cursor << " with the cursor, which the record does not hold), " << mid_fade
             << " of them in the middle of a fade; " << torn
             << " drawn while the program changed the screen\n";
@@ -347,11 +360,11 @@ TEST(DosBoxX, ASessionShowsEveryNativeFrameInOrderAndPlaysTheSong) {
         << run.record.frames[to].number << ")";
   }
 
-  ASSERT_NE(end, nullptr) << "the session did not reach the DOS prompt";
+  ASSERT_FALSE(end.empty()) << "the session did not reach the DOS prompt";
   const screens::Dots closing = pictures.Draw(rests.back(), true);
-  EXPECT_TRUE(std::equal(closing.begin(), closing.begin() + 720 * 16, end->begin()))
+  EXPECT_TRUE(std::equal(closing.begin(), closing.begin() + 720 * 16, end.begin()))
       << "the closing line";
-  const std::string end_text = screens::ReadText(*end, font);
+  const std::string end_text = screens::ReadText(end, font);
   EXPECT_EQ(end_text.substr(0, end_text.find('\n')), "Tarvok") << end_text;
 
   // The sound: DOSBox-X's mixer from its start, the native card's from the program's.
@@ -361,12 +374,13 @@ TEST(DosBoxX, ASessionShowsEveryNativeFrameInOrderAndPlaysTheSong) {
   ASSERT_TRUE(sound::ReadWave(dir + "/out/sound.wav", &dosx_wave, &error)) << error;
   ASSERT_TRUE(sound::ReadWave(run.wav, &native_wave, &error)) << error;
   const sound::Level dosx(dosx_wave), native_level(native_wave);
+  // Esc in DOSBox-X's own time: the sound it had made when the key went in.
   double dosx_esc = -1;
   {
     std::istringstream typed(Text(dir + "/out/keys.txt"));
     std::string name;
-    double ms = 0;
-    while (typed >> name >> ms) dosx_esc = ms;
+    double clock_ms = 0, sound_ms = 0;
+    while (typed >> name >> clock_ms >> sound_ms) dosx_esc = sound_ms;
   }
   double native_esc = 0;
   for (const Step& s : kSteps) native_esc += s.pause_ms;
@@ -382,15 +396,45 @@ TEST(DosBoxX, ASessionShowsEveryNativeFrameInOrderAndPlaysTheSong) {
   const std::vector<double> gaps = sound::Gaps(dosx, native_level, a.lag_ms, music, dosx_esc);
   EXPECT_TRUE(gaps.empty()) << gaps.size() << " windows of 20 ms without sound, the first at "
                             << (gaps.empty() ? 0 : gaps[0]) << " ms";
-  const double dosx_end = LastSound(dosx) - dosx_esc;
-  // The native WAV starts with the card's first block.
-  const double native_end = LastSound(native_level) - (native_esc - run.first_block_ms);
-  std::cout << "from Esc: the music ends after " << dosx_end << " ms, natively " << native_end
-            << " ms\n";
-  // The fade counts 32 row changes: a key just before or after a row moves it by one row.
-  EXPECT_NEAR(dosx_end, native_end, 200) << "the music fade's length";
+  // The music fade, measured without the keys' times (DOSBox-X's own time runs behind the
+  // clock on a busy machine): in each recording, from where its level falls below half of
+  // the song's unfaded level (a native run with Esc 10 s later, the same song up to then)
+  // to the end of the sound. Both are counted in the fade's own rows, so wherever Esc
+  // fell in a row, the two lengths agree to a window or two.
+  std::string unfaded_keys;
+  for (int k = 0; k < kStepCount; ++k) {
+    const int pause = kSteps[k].pause_ms + (k + 1 == kStepCount ? 10000 : 0);
+    unfaded_keys += Pause(pause) + ' ' + kSteps[k].script + ' ';
+  }
+  const native::Run unfaded_run = native::Start(unfaded_keys, dir, "unfaded");
+  ASSERT_TRUE(unfaded_run.ok) << unfaded_run.error;
+  sound::Wave unfaded_wave;
+  ASSERT_TRUE(sound::ReadWave(unfaded_run.wav, &unfaded_wave, &error)) << error;
+  const sound::Level unfaded(unfaded_wave);
+  constexpr double kSpan = 360;  // three rows
+  const auto half = [&](const sound::Level& l, double lag, double from, double to) {
+    std::vector<double> ratios;  // the recording's level for an unfaded level of 1
+    for (double t = from; t + kSpan < to; t += kSpan)
+      if (unfaded.At(t + lag, kSpan) > 0.01)
+        ratios.push_back(l.At(t, kSpan) / unfaded.At(t + lag, kSpan));
+    std::nth_element(ratios.begin(), ratios.begin() + long(ratios.size() / 2), ratios.end());
+    const double scale = ratios.empty() ? 1 : ratios[ratios.size() / 2];
+    for (double t = to; t < l.LengthMs(); t += sound::kWindowMs)
+      if (l.At(t, kSpan) < unfaded.At(t + lag, kSpan) * scale / 2) return t;
+    return -1.0;
+  };
+  const double dosx_half = half(dosx, a.lag_ms, music, dosx_esc);
+  const double native_half = half(native_level, 0, native_music, native_esc - run.first_block_ms);
+  ASSERT_GE(dosx_half, 0) << "DOSBox-X's music does not fade";
+  ASSERT_GE(native_half, 0) << "the native music does not fade";
+  const double dosx_fade = LastSound(dosx) - dosx_half;
+  const double native_fade = LastSound(native_level) - native_half;
+  std::cout << "the music fade: from half its level to its end " << dosx_fade << " ms, natively "
+            << native_fade << " ms; half its level " << dosx_half - dosx_esc
+            << " ms after Esc (in DOSBox-X's time)\n";
+  EXPECT_NEAR(dosx_fade, native_fade, 2 * sound::kWindowMs) << "the music fade's length";
   const double before = dosx.At(dosx_esc - 2000, 2000);
-  EXPECT_LT(dosx.At(dosx_esc + dosx_end - 500, 500), before / 4)
+  EXPECT_LT(dosx.At(LastSound(dosx) - 500, 500), before / 4)
       << "the music's last half second against the two before Esc";
 }
 

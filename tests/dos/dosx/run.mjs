@@ -13,7 +13,9 @@
 //   little-endian 32-bit words (milliseconds since the start, width, height, length of
 //   what follows) and the picture's RGB rows (3 bytes a dot, top first), deflated;
 // - sound.wav: the emulator's mixer, 16-bit mono at its rate;
-// - keys.txt: each key and the milliseconds since the start at which it went in;
+// - keys.txt: each key, the milliseconds since the start at which it went in, and the
+//   milliseconds of sound the emulator had made by then (its own time, which runs behind
+//   the clock when the machine is busy);
 // - stdout.txt: what DOSBox-X wrote to its console.
 // The exit code is 0 once everything is written, 1 on a failure (said on stderr).
 import fs from "node:fs";
@@ -84,7 +86,11 @@ ci.events().onFrame((rgb) => {
 });
 
 const sound = [];
-ci.events().onSoundPush((samples) => sound.push(Float32Array.from(samples)));
+let samples_made = 0;
+ci.events().onSoundPush((samples) => {
+  sound.push(Float32Array.from(samples));
+  samples_made += samples.length;
+});
 const said = [];
 ci.events().onStdout((message) => said.push(message));
 
@@ -93,7 +99,7 @@ const Sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 for (const key of keys) {
   await Sleep(key.ms);
   ci.sendKeyEvent(key.code, true);
-  typed.push(`${key.name} ${Date.now() - start}`);
+  typed.push(`${key.name} ${Date.now() - start} ${(samples_made * 1000) / ci.soundFrequency()}`);
   await Sleep(50);
   ci.sendKeyEvent(key.code, false);
 }
