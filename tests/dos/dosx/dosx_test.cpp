@@ -157,46 +157,6 @@ class Captured {
   std::vector<size_t> at_;
 };
 
-// Whether `dots` is a picture drawn while the program changed the screen between native
-// frames `i` and `i + 1`. DOSBox-X draws a frame line by line as emulated time passes,
-// and the program writes the DAC (a fade's step, entry by entry) and the text memory (the
-// sinking picture's rows) after the retrace, and the card's interrupt may hold it there
-// until the picture has begun: so each line of dots shows the text memory of one of the
-// two frames, and each dot its colour at the level of one of the two frames' DACs.
-bool DrawnMidChange(const host::record::Record& record, const host::raster::Font& font, int i,
-                    const screens::Dots& dots) {
-  if (i < 0 || i + 1 >= static_cast<int>(record.frames.size())) return false;
-  const screens::Screen frames[2] = {native::ScreenOf(record.frames[i]),
-                                     native::ScreenOf(record.frames[i + 1])};
-  // Each frame's text memory in both blink phases, as colour numbers.
-  std::vector<std::vector<uint8_t>> texts;
-  uint32_t levels[2][16];  // colour n at each frame's DAC, at the comparison's precision
-  for (int f = 0; f < 2; ++f) {
-    for (bool blink_on : {true, false}) {
-      host::raster::Picture p{};
-      p.text = frames[f].text;
-      p.dac = frames[f].dac;
-      p.blink_on = blink_on;
-      p.cursor_x = p.cursor_y = -1;
-      std::vector<uint8_t> indices(host::raster::kDots), palette(host::raster::kPaletteBytes);
-      host::raster::DrawIndices(p, font, indices.data(), palette.data());
-      texts.push_back(std::move(indices));
-      for (int n = 0; n < 16; ++n) levels[f][n] = screens::QuantiseDot(&palette[n * 3]);
-    }
-  }
-  for (int line = 0; line < host::raster::kHeight; ++line) {
-    const bool shown = std::any_of(texts.begin(), texts.end(), [&](const std::vector<uint8_t>& t) {
-      for (int x = 0; x < host::raster::kWidth; ++x) {
-        const size_t d = static_cast<size_t>(line) * host::raster::kWidth + x;
-        if (dots[d] != levels[0][t[d]] && dots[d] != levels[1][t[d]]) return false;
-      }
-      return true;
-    });
-    if (!shown) return false;
-  }
-  return true;
-}
-
 // Where the music starts and ends in a recording (ms), -1 when silent.
 double FirstSound(const sound::Level& l) {
   for (double t = 0; t < l.LengthMs(); t += sound::kWindowMs)
@@ -292,8 +252,7 @@ TEST(DosBoxX, ASessionShowsEveryNativeFrameInOrderAndPlaysTheSong) {
           pictures.ShowsWithCursor(near, dots, x, y)) {
         ++with_cursor;
         id = near;
-      } else if (DrawnMidChange(run.record, font, near - 1, dots) ||
-                 DrawnMidChange(run.record, font, near, dots)) {
+      } else if (pictures.Torn(near - 1, dots) || pictures.Torn(near, dots)) {
         ++torn;
         continue;
       } else {
