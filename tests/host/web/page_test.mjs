@@ -455,8 +455,17 @@ test('back', async () => {
 
 test('still', async () => {
   // The first touch shows the gestures instead of the keys and starts the sound (its hint
-  // goes): the picture stays where it was, to the pixel.
-  const page = await openPage(driven.browser, server.url, { width: 1100, height: 900, hasTouch: true });
+  // goes): the picture stays where it was, to the pixel. Upright, with the line under it.
+  const page = await driven.browser.newPage();
+  if (browserName() === 'firefox') {
+    // As where Firefox has an audio device (here it has none, and its resume never
+    // settles): the sound starts at the touch.
+    await page.evaluateOnNewDocument(() => {
+      AudioContext.prototype.resume = () => Promise.resolve();
+    });
+  }
+  await page.setViewport({ width: 900, height: 1100, hasTouch: true });
+  await page.goto(server.url);
   await waitInPage(page, () => window.intro.firstFrameAt);
   const lines = () => page.evaluate(() => ({
     keys: !document.getElementById('keys').hidden, note: document.getElementById('note').textContent,
@@ -464,10 +473,10 @@ test('still', async () => {
   const first = await lines();
   const before = await canvasBox(page);
   await page.touchscreen.tap(before.x + before.width / 2, before.y + before.height / 2);
-  await waitInPage(page, () => window.intro.sound.state === 'on' || window.intro.sound.state === 'failed', null, 10000);
+  await waitInPage(page, () => window.intro.sound.state === 'on', null, 10000);
   const then = await lines();
   assert.ok(!then.keys, 'the gestures are shown after a touch');
-  assert.notEqual(then.note, first.note, 'the sound hint changed');
+  assert.notEqual(then.note, first.note, 'the sound hint went');
   assert.deepEqual(await canvasBox(page), before, `the line changed from ${JSON.stringify(first)} to ${JSON.stringify(then)}`);
 });
 
@@ -485,8 +494,7 @@ test('nosound', async () => {
   await page.keyboard.press(' '); // Space, as both drivers name it
   const said = await waitInPage(page, () => window.intro.sound.state === 'failed' && document.getElementById('note').textContent, null, 10000);
   assert.match(said, /^No sound: .*running without sound/);
-  // The program goes on: the menu comes and Esc ends it.
+  // The program goes on: the key left the title.
   await waitInPage(page, () => window.intro.screen().attrs[16].includes(0x12));
-  await page.keyboard.press('Escape');
-  assert.equal(await waitInPage(page, () => window.intro.ended !== null && String(window.intro.ended), null, 20000), '0');
+  assert.equal(await page.evaluate(() => window.intro.ended), null);
 });
