@@ -248,6 +248,11 @@ struct Hosts {
     Incomplete("WAV file", wav.Path(), wav.Problem());
     Incomplete("video", settings.video_path, video.Problem());
     if (stats) Incomplete("audio figures file", stats->Path(), stats->Problem());
+    if (text && !text->Problem().empty()) {
+      output_failed = true;
+      notices.Notice("intro: the text display could not write to standard output: " +
+                     text->Problem());
+    }
     Incomplete("audio trace", settings.audio_trace_path, device.TraceProblem());
   }
 

@@ -22,6 +22,7 @@
 #include "host/shown/shown.h"
 #include "host/text_terminal.h"
 #include "intro/intro.h"
+#include "tests/support/command.h"
 
 extern char** environ;
 
@@ -250,6 +251,20 @@ TEST_F(TextDisplay, AskedForOrChosenFromTerminfo) {
     EXPECT_EQ(Count(run.Output(), "Welcome to MUSIC DISK 1"), 1u) << run.Output();
     EXPECT_EQ(run.Output(), SpokenOver(record));
   }
+}
+
+// Text that cannot be written is an output that failed, as for any file the run writes:
+// a line after the run, and status 5.
+TEST(TextDisplayOutput, AFullOneIsAFailedRun) {
+  const testcmd::Result r =
+      testcmd::Run("cd " + testcmd::Quote(INTRO_BUILD_DIR) +
+                   " && env -u TERM INTRO_DISPLAY=text INTRO_CLOCK=virtual INTRO_AUDIO=none "
+                   "INTRO_KEYS='+3000 Space +3000 Esc' " +
+                   testcmd::Quote(INTRO_BINARY) + " 2>&1 >/dev/full </dev/null");
+  EXPECT_EQ(r.status, 5) << r.out;
+  EXPECT_EQ(
+      r.out,
+      "intro: the text display could not write to standard output: No space left on device\n");
 }
 
 TEST(TextDisplayChoice, TerminalsThatCannotShowThePicture) {
