@@ -159,12 +159,14 @@ export async function canvasDots(page) {
 }
 
 // ---- The native program, in virtual time ----
+// `files.text`: the text display on standard output, which is returned.
 export function runNative(keys, files) {
-  const env = { ...process.env, INTRO_CLOCK: 'virtual', INTRO_DISPLAY: 'none', INTRO_KEYS: keys,
-                INTRO_AUDIO: files.wav ? `wav:${files.wav}` : 'none' };
+  const env = { ...process.env, INTRO_CLOCK: 'virtual', INTRO_DISPLAY: files.text ? 'text' : 'none',
+                INTRO_KEYS: keys, INTRO_AUDIO: files.wav ? `wav:${files.wav}` : 'none' };
   if (files.record) env.INTRO_RECORD = files.record;
-  const r = spawnSync(introBinary(), [], { cwd: buildDir(), env, encoding: 'utf8' });
+  const r = spawnSync(introBinary(), [], { cwd: buildDir(), env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
   if (r.status !== 0) throw new Error(`intro ended with ${r.status}: ${r.stderr}`);
+  return r.stdout;
 }
 
 // The native raster of frame `n` of a frame record, as recdump draws it: RGB.

@@ -498,3 +498,15 @@ test('nosound', async () => {
   await waitInPage(page, () => window.intro.screen().attrs[16].includes(0x12));
   assert.equal(await page.evaluate(() => window.intro.ended), null);
 });
+
+test('spoken', async () => {
+  // What the live region says through a session is what the native text display writes
+  // for the same keys, word for word: one thing said a line (or more) each.
+  const native = runNative(kSession, { text: true });
+  const page = await openPage(driven.browser, virtualUrl(kSession));
+  assert.equal(await waitInPage(page, () => window.intro.ended !== null && String(window.intro.ended), null, 30000), '0');
+  const spoken = await page.evaluate(() => window.intro.spoken.map((s) => s.text));
+  const said = spoken.map((text) => (text.endsWith('\n') ? text : `${text}\n`)).join('');
+  assert.ok(native.includes('Chosen: Tarvok\n') && native.includes('Welcome to MUSIC DISK 1'), native);
+  assert.equal(said, native);
+});
