@@ -165,7 +165,7 @@ struct MiniTerminal {
       i += len;
     }
   }
-  // OSC 4 (index;rgb:rr/gg/bb pairs, to ST) or ESC ] P (index and rrggbb in hex).
+  // OSC 4 (index;rgb:rr/gg/bb, to ST) or ESC ] P (index and rrggbb in hex).
   size_t Osc(const std::string& s, size_t i) {
     if (s.compare(i + 2, 1, "P") == 0) {
       EXPECT_EQ(features.palette, host::terminal::PaletteSyntax::kLinux);
@@ -177,9 +177,11 @@ struct MiniTerminal {
     EXPECT_EQ(features.palette, host::terminal::PaletteSyntax::kOsc4);
     const size_t end = s.find("\x1b\\", i);
     EXPECT_NE(end, std::string::npos) << "unfinished OSC";
+    // Only the first entry of each, as st takes it (Alacritty drops an OSC 4 of more than
+    // 7 entries whole): a renderer that puts more in one shows the wrong colours here.
     std::stringstream items(s.substr(i + 4, end - i - 4));
-    for (std::string entry, colour;
-         std::getline(items, entry, ';') && std::getline(items, colour, ';');) {
+    std::string entry, colour;
+    if (std::getline(items, entry, ';') && std::getline(items, colour, ';')) {
       unsigned r = 0, g = 0, b = 0;
       EXPECT_EQ(std::sscanf(colour.c_str(), "rgb:%2x/%2x/%2x", &r, &g, &b), 3) << colour;
       palette[std::stoi(entry)] = r << 16 | g << 8 | b;
@@ -758,11 +760,15 @@ TEST(ScreenRenderer, PaletteModeSendsAFadeAsPaletteEntries) {
     out.clear();
     EXPECT_EQ(r.Render(b.frame, &out), 0u) << "no cell";
     if (syntax == host::terminal::PaletteSyntax::kOsc4) {
-      EXPECT_EQ(out.rfind("\x1b]4;1;rgb:", 0), 0u) << "one OSC 4, entry 0 left out: " << out;
+      // One OSC 4 for each entry: some terminals drop an OSC 4 of more than 7 entries,
+      // some set only the first of them.
+      EXPECT_EQ(out.rfind("\x1b]4;1;rgb:", 0), 0u) << "entry 0 left out: " << out;
       EXPECT_EQ(Count(out, "rgb:"), 15u);
+      EXPECT_EQ(Count(out, "\x1b]4;"), 15u) << out;
+      EXPECT_EQ(Count(out, "\x1b\\"), 15u) << out;
       // Then the cursor's visibility as it is: xterm shows the new colours only once a
       // control sequence follows.
-      EXPECT_EQ(out.substr(out.find("\x1b\\") + 2), "\x1b[?25l") << out;
+      EXPECT_EQ(out.substr(out.rfind("\x1b\\") + 2), "\x1b[?25l") << out;
     } else {
       EXPECT_EQ(out.rfind("\x1b]P1", 0), 0u) << out;
       EXPECT_EQ(out.size(), 15u * 10) << out;
