@@ -327,7 +327,10 @@ Capabilities Decide(const Environment& env, const TermInfo& info, const Answers&
   // GNU screen (4.9) keeps no 24-bit colours: COLORTERM there is the outside terminal's.
   caps.true_colour =
       !few_colours && ((env.colorterm_true_colour && !in_screen) || info.rgb || in_tmux);
-  caps.settable_palette = (answers.palette_set == 1 && !IgnoresPaletteChanges(answers.version)) ||
+  // A terminal whose default background is palette entry 0 would show the window's
+  // margin in the picture's black, fading with it: it is drawn in explicit colours.
+  caps.settable_palette = (answers.palette_set == 1 && !answers.background_is_entry0 &&
+                           !IgnoresPaletteChanges(answers.version)) ||
                           tmux >= 303 || env.linux_console;
 
   if (env.colour == "palette") {

@@ -134,8 +134,10 @@ struct Capabilities {
 };
 
 // Palette mode where the palette can be set: the round trip showed that the terminal takes
-// a palette colour (xterm, VTE, kitty, foot, st, mlterm, urxvt, Alacritty; not Konsole,
-// which tells its palette and ignores every change), or it is tmux 3.3 or later (which
+// a palette colour (xterm, VTE, kitty, foot, st, urxvt, Alacritty; not Konsole, which
+// tells its palette and ignores every change; not a terminal whose default background
+// changed with entry 0, as the margin around the picture would), or it is tmux 3.3 or
+// later (which
 // keeps a palette per pane and does not answer), or it is a Linux virtual console (set
 // with ESC ] P). Else, where the entry says fewer than 256 colours, the nearest of the
 // terminal's own 8 or 16 (GNU screen with TERM=screen turns anything more into those);

@@ -76,6 +76,11 @@ bool KeyOfTilde(int n, Key* key) {
   }
 }
 
+// The bytes that follow ESC in the sequences a terminal sends: CSI, SS3, OSC and DCS.
+bool IsSequenceOpening(uint8_t b) {
+  return b == '[' || b == 'O' || b == ']' || b == 'P';
+}
+
 bool IsFinal(uint8_t b) {
   return b >= 0x40 && b <= 0x7E;
 }
@@ -158,11 +163,11 @@ void KeyDecoder::Byte(uint8_t b, std::vector<Key>* out) {
   if (answer_) return AnswerByte(b, out);
   if (after_answer_esc_) {
     // After the ESC that ended an answer: the rest of its ST on a slow link, or the rest
-    // of a key's sequence that ESC began (the answer cut short by a key); anything else
-    // is a key of its own.
+    // of a sequence that ESC began (the answer cut short by it); anything else is a key of
+    // its own.
     after_answer_esc_ = false;
     if (b == '\\') return;
-    if (b == '[' || b == 'O') seq_.assign(1, '\x1b');
+    if (IsSequenceOpening(b)) seq_.assign(1, '\x1b');
   }
   if (discarding_) {
     if (b >= 0x20 && b <= 0x7E) {  // parameters and intermediates, then the final byte
@@ -230,10 +235,11 @@ void KeyDecoder::OpeningByte(uint8_t b, std::vector<Key>* out) {
   answer_esc_ = false;
 }
 
-// Inside an answer: BEL (after OSC) or ST ends it, and so does an ESC followed by another
-// (urxvt ends its answers with a lone ESC, and the next answer begins with ESC). ESC
-// followed by anything else, or a control byte, cuts it short and is taken anew; so is
-// everything after kLongestAnswer bytes.
+// Inside an answer: BEL (after OSC) or ST ends it, and so does an ESC that no backslash
+// follows (urxvt ends its answers with a lone ESC). ESC followed by a byte that opens a
+// sequence (another ESC, [, O, ], P) is that sequence, which ended the answer or cut it
+// short; after ESC, any other byte is a key of its own. A control byte ends it too and is
+// taken anew; so is everything after kLongestAnswer bytes.
 void KeyDecoder::AnswerByte(uint8_t b, std::vector<Key>* out) {
   answer_bytes_++;
   if (answer_esc_) {
@@ -244,7 +250,8 @@ void KeyDecoder::AnswerByte(uint8_t b, std::vector<Key>* out) {
       seq_.assign(1, '\x1b');
       return;
     }
-    seq_.assign(1, '\x1b');
+    // A sequence that cut it short, or a key after the lone ESC that ended it.
+    if (IsSequenceOpening(b)) seq_.assign(1, '\x1b');
     Byte(b, out);
     return;
   }

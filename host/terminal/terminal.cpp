@@ -125,23 +125,6 @@ struct HeldTerminal {
 };
 HeldTerminal held;
 
-// The line a terminal too small for the screen shows instead, in the longest form that
-// fits its width; the terminal's size is never cut off.
-std::string SmallTerminalNotice(int cols, int rows) {
-  char forms[4][96];
-  std::snprintf(forms[0], sizeof forms[0],
-                "intro needs a terminal of at least %dx%d - this one is %dx%d", kCols, kRows, cols,
-                rows);
-  std::snprintf(forms[1], sizeof forms[1], "intro needs %dx%d, this is %dx%d", kCols, kRows, cols,
-                rows);
-  std::snprintf(forms[2], sizeof forms[2], "needs %dx%d, is %dx%d", kCols, kRows, cols, rows);
-  std::snprintf(forms[3], sizeof forms[3], "%dx%d", cols, rows);
-  for (const char* form : forms) {
-    if (static_cast<int>(std::strlen(form)) <= cols) return form;
-  }
-  return forms[3];
-}
-
 // Whether the terminal is a Linux virtual console: only there is the console's own
 // palette syntax understood.
 bool IsVirtualConsole(int fd) {
@@ -547,6 +530,21 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(const TerminalOptions& options,
   t->TakeUnfinishedAnswer(unfinished_answer);
   if (in_fd >= 0) loop->Watch(in_fd, [t] { t->OnReadable(); });
   return terminal;
+}
+
+std::string SmallTerminalNotice(int cols, int rows) {
+  char forms[4][96];
+  std::snprintf(forms[0], sizeof forms[0],
+                "intro needs a terminal of at least %dx%d - this one is %dx%d", kCols, kRows, cols,
+                rows);
+  std::snprintf(forms[1], sizeof forms[1], "intro needs %dx%d, this is %dx%d", kCols, kRows, cols,
+                rows);
+  std::snprintf(forms[2], sizeof forms[2], "needs %dx%d, is %dx%d", kCols, kRows, cols, rows);
+  std::snprintf(forms[3], sizeof forms[3], "%dx%d", cols, rows);
+  for (const char* form : forms) {
+    if (static_cast<int>(std::strlen(form)) <= cols) return form;
+  }
+  return forms[3];
 }
 
 bool TerminalHost::Shows() {

@@ -27,6 +27,11 @@ struct TerminalOptions {
   std::string keys_only_why;
 };
 
+// The line a terminal of `cols` x `rows`, too small for the screen, shows instead: the
+// longest of its forms that fits the width, down to the terminal's size alone, which is
+// never cut off.
+std::string SmallTerminalNotice(int cols, int rows);
+
 class TerminalHost : public pc::VideoSink, public pc::InputSource {
  public:
   // Takes the terminal on standard output (raw mode, the alternate screen) and watches its

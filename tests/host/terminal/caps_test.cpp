@@ -277,6 +277,15 @@ TEST(TerminalCapabilities, ColourModeAndFeaturesFromEntryEnvironmentAndAnswers) 
        entry("mlterm"),
        palette("mlterm(3.9.3)", 1),
        "palette; ECH, scroll"},
+      {"a terminal whose default background is entry 0",
+       {true, "", "xterm-256color", false, false, false},
+       entry("xterm-256color"),
+       [&] {
+         Answers a = palette("", 1);
+         a.background_is_entry0 = true;
+         return a;
+       }(),
+       "24bit; ECH, scroll"},
       {"urxvt",
        {false, "", "rxvt-unicode-256color", false, false, false},
        entry("rxvt-unicode-256color"),

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data/cp437.h"
+#include "host/terminal/terminal.h"
 
 namespace {
 
@@ -957,3 +958,25 @@ TEST(FramePump, DropsFramesWhileBehindAndCatchesUpWithTheRightDiff) {
 }
 
 }  // namespace
+
+// The line a small terminal shows fits its width, whatever the width, and keeps the
+// terminal's size whole: the longest form that fits is the one shown.
+TEST(SmallTerminal, TheLineFitsEveryWidthAndKeepsTheSize) {
+  for (int cols = 1; cols <= 100; cols++) {
+    for (int rows : {1, 24, 100}) {
+      SCOPED_TRACE(std::to_string(cols) + "x" + std::to_string(rows));
+      const std::string line = host::terminal::SmallTerminalNotice(cols, rows);
+      const std::string size = std::to_string(cols) + "x" + std::to_string(rows);
+      if (size.size() <= static_cast<size_t>(cols)) {
+        EXPECT_LE(line.size(), static_cast<size_t>(cols)) << line;
+      }
+      EXPECT_EQ(line.size() >= size.size() ? line.substr(line.size() - size.size()) : line, size)
+          << "the size at its end";
+    }
+  }
+  EXPECT_EQ(host::terminal::SmallTerminalNotice(79, 24),
+            "intro needs a terminal of at least 80x25 - this one is 79x24");
+  EXPECT_EQ(host::terminal::SmallTerminalNotice(33, 24), "intro needs 80x25, this is 33x24");
+  EXPECT_EQ(host::terminal::SmallTerminalNotice(22, 24), "needs 80x25, is 22x24");
+  EXPECT_EQ(host::terminal::SmallTerminalNotice(8, 24), "8x24");
+}
