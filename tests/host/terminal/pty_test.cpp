@@ -121,11 +121,12 @@ TEST(TerminalKeys, NoFormOfAnswerBecomesAKey) {
     bel += "\x1b]4;" + std::to_string(i) + ";rgb:aa/55/00\a";
   }
   const Case cases[] = {
-      {"ended by a lone ESC", "\x1b]4;0;rgb:00", "00/0000/0000\x1b" + lone_esc +
-                                                     "\x1b]11;rgb:0000/0000/0000\x1b\x1b[?1;2cq"},
-      {"ended by BEL, # colours", "\x1b]4;0;#00", "0000\a" + bel +
-                                                      "\x1b]11;#000000\a\x1b]4;0;rgb:0/0/0;1;"
-                                                      "rgb:a/0/0\a\x1b[?62;22cq"},
+      {"ended by a lone ESC", "\x1b]4;0;rgb:00",
+       "00/0000/0000\x1b" + lone_esc + "\x1b]11;rgb:0000/0000/0000\x1b\x1b[?1;2cq"},
+      {"ended by BEL, # colours", "\x1b]4;0;#00",
+       "0000\a" + bel +
+           "\x1b]11;#000000\a\x1b]4;0;rgb:0/0/0;1;"
+           "rgb:a/0/0\a\x1b[?62;22cq"},
       {"ended by ST, the version", "\x1b]11;rgb:0",
        "/0/0\x1b\\\x1b]4;3;rgb:aaaa/5555/0000\x1b\\\x1bP>|XTerm(379)\x1b\\"
        "\x1b[?2026;2$y\x1b[?64;1;2;6;9;15;16;17;18;21;22;28cq"},
