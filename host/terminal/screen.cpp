@@ -41,19 +41,31 @@ constexpr uint32_t kTerminalColours[16] = {
     0x555555, 0xFF5555, 0x55FF55, 0xFFFF55, 0x5555FF, 0xFF55FF, 0x55FFFF, 0xFFFFFF,
 };
 
+// How far apart two colours look, for choosing among the terminal's few: the difference in
+// brightness and in hue each count, so that a grey is nearer black or white than a colour
+// of the same brightness (plain RGB distance would make the VGA's dark grey brown).
+int64_t Apart(uint32_t a, uint32_t b) {
+  auto parts = [](uint32_t c, int64_t out[4]) {
+    const int64_t r = c >> 16, g = (c >> 8) & 255, bl = c & 255;
+    const int64_t y = 299 * r + 587 * g + 114 * bl;  // brightness, x1000
+    out[0] = y;
+    out[1] = 1000 * r - y;
+    out[2] = 1000 * g - y;
+    out[3] = 1000 * bl - y;
+  };
+  int64_t pa[4], pb[4];
+  parts(a, pa);
+  parts(b, pb);
+  int64_t d = 0;
+  for (int i = 0; i < 4; i++) d += (pa[i] - pb[i]) * (pa[i] - pb[i]);
+  return d;
+}
+
 // The nearest of the terminal's first `count` colours to 0xRRGGBB.
 uint32_t NearestTerminalColour(uint32_t rgb, int count) {
-  const int r = static_cast<int>(rgb >> 16), g = static_cast<int>((rgb >> 8) & 255),
-            b = static_cast<int>(rgb & 255);
-  int best = 0, best_d = -1;
-  for (int i = 0; i < count; i++) {
-    const uint32_t c = kTerminalColours[i];
-    const int d = Distance(r, g, b, static_cast<int>(c >> 16), static_cast<int>((c >> 8) & 255),
-                           static_cast<int>(c & 255));
-    if (best_d < 0 || d < best_d) {
-      best = i;
-      best_d = d;
-    }
+  int best = 0;
+  for (int i = 1; i < count; i++) {
+    if (Apart(rgb, kTerminalColours[i]) < Apart(rgb, kTerminalColours[best])) best = i;
   }
   return static_cast<uint32_t>(best);
 }

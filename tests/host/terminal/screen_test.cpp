@@ -980,3 +980,45 @@ TEST(SmallTerminal, TheLineFitsEveryWidthAndKeepsTheSize) {
   EXPECT_EQ(host::terminal::SmallTerminalNotice(22, 24), "needs 80x25, is 22x24");
   EXPECT_EQ(host::terminal::SmallTerminalNotice(8, 24), "8x24");
 }
+
+// Where the terminal has only its own 16 or 8 colours and no palette to set, each VGA
+// colour is the nearest of them, in the terminal's order (VGA blue is SGR 34, VGA red
+// SGR 31), and a fade step takes the nearest again: with 8, the bright colours are the
+// dark ones of their hue (dark grey black); dimmed to an eighth, every colour is black.
+// No palette is sent.
+TEST(ScreenRenderer, OwnColoursOfTheTerminalAreTheNearest) {
+  TestFrame standard;
+  for (int i = 0; i < 2000; i++) standard.Put(i % 80, i / 80, 0x20, 0x00);
+  for (int i = 0; i < 16; i++) standard.Put(i, 0, 'X', static_cast<uint8_t>(i));
+  TestFrame dim(standard);
+  for (uint8_t& v : dim.dac) v = static_cast<uint8_t>(v / 8);
+  const struct {
+    ColorMode mode;
+    const TestFrame* frame;
+    int shown[16];  // the terminal colour (0-7 SGR 30-37, 8-15 SGR 90-97) of VGA colour i
+  } kCases[] = {
+      {ColorMode::Nearest16, &standard, {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15}},
+      {ColorMode::Nearest8, &standard, {0, 4, 2, 6, 1, 5, 3, 7, 0, 4, 2, 6, 1, 5, 3, 7}},
+      {ColorMode::Nearest16, &dim, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {ColorMode::Nearest8, &dim, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.mode)) +
+                 (c.frame == &dim ? ", dimmed" : ", standard"));
+    ScreenRenderer r(c.mode, {});
+    MiniTerminal t(host::terminal::Features{});
+    t.expect_sync = false;
+    std::string out;
+    r.Render(c.frame->frame, &out);
+    t.Feed(out);
+    EXPECT_EQ(out.find("\x1b]"), std::string::npos) << "no palette: " << out;
+    for (int i = 0; i < 16; i++) {
+      SCOPED_TRACE("VGA colour " + std::to_string(i));
+      EXPECT_EQ(t.At(i, 0).fg, Indexed(static_cast<uint32_t>(c.shown[i])));
+      EXPECT_EQ(t.At(i, 0).bg, Indexed(0));
+    }
+    if (c.mode == ColorMode::Nearest8) {
+      EXPECT_EQ(out.find("\x1b[9"), std::string::npos) << "SGR 30-37 only: " << out;
+    }
+  }
+}
