@@ -13,6 +13,8 @@ if [ -z "$epoch" ]; then
   epoch=$(git -C "$here" log -1 --format=%ct 2>/dev/null ||
     dpkg-parsechangelog -l "$here/../../debian/changelog" -STimestamp)
 fi
+# A DOS date keeps even seconds (zip would round an odd one up): the epoch's, rounded down.
+epoch=$((epoch / 2 * 2))
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 names=
