@@ -57,7 +57,7 @@ mkdir "$work/files"
 dpkg-deb -x "$deb" "$work/files"
 programs=0
 while read -r file; do
-  [ "$(head -c 4 "$file")" = $'\x7fELF' ] || continue
+  [ "$(od -An -tx1 -N4 "$file" | tr -d ' ')" = 7f454c46 ] || continue
   programs=$((programs + 1))
   # Control-flow protection is left out: Debian 12's C library start files (Scrt1.o,
   # crti.o) carry no IBT/SHSTK marking, so no program linked on it gets one.
