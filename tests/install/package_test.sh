@@ -5,7 +5,8 @@
 # it installs; lintian --pedantic finds no error and no warning that the package does not
 # override with its reason; dpkg installs it; its autopkgtest (debian/tests) passes under
 # autopkgtest's null virt server, its sound checked against the package build's own
-# program run beside the build's song; dpkg removes it with nothing left.
+# program run beside the build's song; dpkg removes it with nothing left. The source
+# package of the tree passes lintian --pedantic as well.
 #
 # It installs into the system, so it runs only where that is allowed: as root, with
 # INTRO_TEST_INSTALLS_PACKAGES=1 (CI sets it, on a machine made for the run); elsewhere
@@ -72,6 +73,7 @@ grep -v '^running with root privileges' "$work/lintian" || true
 
 # The sound the installed disk must give: the package build's own program beside the
 # build's song.
+# shellcheck disable=SC2034 # common.sh reads it
 build=$(ls -d "$tree"/obj-*)
 reference_sound
 
@@ -91,5 +93,12 @@ esac
 while read -r file; do
   [ ! -e "$file" ] || fail "$file is left after dpkg -r"
 done < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./|/|')
+
+# The source package of the same tree, cleaned, as it would be uploaded.
+(cd "$tree" && debian/rules clean && dpkg-source -b .) >"$work/source" 2>&1 ||
+  fail "dpkg-source: $(cat "$work/source")"
+lintian --pedantic --display-info --fail-on error,warning "$work"/1/intro_*.dsc >"$work/lintian" 2>&1 ||
+  fail "lintian on the source: $(cat "$work/lintian")"
+grep -v '^running with root privileges' "$work/lintian" || true
 
 exit "$failed"
