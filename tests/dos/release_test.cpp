@@ -7,6 +7,7 @@
 // DOSBox from the unpacked folder, through the title and the menu, to the closing line.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -59,16 +60,18 @@ std::string Unpacked(const std::string& name, std::string* skip) {
 // characters, one finding a line; "" when nothing is.
 std::string TextProblems(const std::string& text, size_t lines, size_t columns) {
   std::string problems;
-  size_t line = 1, column = 0;
+  size_t line = 1, column = 0, bare = 0, first_bare = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      ++i;
+    if (c == '\r' || c == '\n') {
+      // A line ends at CR LF; a lone CR or LF ends it too, and is counted.
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+        ++i;
+      } else if (bare++ == 0) {
+        first_bare = line;
+      }
       ++line;
       column = 0;
-    } else if (c == '\r' || c == '\n') {
-      problems += "line " + std::to_string(line) + ": a " + (c == '\r' ? "CR" : "LF") +
-                  " that is not part of CR LF\n";
     } else if (c < 0x20 || c == 0x7F || c == 0xFF) {
       // Screen glyphs on DOS, not text; 0xFF is the blank that reads as a space.
       problems += "line " + std::to_string(line) + ": control byte " + std::to_string(c) + "\n";
@@ -77,7 +80,11 @@ std::string TextProblems(const std::string& text, size_t lines, size_t columns) 
                   " characters\n";
     }
   }
-  if (text.empty() || text.substr(text.size() - 2) != "\r\n") problems += "no CR LF at the end\n";
+  if (bare > 0)
+    problems += std::to_string(bare) + " line ends that are not CR LF, the first at line " +
+                std::to_string(first_bare) + "\n";
+  if (text.size() < 2 || text.substr(text.size() - 2) != "\r\n")
+    problems += "no CR LF at the end\n";
   if (line - 1 > lines) problems += std::to_string(line - 1) + " lines\n";
   return problems;
 }
@@ -89,7 +96,8 @@ TEST(DosRelease, TextCheckFindsWhatADosReaderWouldTrip) {
     const char* problem;  // a piece of the report, or "" for none
   } const cases[] = {
       {"ab\r\ncd\r\n", 10, 45, ""},
-      {"ab\ncd\r\n", 10, 45, "LF that is not part"},
+      {"ab\ncd\r\n", 10, 45, "1 line ends that are not CR LF, the first at line 1"},
+      {"ab\r\ncd\ref\r\n", 10, 45, "1 line ends that are not CR LF, the first at line 2"},
       {"ab\r\ncd", 10, 45, "no CR LF at the end"},
       {"abc\r\n", 10, 2, "line 1: longer than 2"},
       {"a\r\nb\r\nc\r\n", 2, 45, "3 lines"},
@@ -122,13 +130,17 @@ TEST(DosRelease, ArchiveHoldsTheDiskItsNotesAndTheirDates) {
   EXPECT_EQ(Read(dir + "/INTRO.EXE"), Read(kBuild + "/INTRO.EXE"));
   EXPECT_EQ(Read(dir + "/INTRO.XM"), Read(kBuild + "/INTRO.XM"));
 
-  // Every file dated SOURCE_DATE_EPOCH, as the build had it: given, or the last commit's.
-  // DOS keeps even seconds.
+  // Every file dated SOURCE_DATE_EPOCH, as the build had it: given, or the last commit's
+  // (the changelog's top entry's without git). DOS keeps even seconds.
   const char* given = std::getenv("SOURCE_DATE_EPOCH");
-  const testcmd::Result commit =
-      testcmd::Run("git -C " + testcmd::Quote(SOURCE_DIR) + " log -1 --format=%ct 2>/dev/null");
-  const std::string epoch_text = given != nullptr ? given : commit.out;
-  ASSERT_FALSE(epoch_text.empty()) << "no SOURCE_DATE_EPOCH and no git history";
+  const std::string source = testcmd::Quote(SOURCE_DIR);
+  const std::string epoch_text =
+      given != nullptr
+          ? given
+          : testcmd::Run("git -C " + source + " log -1 --format=%ct 2>/dev/null || " +
+                         "dpkg-parsechangelog -l " + source + "/debian/changelog -STimestamp")
+                .out;
+  ASSERT_FALSE(epoch_text.empty()) << "no SOURCE_DATE_EPOCH, no git history, no changelog";
   const long epoch = std::stol(epoch_text) / 2 * 2;
   const testcmd::Result listing = testcmd::Run("TZ=UTC0 unzip -Z -T " + testcmd::Quote(kZip));
   // zipinfo's decimal times are the archive's DOS dates as they are stored.
