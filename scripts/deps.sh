@@ -20,15 +20,16 @@ run=(cmake g++ make pkg-config zlib1g-dev libpng-dev console-data libncurses-dev
 web=(cmake g++ make pkg-config zlib1g-dev libpng-dev console-data libncurses-dev
      libavcodec-dev libavformat-dev libswresample-dev libavutil-dev
      emscripten binaryen python3)
-need=("${web[@]}" clang libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev tmux
+need=("${web[@]}" clang libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev tmux screen
       xterm xvfb xdotool openbox libx11-dev imagemagick fonts-dejavu-core ffmpeg
       xmp openmpt123 mikmod heroes-sound-tracks ceferino-data pulseaudio chromium
-      firefox-esr ncurses-term dosbox nasm lintian desktop-file-utils appstream groff dpkg-dev)
+      firefox-esr ncurses-term dosbox nasm lintian desktop-file-utils appstream groff dpkg-dev
+      debhelper devscripts autopkgtest diffoscope-minimal zip unzip)
 # The DOS executable: the native build of the song and pictures, nasm for the loader, the
-# 32-bit compilers, and DOSBox.
+# 32-bit compilers, zip for the release archive, and DOSBox.
 dos=(cmake g++ make pkg-config zlib1g-dev libpng-dev console-data libncurses-dev
      libavcodec-dev libavformat-dev libswresample-dev libavutil-dev
-     nasm binutils gcc-multilib g++-multilib dosbox)
+     nasm binutils gcc-multilib g++-multilib zip dosbox)
 [ "${1:-}" = run ] && need=("${run[@]}")
 [ "${1:-}" = web ] && need=("${web[@]}")
 [ "${1:-}" = dos ] && need=("${dos[@]}")
