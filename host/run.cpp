@@ -19,7 +19,6 @@
 #include "host/signals.h"
 #include "host/terminal/terminal.h"
 #include "host/text/text.h"
-#include "host/text_terminal.h"
 #include "host/video/video_host.h"
 #include "host/window/window.h"
 #include "machine/dsp.h"
@@ -38,7 +37,7 @@ struct Hosts {
         screens(screens),
         text_display(s.display == Settings::Display::Text ||
                      (!s.display_chosen && s.display == Settings::Display::Terminal &&
-                      !TerminalShowsPicture(s.term))) {}
+                      !terminal::TerminalHost::CanShowPicture(s.term))) {}
 
   const Settings& settings;
   const shown::ProgramScreens* screens;
