@@ -280,7 +280,8 @@ TEST(TextDisplayChoice, TerminalsThatCannotShowThePicture) {
       {"", true},  // no TERM: the terminal's answers decide
       {"no-such-terminal", true},
   };
-  for (const Case& c : kCases) EXPECT_EQ(host::terminal::TerminalHost::CanShowPicture(c.term), c.picture) << c.term;
+  for (const Case& c : kCases)
+    EXPECT_EQ(host::terminal::TerminalHost::CanShowPicture(c.term), c.picture) << c.term;
 }
 
 }  // namespace
