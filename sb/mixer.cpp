@@ -109,7 +109,7 @@ uint32_t MixRunPlain(const uint8_t* points, uint32_t pos, uint32_t step, int32_t
     acc[k] = static_cast<uint16_t>(acc[k] + scaled[*at]);
   };
   const int32_t after_first = count - 1;
-  for (int32_t n = after_first >> 4; n != 0; --n) {
+  for (int32_t n = after_first >> 5; n != 0; --n) {
     next(0);
     next(1);
     next(2);
@@ -126,9 +126,25 @@ uint32_t MixRunPlain(const uint8_t* points, uint32_t pos, uint32_t step, int32_t
     next(13);
     next(14);
     next(15);
-    acc += 16;
+    next(16);
+    next(17);
+    next(18);
+    next(19);
+    next(20);
+    next(21);
+    next(22);
+    next(23);
+    next(24);
+    next(25);
+    next(26);
+    next(27);
+    next(28);
+    next(29);
+    next(30);
+    next(31);
+    acc += 32;
   }
-  for (int32_t n = after_first & 15; n != 0; --n) {
+  for (int32_t n = after_first & 31; n != 0; --n) {
     next(0);
     ++acc;
   }
@@ -422,13 +438,17 @@ void FillBias(int32_t length) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(SampBuff2 + b), bias);
   }
 #endif
-  // Two sums a store, eight a turn: a 386 has no vector registers.
+  // Two sums a store, sixteen a turn: a 386 has no vector registers.
   constexpr uint32_t kBiasPair = uint32_t{kBias} << 16 | kBias;
-  for (; b + 8 <= length; b += 8) {
-    __builtin_memcpy(SampBuff2 + b, &kBiasPair, 4);
+  for (; b + 16 <= length; b += 16) {
+    __builtin_memcpy(SampBuff2 + b + 0, &kBiasPair, 4);
     __builtin_memcpy(SampBuff2 + b + 2, &kBiasPair, 4);
     __builtin_memcpy(SampBuff2 + b + 4, &kBiasPair, 4);
     __builtin_memcpy(SampBuff2 + b + 6, &kBiasPair, 4);
+    __builtin_memcpy(SampBuff2 + b + 8, &kBiasPair, 4);
+    __builtin_memcpy(SampBuff2 + b + 10, &kBiasPair, 4);
+    __builtin_memcpy(SampBuff2 + b + 12, &kBiasPair, 4);
+    __builtin_memcpy(SampBuff2 + b + 14, &kBiasPair, 4);
   }
   for (; b < length; ++b) SampBuff2[b] = kBias;
 }
@@ -447,7 +467,7 @@ void HighBytes(int32_t length) {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   // A sum's high byte is the second byte of its two: one byte load and one store each.
   const auto* high = reinterpret_cast<const uint8_t*>(SampBuff2) + 1;
-  for (; b + 8 <= length; b += 8) {
+  for (; b + 16 <= length; b += 16) {
     SampBuff1[b] = high[2 * b];
     SampBuff1[b + 1] = high[2 * b + 2];
     SampBuff1[b + 2] = high[2 * b + 4];
@@ -456,6 +476,14 @@ void HighBytes(int32_t length) {
     SampBuff1[b + 5] = high[2 * b + 10];
     SampBuff1[b + 6] = high[2 * b + 12];
     SampBuff1[b + 7] = high[2 * b + 14];
+    SampBuff1[b + 8] = high[2 * b + 16];
+    SampBuff1[b + 9] = high[2 * b + 18];
+    SampBuff1[b + 10] = high[2 * b + 20];
+    SampBuff1[b + 11] = high[2 * b + 22];
+    SampBuff1[b + 12] = high[2 * b + 24];
+    SampBuff1[b + 13] = high[2 * b + 26];
+    SampBuff1[b + 14] = high[2 * b + 28];
+    SampBuff1[b + 15] = high[2 * b + 30];
   }
 #endif
   for (; b < length; ++b) SampBuff1[b] = static_cast<uint8_t>(SampBuff2[b] >> 8);
