@@ -61,7 +61,7 @@ TEST(Settings, BadValuesStopTheRunWithStatusTwoBeforeAnythingRuns) {
       {"INTRO_TERMINAL_HOLD", " 5"},
       {"INTRO_TERMINAL_HOLD", "+5"},
       {"INTRO_TERMINAL_HOLD", "18446744073709551616"},  // 2^64
-      {"INTRO_CARD", "A220 I9 D1"},
+      {"INTRO_CARD", "A220 I8 D1"},
   };
   for (const BadSetting& bad : table) {
     static bool ran;
