@@ -42,8 +42,8 @@ elif [ -x build/xmrender ]; then
   seconds=$(python3 -c "import os, sys; print(round((os.path.getsize(sys.argv[1]) - 44) / 22222, 1))" "$render")
   rm -f "$render"
 else
-  echo "bench/dos: no build/xmrender for the song's length: 116 s assumed" >&2
-  seconds=116
+  echo "bench/dos: no build/xmrender for the song's length: 111 s assumed" >&2
+  seconds=111
 fi
 tmp=$(mktemp -d)
 judges=()
