@@ -128,12 +128,16 @@ EOF
     window=$(xdotool search --name '^DOSBox' 2>/dev/null | head -1) && [ -n "$window" ] && break
     sleep 0.05
   done
-  for _ in $(seq 50); do
+  for _ in $(seq 150); do
     xdotool windowfocus "$window" key F7
     sleep 0.2
     avi=$(ls "$dir"/captures/*.avi 2>/dev/null | head -1)
     [ -n "$avi" ] && break
   done
+  if [ -z "$avi" ]; then
+    echo "cycles $cycles: DOSBox did not start its video recording" >"$tmp/result-$cycles"
+    return
+  fi
   xdotool windowfocus "$window" key space
   # DOSBox runs in real time: the start-up, the song's loading and the fade-in take a few
   # seconds at 30000 cycles and about a minute at 1300.
