@@ -448,7 +448,7 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(const TerminalOptions& options,
   held.flags_fd = -1;
   held.suspended.store(0);
   int out_fd = -1, in_fd = -1;
-  held.shows = options.keys_only_why.empty() && isatty(STDOUT_FILENO);
+  held.shows = !options.text && options.keys_only_why.empty() && isatty(STDOUT_FILENO);
   if (held.shows) {
     // A descriptor of our own for the output, so that its non-blocking mode touches
     // neither standard output nor the shell that shares it.
@@ -479,7 +479,7 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(const TerminalOptions& options,
                                           "not a terminal: nothing shown"
                                         : "intro: standard output is not a terminal: nothing shown";
     if (in_fd >= 0) line += "; keys come from the terminal";
-    pc::Notice(line);
+    if (!options.text) pc::Notice(line);
     if (in_fd < 0) return nullptr;
   }
   held.out_fd = out_fd;
@@ -497,7 +497,8 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(const TerminalOptions& options,
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     // Keys only: the terminal's output as it was (the program's notices still go there).
-    if (!held.shows) raw.c_oflag = held.saved_termios.c_oflag;
+    if (!held.shows && !(options.text && isatty(STDOUT_FILENO)))
+      raw.c_oflag = held.saved_termios.c_oflag;
     held.raw_termios = raw;
   }
   Capabilities caps;

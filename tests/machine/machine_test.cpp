@@ -128,7 +128,7 @@ TEST(Settings, BadValuesAreNamedEscapedWithWhatTheyAcceptAndWhy) {
   const Case kCases[] = {
       {"INTRO_DISPLAY", "\x1b]2;PWNED\a\x1b[2J",
        "intro: bad setting INTRO_DISPLAY=\"\\x1b]2;PWNED\\x07\\x1b[2J\": it accepts terminal, "
-       "window or none"},
+       "window, text or none"},
       {"INTRO_FONT", "no-such.psf\x1b[2J",
        "intro: bad setting INTRO_FONT=\"no-such.psf\\x1b[2J\": it accepts the path of an 8x16 "
        "PSF1 or PSF2 font file (cannot be opened (No such file or directory))"},
