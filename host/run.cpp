@@ -90,6 +90,8 @@ struct Hosts {
     options.stats = settings.terminal_stats;
     options.true_color = settings.true_color;
     options.term = settings.term;
+    options.in_tmux = settings.in_tmux;
+    options.in_screen = settings.in_screen;
     options.colour = settings.terminal_colour;
     options.chosen = settings.display_chosen;
     signals::AddEmergencyRestore(host::terminal::TerminalHost::RestoreAfterSignal);

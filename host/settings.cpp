@@ -228,6 +228,8 @@ bool ReadSettings(Settings* out) {
   s.terminal_stats = Flag("INTRO_TERMINAL_STATS");
   s.true_color = AnnouncesTrueColor();
   if ((v = std::getenv("TERM")) != nullptr) s.term = v;
+  s.in_tmux = (v = std::getenv("TMUX")) != nullptr && *v != '\0';
+  s.in_screen = (v = std::getenv("STY")) != nullptr && *v != '\0';
   if ((v = std::getenv("INTRO_TERMINAL_COLOUR")) != nullptr) s.terminal_colour = v;
   if (s.terminal_colour != "" && s.terminal_colour != "palette" && s.terminal_colour != "24bit" &&
       s.terminal_colour != "256") {

@@ -34,6 +34,8 @@ struct Settings {
   bool terminal_stats = false;         // INTRO_TERMINAL_STATS: a line of counts at the end
   bool true_color = false;             // COLORTERM announces 24-bit colour
   std::string term;                    // TERM: the terminal's terminfo entry
+  bool in_tmux = false;                // TMUX is set
+  bool in_screen = false;              // STY is set (GNU screen)
   std::string terminal_colour;         // INTRO_TERMINAL_COLOUR: "", palette | 24bit | 256
   window::Aspect aspect = window::Aspect::kFourThree;  // INTRO_ASPECT: 4:3 | square | stretch
   window::Filter filter = window::Filter::kSharp;      // INTRO_SCALE: sharp | smooth

@@ -50,8 +50,11 @@ std::vector<size_t> BytesPerFrame(const std::vector<host::record::Frame>& frames
   host::terminal::Answers answers;
   answers.complete = true;
   answers.version = column.version;
-  const host::terminal::Capabilities caps = host::terminal::Decide(
-      {false, column.colour}, host::terminal::ReadTermInfo(column.term), answers);
+  host::terminal::Environment env;
+  env.colour = column.colour;
+  env.term = column.term;
+  const host::terminal::Capabilities caps =
+      host::terminal::Decide(env, host::terminal::ReadTermInfo(column.term), answers);
   host::terminal::ScreenRenderer renderer(caps.mode, caps.features);
   renderer.SetOrigin(0, 0, true);
   std::vector<size_t> bytes(frames.size());

@@ -76,6 +76,11 @@ bool KeyOfTilde(int n, Key* key) {
   }
 }
 
+// The bytes that follow ESC in the sequences a terminal sends: CSI, SS3, OSC and DCS.
+bool IsSequenceOpening(uint8_t b) {
+  return b == '[' || b == 'O' || b == ']' || b == 'P';
+}
+
 bool IsFinal(uint8_t b) {
   return b >= 0x40 && b <= 0x7E;
 }
@@ -83,7 +88,8 @@ bool IsFinal(uint8_t b) {
 // Whether `seq` is the start of an answer's opening, and whether it is all of it.
 bool OpensAnswer(const std::string& seq, bool* whole) {
   for (const std::string_view o :
-       {std::string_view(kPaletteAnswer), std::string_view(kVersionAnswer)}) {
+       {std::string_view(kPaletteAnswer), std::string_view(kBackgroundAnswer),
+        std::string_view(kVersionAnswer)}) {
     if (seq.size() <= o.size() && o.substr(0, seq.size()) == seq) {
       *whole = seq.size() == o.size();
       return true;
@@ -155,6 +161,14 @@ void KeyDecoder::Feed(const uint8_t* bytes, size_t count, std::vector<Key>* out)
 void KeyDecoder::Byte(uint8_t b, std::vector<Key>* out) {
   Key key;
   if (answer_) return AnswerByte(b, out);
+  if (after_answer_esc_) {
+    // After the ESC that ended an answer: the rest of its ST on a slow link, or the rest
+    // of a sequence that ESC began (the answer cut short by it); anything else is a key of
+    // its own.
+    after_answer_esc_ = false;
+    if (b == '\\') return;
+    if (IsSequenceOpening(b)) seq_.assign(1, '\x1b');
+  }
   if (discarding_) {
     if (b >= 0x20 && b <= 0x7E) {  // parameters and intermediates, then the final byte
       discarding_ = !IsFinal(b);
@@ -221,16 +235,23 @@ void KeyDecoder::OpeningByte(uint8_t b, std::vector<Key>* out) {
   answer_esc_ = false;
 }
 
-// Inside an answer: BEL (after OSC) or ST ends it. ESC followed by anything else, or a
-// control byte, cuts it short and is taken anew; so is everything after kLongestAnswer
-// bytes.
+// Inside an answer: BEL (after OSC) or ST ends it, and so does an ESC that no backslash
+// follows (urxvt ends its answers with a lone ESC). ESC followed by a byte that opens a
+// sequence (another ESC, [, O, ], P) is that sequence, which ended the answer or cut it
+// short; after ESC, any other byte is a key of its own. A control byte ends it too and is
+// taken anew; so is everything after kLongestAnswer bytes.
 void KeyDecoder::AnswerByte(uint8_t b, std::vector<Key>* out) {
   answer_bytes_++;
   if (answer_esc_) {
     answer_esc_ = false;
     answer_ = false;
     if (b == '\\') return;  // ST
-    seq_.assign(1, '\x1b');
+    if (b == 27) {          // the lone ESC that ended it, then a new sequence
+      seq_.assign(1, '\x1b');
+      return;
+    }
+    // A sequence that cut it short, or a key after the lone ESC that ended it.
+    if (IsSequenceOpening(b)) seq_.assign(1, '\x1b');
     Byte(b, out);
     return;
   }
@@ -274,9 +295,17 @@ void KeyDecoder::Finish(std::vector<Key>* out) {
 }
 
 void KeyDecoder::Timeout(std::vector<Key>* out) {
-  // An answer under way is still the answer's, an Esc at its end too: the first half of
-  // the ST that ends it, on a link slow enough to split them.
-  if (answer_) return;
+  // An answer under way is still the answer's. An Esc at its end, with nothing after it
+  // for a while, ended it (urxvt's lone ESC), or is the first half of the ST that ends it
+  // on a link slow enough to split them, or begins a key's sequence: the answer is over,
+  // and what comes next is read as the rest of one of those.
+  if (answer_) {
+    if (answer_esc_) {
+      answer_ = answer_esc_ = false;
+      after_answer_esc_ = true;
+    }
+    return;
+  }
   Unfinished(out);
 }
 

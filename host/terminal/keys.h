@@ -22,10 +22,12 @@ inline constexpr Key kCtrlC{3, 0x2E};
 inline constexpr Key kCtrlZ{26, 0x2C};
 
 // How the terminal's answers to the program's start-up query that are strings begin: the
-// colour of a palette entry (OSC 4, ended by BEL or ST) and the terminal's name and
-// version (XTVERSION, a DCS string ended by ST). The query's other answers are CSI
+// colour of a palette entry (OSC 4) and of the default background (OSC 11), ended by BEL,
+// ST or a lone ESC, and the terminal's name and version (XTVERSION, a DCS string ended by
+// ST). The query's other answers are CSI
 // sequences (DECRQM, DA1), which are no key anyway.
 inline constexpr char kPaletteAnswer[] = "\x1b]4;";
+inline constexpr char kBackgroundAnswer[] = "\x1b]11;";
 inline constexpr char kVersionAnswer[] = "\x1bP>|";
 
 // Parses the bytes a terminal sends for keys: characters, control codes, the CSI (ESC [)
@@ -56,11 +58,12 @@ class KeyDecoder {
   void OpeningByte(uint8_t b, std::vector<Key>* out);
   void Finish(std::vector<Key>* out);
   void Unfinished(std::vector<Key>* out);
-  std::string seq_;          // the sequence so far, from its ESC
-  bool answer_ = false;      // inside an answer string (seq_ is empty)
-  bool answer_esc_ = false;  // its last byte was ESC: ST's first half, or a new sequence
-  size_t answer_bytes_ = 0;  // its length so far
-  bool discarding_ = false;  // inside a sequence too long to be a key, up to its final byte
+  std::string seq_;                // the sequence so far, from its ESC
+  bool answer_ = false;            // inside an answer string (seq_ is empty)
+  bool answer_esc_ = false;        // its last byte was ESC: ST's first half, or a new sequence
+  bool after_answer_esc_ = false;  // an answer ended by a lone ESC: a backslash next is ST's
+  size_t answer_bytes_ = 0;        // its length so far
+  bool discarding_ = false;        // inside a sequence too long to be a key, up to its final byte
 };
 
 // The key a single byte stands for outside a sequence; false for bytes no key sends.

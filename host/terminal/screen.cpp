@@ -34,10 +34,50 @@ uint32_t RgbOf(const uint8_t* dac, int entry) {
   return (uint32_t{r} << 16) | (uint32_t{g} << 8) | b;
 }
 
+// The terminal's own 16 colours in its order (SGR 30-37, then 90-97: black, red, green,
+// yellow, blue, magenta, cyan, white), taken to be the VGA's colours of those names.
+constexpr uint32_t kTerminalColours[16] = {
+    0x000000, 0xAA0000, 0x00AA00, 0xAA5500, 0x0000AA, 0xAA00AA, 0x00AAAA, 0xAAAAAA,
+    0x555555, 0xFF5555, 0x55FF55, 0xFFFF55, 0x5555FF, 0xFF55FF, 0x55FFFF, 0xFFFFFF,
+};
+
+// How far apart two colours look, for choosing among the terminal's few: the difference in
+// brightness and in hue each count, so that a grey is nearer black or white than a colour
+// of the same brightness (plain RGB distance would make the VGA's dark grey brown).
+int64_t Apart(uint32_t a, uint32_t b) {
+  auto parts = [](uint32_t c, int64_t out[4]) {
+    const int64_t r = c >> 16, g = (c >> 8) & 255, bl = c & 255;
+    const int64_t y = 299 * r + 587 * g + 114 * bl;  // brightness, x1000
+    out[0] = y;
+    out[1] = 1000 * r - y;
+    out[2] = 1000 * g - y;
+    out[3] = 1000 * bl - y;
+  };
+  int64_t pa[4], pb[4];
+  parts(a, pa);
+  parts(b, pb);
+  int64_t d = 0;
+  for (int i = 0; i < 4; i++) d += (pa[i] - pb[i]) * (pa[i] - pb[i]);
+  return d;
+}
+
+// The nearest of the terminal's first `count` colours to 0xRRGGBB.
+uint32_t NearestTerminalColour(uint32_t rgb, int count) {
+  int best = 0;
+  for (int i = 1; i < count; i++) {
+    if (Apart(rgb, kTerminalColours[i]) < Apart(rgb, kTerminalColours[best])) best = i;
+  }
+  return static_cast<uint32_t>(best);
+}
+
 uint32_t ColourOf(const uint8_t* dac, int entry, ColorMode mode) {
   switch (mode) {
     case ColorMode::Indexed16:
       return static_cast<uint32_t>(entry);
+    case ColorMode::Nearest16:
+      return NearestTerminalColour(RgbOf(dac, entry), 16);
+    case ColorMode::Nearest8:
+      return NearestTerminalColour(RgbOf(dac, entry), 8);
     case ColorMode::Palette256: {
       const uint32_t rgb = RgbOf(dac, entry);
       return static_cast<uint32_t>(Nearest256(rgb >> 16, (rgb >> 8) & 255, rgb & 255));
@@ -141,9 +181,10 @@ class FrameWriter {
         s_(state),
         out_(out) {}
 
-  // The terminal's palette set to the frame's DAC where it differs.
+  // The terminal's palette set to the frame's DAC where it differs: one entry a sequence,
+  // which every terminal takes (some drop an OSC 4 of more than 7 entries, some set only
+  // the first entry of one).
   void Palette(const uint8_t* dac) {
-    std::string set;
     for (int i = 0; i < 16; i++) {
       const uint32_t rgb = RgbOf(dac, i);
       if (s_->palette[i] == rgb) continue;
@@ -152,16 +193,10 @@ class FrameWriter {
       if (f_.palette == PaletteSyntax::kLinux) {
         std::snprintf(buf, sizeof buf, "\x1b]P%X%06X", i, rgb);
       } else {
-        std::snprintf(buf, sizeof buf, "%s%d;rgb:%02x/%02x/%02x", set.empty() ? "" : ";", i,
-                      rgb >> 16, (rgb >> 8) & 255, rgb & 255);
+        std::snprintf(buf, sizeof buf, "\x1b]4;%d;rgb:%02x/%02x/%02x\x1b\\", i, rgb >> 16,
+                      (rgb >> 8) & 255, rgb & 255);
       }
-      set += buf;
-    }
-    if (set.empty()) return;
-    if (f_.palette == PaletteSyntax::kLinux) {
-      out_->append(set);
-    } else {
-      out_->append("\x1b]4;").append(set).append("\x1b\\");
+      out_->append(buf);
     }
   }
 

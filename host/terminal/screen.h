@@ -26,9 +26,11 @@ inline uint8_t ScaleLevel(uint8_t v) {
 int Nearest256(uint8_t r, uint8_t g, uint8_t b);
 
 // How cells get their colours: 24-bit colours; the nearest entries of the 256-colour
-// palette; or the 16 indexed colours, with the terminal's palette set to the DAC's 16
-// entries (a palette fade then costs the 16 entries a frame, not every cell).
-enum class ColorMode { TrueColor, Palette256, Indexed16 };
+// palette; the 16 indexed colours, with the terminal's palette set to the DAC's 16
+// entries (a palette fade then costs the 16 entries a frame, not every cell); or the
+// nearest of the terminal's own 16 or 8 colours as they are (a terminal that has no more
+// and whose palette cannot be set), taken to be the VGA's 16 in the terminal's order.
+enum class ColorMode { TrueColor, Palette256, Indexed16, Nearest16, Nearest8 };
 
 // How a terminal is told a palette colour: OSC 4 (xterm, tmux, VTE, kitty, foot), or the
 // Linux console's ESC ] P.

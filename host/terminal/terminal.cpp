@@ -8,6 +8,7 @@
 #include "terminal.h"
 
 #include <fcntl.h>
+#include <linux/kd.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -88,14 +89,14 @@ struct HeldTerminal {
   // The restore's bytes, in two copies so that a signal's restore always finds a whole
   // one: the new one is made in the copy not in use, then made the one in use.
   struct RestoreBytes {
-    char bytes[128];
+    char bytes[1024];
     size_t size;
   };
   RestoreBytes restores[2];
   std::atomic<int> restore_in_use{0};
 
   void SetRestore(const std::string& reset_palette) {
-    const std::string restore = kRestoreStart + reset_palette.substr(0, 64) + kRestoreEnd;
+    const std::string restore = kRestoreStart + reset_palette.substr(0, 960) + kRestoreEnd;
     const int next = 1 - restore_in_use.load();
     std::memcpy(restores[next].bytes, restore.data(), restore.size());
     restores[next].size = restore.size();
@@ -123,6 +124,13 @@ struct HeldTerminal {
   }
 };
 HeldTerminal held;
+
+// Whether the terminal is a Linux virtual console: only there is the console's own
+// palette syntax understood.
+bool IsVirtualConsole(int fd) {
+  int mode = 0;
+  return ioctl(fd, KDGETMODE, &mode) == 0;
+}
 
 // How long the terminal may take to answer the start-up query.
 constexpr int kQueryTimeoutMs = 300;
@@ -273,12 +281,7 @@ class Terminal final : public TerminalHost {
     std::string out = "\x1b[0m\x1b[H\x1b[2J";
     too_small_ = cols < kCols || rows < kRows;
     if (too_small_) {
-      char line[96];
-      std::snprintf(line, sizeof line,
-                    "intro needs a terminal of at least %dx%d - this one is %dx%d", kCols, kRows,
-                    cols, rows);
-      std::string notice = line;
-      if (static_cast<int>(notice.size()) > cols) notice.resize(static_cast<size_t>(cols));
+      const std::string notice = SmallTerminalNotice(cols, rows);
       char move[32];
       std::snprintf(move, sizeof move, "\x1b[%d;%dH", (rows + 1) / 2,
                     (cols - static_cast<int>(notice.size())) / 2 + 1);
@@ -448,7 +451,11 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(const TerminalOptions& options,
   held.flags_fd = -1;
   held.suspended.store(0);
   int out_fd = -1, in_fd = -1;
-  held.shows = options.keys_only_why.empty() && isatty(STDOUT_FILENO);
+  const TermInfo info = ReadTermInfo(options.term.c_str());
+  Environment env{options.true_color, options.colour,    options.term,
+                  options.in_tmux,    options.in_screen, false};
+  const bool picture = ShowsPicture(env, info);
+  held.shows = options.keys_only_why.empty() && isatty(STDOUT_FILENO) && picture;
   if (held.shows) {
     // A descriptor of our own for the output, so that its non-blocking mode touches
     // neither standard output nor the shell that shares it.
@@ -475,6 +482,9 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(const TerminalOptions& options,
     }
     std::string line = !options.keys_only_why.empty()
                            ? "intro: " + options.keys_only_why + ": nothing shown"
+                       : isatty(STDOUT_FILENO) && !picture
+                           ? "intro: this terminal cannot show the picture (TERM=" + options.term +
+                                 "): nothing shown"
                        : options.chosen ? "intro: INTRO_DISPLAY=terminal, but standard output is "
                                           "not a terminal: nothing shown"
                                         : "intro: standard output is not a terminal: nothing shown";
@@ -503,12 +513,12 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(const TerminalOptions& options,
   Capabilities caps;
   std::string unfinished_answer;
   if (held.shows) {
+    env.linux_console = options.term == "linux" && IsVirtualConsole(out_fd);
     // Asked in raw mode, so that the answers come at once and are not echoed.
     if (held.have_termios) tcsetattr(held.termios_fd, TCSANOW, &held.raw_termios);
     held.active.store(1);
     const Answers answers = QueryTerminal(in_fd, out_fd, kQueryTimeoutMs);
-    caps =
-        Decide({options.true_color, options.colour}, ReadTermInfo(options.term.c_str()), answers);
+    caps = Decide(env, info, answers);
     held.SetRestore(caps.reset_palette);
     unfinished_answer = answers.unfinished;
   }
@@ -522,8 +532,29 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(const TerminalOptions& options,
   return terminal;
 }
 
+std::string SmallTerminalNotice(int cols, int rows) {
+  char forms[4][96];
+  std::snprintf(forms[0], sizeof forms[0],
+                "intro needs a terminal of at least %dx%d - this one is %dx%d", kCols, kRows, cols,
+                rows);
+  std::snprintf(forms[1], sizeof forms[1], "intro needs %dx%d, this is %dx%d", kCols, kRows, cols,
+                rows);
+  std::snprintf(forms[2], sizeof forms[2], "needs %dx%d, is %dx%d", kCols, kRows, cols, rows);
+  std::snprintf(forms[3], sizeof forms[3], "%dx%d", cols, rows);
+  for (const char* form : forms) {
+    if (static_cast<int>(std::strlen(form)) <= cols) return form;
+  }
+  return forms[3];
+}
+
 bool TerminalHost::Shows() {
   return held.shows;
+}
+
+bool TerminalHost::CanShowPicture(const std::string& term) {
+  Environment env;
+  env.term = term;
+  return ShowsPicture(env, ReadTermInfo(term.c_str()));
 }
 
 }  // namespace host::terminal

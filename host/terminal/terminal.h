@@ -19,11 +19,18 @@ struct TerminalOptions {
   bool true_color = false;      // COLORTERM announces 24-bit colour
   std::string term;             // TERM: the terminfo entry to read
   std::string colour;           // INTRO_TERMINAL_COLOUR: "", "palette", "24bit" or "256"
+  bool in_tmux = false;         // TMUX is set: the program runs inside tmux
+  bool in_screen = false;       // STY is set: the program runs inside GNU screen
   bool chosen = false;          // INTRO_DISPLAY=terminal was asked for (not the default)
   // Keys only, because another display was asked for and cannot be had: why, for the
   // notice (e.g. "no window (no graphical display to open it on)").
   std::string keys_only_why;
 };
+
+// The line a terminal of `cols` x `rows`, too small for the screen, shows instead: the
+// longest of its forms that fits the width, down to the terminal's size alone, which is
+// never cut off.
+std::string SmallTerminalNotice(int cols, int rows);
 
 class TerminalHost : public pc::VideoSink, public pc::InputSource {
  public:
@@ -35,6 +42,10 @@ class TerminalHost : public pc::VideoSink, public pc::InputSource {
   static std::unique_ptr<TerminalHost> Open(const TerminalOptions& options, EventLoop* loop);
   // True when the host opened last draws the screen (false: keys only).
   static bool Shows();
+  // Whether the terminal TERM names can show the picture at all (not TERM=dumb, nor an
+  // entry without cursor addressing): where it cannot, another display (text) is the one
+  // to choose, and Open gives keys only.
+  static bool CanShowPicture(const std::string& term);
 
   // The normal end: the terminal back as it was, and the last screen's text under the
   // command that started the program, as DOS leaves it. Idempotent.

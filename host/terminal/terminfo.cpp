@@ -44,6 +44,9 @@ TermInfo ReadTermInfo(const char* name) {
   info.ech = Has("ech");
   info.bce = Has("bce");
   info.scroll = Has("csr") && Has("il1");
+  info.cup = !String("cup").empty();
+  const int colors = tigetnum(const_cast<char*>("colors"));
+  info.colors = colors > 0 ? colors : 0;
   const std::string initc = String("initc");
   info.reset_palette = String("oc");
   info.set_palette = Has("ccc") && !initc.empty() && !info.reset_palette.empty();

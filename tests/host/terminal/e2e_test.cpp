@@ -12,11 +12,13 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "data/cp437.h"
 #include "host/record/record.h"
 #include "host/terminal/keys.h"
+#include "host/terminal/screen.h"
 #include "tests/host/terminal/frames.h"
 #include "tests/support/command.h"
 #include "tests/support/files.h"
@@ -59,11 +61,14 @@ class Tmux {
   // Runs `command` in a shell in an 80x25 pane; the shell stays after it, so that the
   // pane keeps everything the program wrote. Without `colorterm` the pane has no
   // COLORTERM: the program must find out from tmux itself what it can show.
-  void Start(const std::string& command, int rows = 25, bool colorterm = true) const {
+  // `term` is tmux's default-terminal: TERM in the pane.
+  void Start(const std::string& command, int rows = 25, bool colorterm = true,
+             const std::string& term = "tmux-256color") const {
     const std::string shell = "cd " + Quote(INTRO_BUILD_DIR) +
                               " && printf 'C:\\\\INTRO>intro\\n'; " + command +
                               "; echo \"intro-ended $?\"; sleep 120";
-    Run("start-server \\; set -g default-terminal tmux-256color \\; set -as terminal-overrides "
+    Run("start-server \\; set -g default-terminal " + term +
+        " \\; set -as terminal-overrides "
         "',*:RGB' \\; set -g status off \\; " +
         std::string(colorterm ? "" : "set-environment -gu COLORTERM \\; ") +
         "new-session -d -x 80 -y " + std::to_string(rows) +
@@ -176,6 +181,9 @@ std::vector<std::vector<Shown>> ParseCapture(const std::string& capture) {
           (p[k] == 38 ? fg : bg) = std::to_string(p[k + 2]) + "," + std::to_string(p[k + 3]) + "," +
                                    std::to_string(p[k + 4]);
           k += 4;
+        } else if ((p[k] == 38 || p[k] == 48) && k + 2 < p.size() && p[k + 1] == 5) {
+          (p[k] == 38 ? fg : bg) = "idx" + std::to_string(p[k + 2]);
+          k += 2;
         } else if (p[k] == 58 && k + 1 < p.size()) {
           k += p[k + 1] == 2 ? 4 : 2;  // the underline's colour: not one the program sets
         } else {
@@ -197,8 +205,18 @@ std::string Rgb(const host::record::Frame& f, int entry) {
   return s(f.dac[entry * 3]) + "," + s(f.dac[entry * 3 + 1]) + "," + s(f.dac[entry * 3 + 2]);
 }
 
-// What tmux shows against what the VGA shows for the recorded frame.
-void ExpectPaneShows(const std::string& capture, const host::record::Frame& f, bool blink_on) {
+// The colour a cell shows as capture-pane says it: 24-bit, or in `indexed` the nearest
+// entry of the 256-colour palette.
+std::string Colour(const host::record::Frame& f, int entry, bool indexed) {
+  if (!indexed) return Rgb(f, entry);
+  auto s = [&](int c) { return host::terminal::ScaleLevel(f.dac[entry * 3 + c]); };
+  return "idx" + std::to_string(host::terminal::Nearest256(s(0), s(1), s(2)));
+}
+
+// What tmux shows against what the VGA shows for the recorded frame: in 24-bit colour, or
+// with `indexed` in the nearest of the 256 colours.
+void ExpectPaneShows(const std::string& capture, const host::record::Frame& f, bool blink_on,
+                     bool indexed = false) {
   const auto rows = ParseCapture(capture);
   ASSERT_GE(rows.size(), 25u);
   int wrong = 0;
@@ -211,12 +229,13 @@ void ExpectPaneShows(const std::string& capture, const host::record::Frame& f, b
       const Shown& c = rows[y][x];
       // What cannot be seen may be anything: a blank's foreground, a full block's background.
       const bool blank = std::string(pc::Cp437Glyph(ch)) == " ";
-      if (c.glyph != pc::Cp437Glyph(ch) || (ch != 0xDB && c.bg != Rgb(f, bg)) ||
-          (!blank && c.fg != Rgb(f, fg))) {
+      const std::string want_fg = Colour(f, fg, indexed), want_bg = Colour(f, bg, indexed);
+      if (c.glyph != pc::Cp437Glyph(ch) || (ch != 0xDB && c.bg != want_bg) ||
+          (!blank && c.fg != want_fg)) {
         if (wrong++ < 5) {
           ADD_FAILURE() << "cell " << x << "," << y << ": pane '" << c.glyph << "' " << c.fg
                         << " on " << c.bg << ", frame " << f.number << " '" << pc::Cp437Glyph(ch)
-                        << "' " << Rgb(f, fg) << " on " << Rgb(f, bg);
+                        << "' " << want_fg << " on " << want_bg;
         }
       }
     }
@@ -436,6 +455,108 @@ TEST_F(TerminalEndToEnd, PaletteModeInTmuxShowsTheDacColoursOutside) {
   std::remove(err.c_str());
   EXPECT_NE(stats.find("intro: terminal: colour palette; REP (ASCII), scroll\n"), std::string::npos)
       << stats;
+}
+
+// A common tmux set-up: default-terminal "xterm-256color", whose entry has REP. tmux 3.3
+// repeats only ASCII characters; knowing from tmux's answer that it talks to tmux, the
+// program repeats no other, and the terminal outside shows every cell of the title and
+// the menu in the DAC's colours.
+TEST_F(TerminalEndToEnd, TmuxWithXtermsEntryShowsThePicture) {
+  FindHolds(kKeys);
+  const std::string rec = TempPath("xterm-entry.rec");
+  const std::string err = TempPath("xterm-entry.err");
+  Tmux tmux;
+  tmux.Start("env -u COLORTERM INTRO_TERMINAL_STATS=1 " +
+                 Env(kKeys, rec, std::to_string(title_) + "," + std::to_string(menu_), "") + " " +
+                 Quote(INTRO_BINARY) + " 2>" + Quote(err),
+             25, false, "xterm-256color");
+  Outside outside(tmux);
+  const bool title_blink = WaitForHold(tmux, title_);
+  const std::string title_outside = outside.CaptureWhenLike(tmux);
+  tmux.Run("send-keys x");
+  const bool menu_blink = WaitForHold(tmux, menu_);
+  const std::string menu_outside = outside.CaptureWhenLike(tmux);
+  tmux.Run("send-keys x");
+  ASSERT_TRUE(tmux.WaitForEnd());
+  const auto record = ReadRecordOf(rec);
+  std::remove(rec.c_str());
+  ASSERT_FALSE(record.frames.empty());
+  {
+    SCOPED_TRACE("title");
+    ExpectPaneShows(title_outside, *record.At(title_), title_blink);
+  }
+  {
+    SCOPED_TRACE("menu");
+    ExpectPaneShows(menu_outside, *record.At(menu_), menu_blink);
+  }
+  const std::string stats = testcmd::Run("cat " + Quote(err)).out;
+  std::remove(err.c_str());
+  EXPECT_NE(stats.find("intro: terminal: colour palette; REP (ASCII), ECH, scroll\n"),
+            std::string::npos)
+      << stats;
+}
+
+// The 25 rows of a recorded frame as the pane's lines are read (trailing blanks left out).
+std::vector<std::string> FrameLines(const host::record::Frame& f) {
+  std::vector<std::string> lines;
+  for (int y = 0; y < 25; y++) lines.push_back(Trimmed(GlyphRow(f, y)));
+  return lines;
+}
+
+// GNU screen started as `screen -T xterm-256color` in the tmux pane, COLORTERM=truecolor
+// inherited from outside: screen has no REP, erases in the default background and keeps
+// no 24-bit colours, whatever the entry and COLORTERM say, and sets STY. The program
+// takes 256 colours and repeats nothing, and tmux outside screen shows every cell of the
+// title and the menu in the nearest of the 256 colours. (screen keeps the window title
+// to itself: a hold is seen when the pane shows the frame's text.)
+TEST_F(TerminalEndToEnd, ScreenWithXtermsEntryShowsThePicture) {
+  if (testcmd::Run("command -v screen").out.empty()) {
+    GTEST_SKIP() << "GNU screen is not installed";
+  }
+  FindHolds(kKeys);
+  const std::string rec = TempPath("screen.rec");
+  const std::string err = TempPath("screen.err");
+  std::string sockets = TempPath("screen-XXXXXX");
+  ASSERT_NE(mkdtemp(sockets.data()), nullptr);
+  const std::string program =
+      "INTRO_TERMINAL_STATS=1 " +
+      Env(kKeys, rec, std::to_string(title_) + "," + std::to_string(menu_), "") + " " +
+      Quote(INTRO_BINARY) + " 2>" + Quote(err);
+  Tmux tmux;
+  tmux.Start("env -u TMUX SCREENDIR=" + Quote(sockets) +
+             " screen -c /dev/null -T xterm-256color sh -c " + Quote(program));
+  const auto shows = [&](int frame) {
+    const std::vector<std::string> want = FrameLines(*pre_.At(frame));
+    std::vector<std::string> lines;
+    EXPECT_TRUE(WaitFor([&] {
+      lines = tmux.Lines();
+      lines.resize(25);
+      return lines == want;
+    })) << "never showed frame "
+        << frame << ":\n"
+        << tmux.Capture(false);
+  };
+  shows(title_);
+  const std::string title_capture = tmux.Capture(true);
+  tmux.Run("send-keys x");
+  shows(menu_);
+  const std::string menu_capture = tmux.Capture(true);
+  tmux.Run("send-keys x");
+  ASSERT_TRUE(tmux.WaitForEnd());
+  const auto record = ReadRecordOf(rec);
+  std::remove(rec.c_str());
+  testcmd::Run("rm -rf " + Quote(sockets));
+  ASSERT_FALSE(record.frames.empty());
+  // Held at the frame: the blink phase is that frame's.
+  for (const auto& [name, frame, capture] :
+       {std::tuple{"title", title_, title_capture}, std::tuple{"menu", menu_, menu_capture}}) {
+    SCOPED_TRACE(name);
+    const host::record::Frame& f = *record.At(frame);
+    ExpectPaneShows(capture, f, pc::BlinkOn(static_cast<uint64_t>(frame)), true);
+  }
+  const std::string stats = testcmd::Run("cat " + Quote(err)).out;
+  std::remove(err.c_str());
+  EXPECT_NE(stats.find("intro: terminal: colour 256; scroll\n"), std::string::npos) << stats;
 }
 
 // The palette the program set is given back on every way out: after the program the

@@ -105,6 +105,45 @@ TEST(TerminalKeys, AnswersToTheStartUpQueryThatComeLateAreNoKeys) {
   EXPECT_EQ(keys_read, std::vector<int>{'q'});
 }
 
+// Every form of answer terminals give, arriving late: each palette entry ended by BEL, by
+// ST or by a lone ESC as urxvt ends them, the default background, the version, several
+// entries in one answer, and the first of them begun within the wait. None of it is a
+// key; the key after it is.
+TEST(TerminalKeys, NoFormOfAnswerBecomesAKey) {
+  struct Case {
+    const char* name;
+    const char* before;  // there when the program asks
+    std::string typed;   // the rest, while it reads keys
+  };
+  std::string lone_esc, bel;
+  for (int i = 0; i < 16; i++) {
+    lone_esc += "\x1b]4;" + std::to_string(i) + ";rgb:aaaa/5555/0000\x1b";
+    bel += "\x1b]4;" + std::to_string(i) + ";rgb:aa/55/00\a";
+  }
+  const Case cases[] = {
+      {"ended by a lone ESC", "\x1b]4;0;rgb:00",
+       "00/0000/0000\x1b" + lone_esc + "\x1b]11;rgb:0000/0000/0000\x1b\x1b[?1;2cq"},
+      {"ended by BEL, # colours", "\x1b]4;0;#00",
+       "0000\a" + bel +
+           "\x1b]11;#000000\a\x1b]4;0;rgb:0/0/0;1;"
+           "rgb:a/0/0\a\x1b[?62;22cq"},
+      {"ended by ST, the version", "\x1b]11;rgb:0",
+       "/0/0\x1b\\\x1b]4;3;rgb:aaaa/5555/0000\x1b\\\x1bP>|XTerm(379)\x1b\\"
+       "\x1b[?2026;2$y\x1b[?64;1;2;6;9;15;16;17;18;21;22;28cq"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testpty::Terminal pty;
+    ASSERT_TRUE(pty.Ok());
+    pty.Type(c.before);
+    keys_read.clear();
+    typed = c.typed.c_str();
+    keys_expected = 1;
+    EXPECT_EQ(RunOn(&pty, ReadTypedKeys, {{"INTRO_CLOCK", "real"}}), 0);
+    EXPECT_EQ(keys_read, std::vector<int>{'q'});
+  }
+}
+
 // The last cell of the screen: the renderer draws it last, so once its glyph is out, the
 // whole frame is.
 constexpr uint8_t kLastMark = 0x02;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data/cp437.h"
+#include "host/terminal/terminal.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ struct MiniTerminal {
       i += len;
     }
   }
-  // OSC 4 (index;rgb:rr/gg/bb pairs, to ST) or ESC ] P (index and rrggbb in hex).
+  // OSC 4 (index;rgb:rr/gg/bb, to ST) or ESC ] P (index and rrggbb in hex).
   size_t Osc(const std::string& s, size_t i) {
     if (s.compare(i + 2, 1, "P") == 0) {
       EXPECT_EQ(features.palette, host::terminal::PaletteSyntax::kLinux);
@@ -177,9 +178,11 @@ struct MiniTerminal {
     EXPECT_EQ(features.palette, host::terminal::PaletteSyntax::kOsc4);
     const size_t end = s.find("\x1b\\", i);
     EXPECT_NE(end, std::string::npos) << "unfinished OSC";
+    // Only the first entry of each, as st takes it (Alacritty drops an OSC 4 of more than
+    // 7 entries whole): a renderer that puts more in one shows the wrong colours here.
     std::stringstream items(s.substr(i + 4, end - i - 4));
-    for (std::string entry, colour;
-         std::getline(items, entry, ';') && std::getline(items, colour, ';');) {
+    std::string entry, colour;
+    if (std::getline(items, entry, ';') && std::getline(items, colour, ';')) {
       unsigned r = 0, g = 0, b = 0;
       EXPECT_EQ(std::sscanf(colour.c_str(), "rgb:%2x/%2x/%2x", &r, &g, &b), 3) << colour;
       palette[std::stoi(entry)] = r << 16 | g << 8 | b;
@@ -758,11 +761,15 @@ TEST(ScreenRenderer, PaletteModeSendsAFadeAsPaletteEntries) {
     out.clear();
     EXPECT_EQ(r.Render(b.frame, &out), 0u) << "no cell";
     if (syntax == host::terminal::PaletteSyntax::kOsc4) {
-      EXPECT_EQ(out.rfind("\x1b]4;1;rgb:", 0), 0u) << "one OSC 4, entry 0 left out: " << out;
+      // One OSC 4 for each entry: some terminals drop an OSC 4 of more than 7 entries,
+      // some set only the first of them.
+      EXPECT_EQ(out.rfind("\x1b]4;1;rgb:", 0), 0u) << "entry 0 left out: " << out;
       EXPECT_EQ(Count(out, "rgb:"), 15u);
+      EXPECT_EQ(Count(out, "\x1b]4;"), 15u) << out;
+      EXPECT_EQ(Count(out, "\x1b\\"), 15u) << out;
       // Then the cursor's visibility as it is: xterm shows the new colours only once a
       // control sequence follows.
-      EXPECT_EQ(out.substr(out.find("\x1b\\") + 2), "\x1b[?25l") << out;
+      EXPECT_EQ(out.substr(out.rfind("\x1b\\") + 2), "\x1b[?25l") << out;
     } else {
       EXPECT_EQ(out.rfind("\x1b]P1", 0), 0u) << out;
       EXPECT_EQ(out.size(), 15u * 10) << out;
@@ -951,3 +958,67 @@ TEST(FramePump, DropsFramesWhileBehindAndCatchesUpWithTheRightDiff) {
 }
 
 }  // namespace
+
+// The line a small terminal shows fits its width, whatever the width, and keeps the
+// terminal's size whole: the longest form that fits is the one shown.
+TEST(SmallTerminal, TheLineFitsEveryWidthAndKeepsTheSize) {
+  for (int cols = 1; cols <= 100; cols++) {
+    for (int rows : {1, 24, 100}) {
+      SCOPED_TRACE(std::to_string(cols) + "x" + std::to_string(rows));
+      const std::string line = host::terminal::SmallTerminalNotice(cols, rows);
+      const std::string size = std::to_string(cols) + "x" + std::to_string(rows);
+      if (size.size() <= static_cast<size_t>(cols)) {
+        EXPECT_LE(line.size(), static_cast<size_t>(cols)) << line;
+      }
+      EXPECT_EQ(line.size() >= size.size() ? line.substr(line.size() - size.size()) : line, size)
+          << "the size at its end";
+    }
+  }
+  EXPECT_EQ(host::terminal::SmallTerminalNotice(79, 24),
+            "intro needs a terminal of at least 80x25 - this one is 79x24");
+  EXPECT_EQ(host::terminal::SmallTerminalNotice(33, 24), "intro needs 80x25, this is 33x24");
+  EXPECT_EQ(host::terminal::SmallTerminalNotice(22, 24), "needs 80x25, is 22x24");
+  EXPECT_EQ(host::terminal::SmallTerminalNotice(8, 24), "8x24");
+}
+
+// Where the terminal has only its own 16 or 8 colours and no palette to set, each VGA
+// colour is the nearest of them, in the terminal's order (VGA blue is SGR 34, VGA red
+// SGR 31), and a fade step takes the nearest again: with 8, the bright colours are the
+// dark ones of their hue (dark grey black); dimmed to an eighth, every colour is black.
+// No palette is sent.
+TEST(ScreenRenderer, OwnColoursOfTheTerminalAreTheNearest) {
+  TestFrame standard;
+  for (int i = 0; i < 2000; i++) standard.Put(i % 80, i / 80, 0x20, 0x00);
+  for (int i = 0; i < 16; i++) standard.Put(i, 0, 'X', static_cast<uint8_t>(i));
+  TestFrame dim(standard);
+  for (uint8_t& v : dim.dac) v = static_cast<uint8_t>(v / 8);
+  const struct {
+    ColorMode mode;
+    const TestFrame* frame;
+    int shown[16];  // the terminal colour (0-7 SGR 30-37, 8-15 SGR 90-97) of VGA colour i
+  } kCases[] = {
+      {ColorMode::Nearest16, &standard, {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15}},
+      {ColorMode::Nearest8, &standard, {0, 4, 2, 6, 1, 5, 3, 7, 0, 4, 2, 6, 1, 5, 3, 7}},
+      {ColorMode::Nearest16, &dim, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {ColorMode::Nearest8, &dim, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.mode)) +
+                 (c.frame == &dim ? ", dimmed" : ", standard"));
+    ScreenRenderer r(c.mode, {});
+    MiniTerminal t(host::terminal::Features{});
+    t.expect_sync = false;
+    std::string out;
+    r.Render(c.frame->frame, &out);
+    t.Feed(out);
+    EXPECT_EQ(out.find("\x1b]"), std::string::npos) << "no palette: " << out;
+    for (int i = 0; i < 16; i++) {
+      SCOPED_TRACE("VGA colour " + std::to_string(i));
+      EXPECT_EQ(t.At(i, 0).fg, Indexed(static_cast<uint32_t>(c.shown[i])));
+      EXPECT_EQ(t.At(i, 0).bg, Indexed(0));
+    }
+    if (c.mode == ColorMode::Nearest8) {
+      EXPECT_EQ(out.find("\x1b[9"), std::string::npos) << "SGR 30-37 only: " << out;
+    }
+  }
+}
