@@ -315,6 +315,37 @@ Cells CompareCells(const Image& shot, int ox, int oy, const termx::Image& raster
   return cells;
 }
 
+// The visible window whose name holds `text`, once there is one ("" when none comes in
+// `seconds`; `names_seen` then has the windows and their names). Each window's name is
+// asked for itself: Konsole's is only in _NET_WM_NAME, which xdotool's search by name
+// does not see.
+std::string FindWindow(const termx::XServer& x, const std::string& text, double seconds,
+                       std::string* names_seen) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  do {
+    const std::string names =
+        x.Run("sh -c 'for w in $(xdotool search --onlyvisible --name .\\*); do echo \"$w "
+              "$(xdotool getwindowname $w)\"; done'");
+    const size_t at = names.find(text);
+    if (at != std::string::npos) {
+      const size_t line = names.rfind('\n', at);
+      const size_t start = line == std::string::npos ? 0 : line + 1;
+      return names.substr(start, names.find(' ', start) - start);
+    }
+    *names_seen = names;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } while (std::chrono::steady_clock::now() < end);
+  return "";
+}
+
+// Waits until window `id`'s name holds `text`; false when it does not within `seconds`.
+bool WaitForTitle(const termx::XServer& x, const std::string& id, const std::string& text,
+                  double seconds = 60) {
+  return testcmd::WaitFor(
+      [&] { return x.Run("xdotool getwindowname " + id).find(text) != std::string::npos; },
+      seconds);
+}
+
 std::string TestOutDir() {
   const std::string dir = std::string(INTRO_BUILD_DIR) + "/tests/out/terminal-matrix";
   testcmd::Run("mkdir -p " + Quote(dir));
@@ -448,11 +479,14 @@ TEST_P(TerminalMatrix, ShowsThePictureAndGivesThePaletteBack) {
   const std::string term_err = dir_ + "/terminal-err";
   auto terminal = std::make_unique<termx::Process>(t.argv(Script(dir_, holds), home_),
                                                    x.Display(), -1, term_err, env);
-  ASSERT_FALSE(termx::WindowNamed(x, "intro blank", true, 60).empty())
-      << t.name << " did not start: " << ReadFile(term_err);
+  std::string names;
+  const std::string window = FindWindow(x, "intro blank", 60, &names);
+  ASSERT_FALSE(window.empty()) << t.name << " did not start; its windows:\n"
+                               << names << "what it said:\n"
+                               << ReadFile(term_err);
   const Image blank = termx::SettledScreenshot(x, "root");
   WriteFile(dir_ + "/go1", "");
-  ASSERT_FALSE(termx::WindowNamed(x, "intro ready", true).empty());
+  ASSERT_TRUE(WaitForTitle(x, window, "intro ready"));
   const Image before = termx::SettledScreenshot(x, "root");
   int rows = 0, cols = 0;
   ASSERT_EQ(std::sscanf(ReadFile(dir_ + "/size").c_str(), "%d %d", &rows, &cols), 2);
@@ -465,13 +499,12 @@ TEST_P(TerminalMatrix, ShowsThePictureAndGivesThePaletteBack) {
   WriteFile(dir_ + "/go2", "");
   std::vector<Image> held;
   for (const Hold& h : holds_) {
-    ASSERT_FALSE(
-        termx::WindowNamed(x, "intro held at frame " + std::to_string(h.frame) + " ", true).empty())
+    ASSERT_TRUE(WaitForTitle(x, window, "intro held at frame " + std::to_string(h.frame) + " "))
         << "never held at frame " << h.frame << " (" << h.screen << ")";
     held.push_back(termx::SettledScreenshot(x, "root"));
     x.Run(type);  // the hold's byte, typed into the terminal
   }
-  ASSERT_FALSE(termx::WindowNamed(x, "intro after", true).empty()) << "the program did not end";
+  ASSERT_TRUE(WaitForTitle(x, window, "intro after")) << "the program did not end";
   const Image after = termx::SettledScreenshot(x, "root");
   terminal.reset();
 
