@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/record/record.h"
@@ -46,98 +48,151 @@ struct Terminal {
   // Antialiased glyphs, or shade glyphs drawn as one flat tone (VTE's ░▒▓): a pixel may be
   // a mixture of the cell's two colours instead of one of them.
   bool mixes;
-  const char* glyphs;  // what the table says about the allowance ("" when none)
+  // Colours reduced to the 256 of the xterm outside (screen 4.9 passes on neither a palette
+  // nor 24-bit colour): a pixel may be one of the four of xterm's 256 colours nearest to
+  // one of the cell's colours.
+  bool reduced;
+  const char* glyphs;  // what the table says about the allowances ("" when none)
 };
 
-void PrintTo(const Terminal& t, std::ostream* os) { *os << t.name; }
+void PrintTo(const Terminal& t, std::ostream* os) {
+  *os << t.name;
+}
 
 std::vector<std::string> XtermRunning(const std::vector<std::string>& command) {
-  std::vector<std::string> argv = {"xterm", "-geometry", "80x25+0+0", "-b", "0",  "-bw",
-                                   "0",     "+sb",       "-fa",       "DejaVu Sans Mono",
-                                   "-fs",   "10",        "-tn",       "xterm-256color", "-e"};
+  std::vector<std::string> argv = {
+      "xterm", "-geometry", "80x25+0+0",        "-b",  "0",  "-bw", "0",
+      "+sb",   "-fa",       "DejaVu Sans Mono", "-fs", "10", "-tn", "xterm-256color",
+      "-e"};
   argv.insert(argv.end(), command.begin(), command.end());
   return argv;
 }
 
 const Terminal kTerminals[] = {
     {"xterm", "xterm", "xterm",
-     [](const std::string& s, const std::string&) { return XtermRunning({"sh", "-c", s}); },
-     false, ""},
+     [](const std::string& s, const std::string&) {
+       return XtermRunning({"sh", "-c", s});
+     },
+     false, false, ""},
     {"urxvt", "rxvt-unicode", "urxvt",
      [](const std::string& s, const std::string&) {
-       return std::vector<std::string>{"urxvt", "-geometry", "80x25+0+0", "-b", "0", "-w", "0",
-                                       "+sb", "-fn", "xft:DejaVu Sans Mono:pixelsize=13", "-e",
-                                       "sh", "-c", s};
+       return std::vector<std::string>{
+           "urxvt", "-geometry", "80x25+0+0", "-b",  "0",
+           "-w",    "0",         "+sb",       "-fn", "xft:DejaVu Sans Mono:pixelsize=13",
+           "-e",    "sh",        "-c",        s};
      },
-     false, ""},
+     false, false, ""},
     {"st", "stterm", "stterm",
      [](const std::string& s, const std::string&) {
-       return std::vector<std::string>{"stterm", "-g", "80x25+0+0", "-f",
-                                       "DejaVu Sans Mono:pixelsize=13", "-e", "sh", "-c", s};
+       return std::vector<std::string>{
+           "stterm", "-g", "80x25+0+0", "-f", "DejaVu Sans Mono:pixelsize=13", "-e", "sh", "-c", s};
      },
-     false, ""},
+     false, false, ""},
     {"mlterm", "mlterm", "mlterm",
      [](const std::string& s, const std::string&) {
-       return std::vector<std::string>{"mlterm", "-g", "80x25+0+0", "--aa=false", "-e",
-                                       "sh", "-c", s};
+       return std::vector<std::string>{"mlterm", "-g", "80x25+0+0", "--aa=false",
+                                       "-e",     "sh", "-c",        s};
      },
-     false, ""},
+     false, false, ""},
     {"kitty", "kitty", "kitty",
      [](const std::string& s, const std::string&) {
-       return std::vector<std::string>{"kitty", "--config", "NONE", "-o",
-                                       "font_family=DejaVu Sans Mono", "-o", "font_size=10", "-o",
-                                       "remember_window_size=no", "-o", "initial_window_width=80c",
-                                       "-o", "initial_window_height=25c", "-o",
-                                       "window_padding_width=0", "-o", "placement_strategy=top-left",
-                                       "sh", "-c", s};
+       return std::vector<std::string>{"kitty",
+                                       "--config",
+                                       "NONE",
+                                       "-o",
+                                       "font_family=DejaVu Sans Mono",
+                                       "-o",
+                                       "font_size=10",
+                                       "-o",
+                                       "remember_window_size=no",
+                                       "-o",
+                                       "initial_window_width=80c",
+                                       "-o",
+                                       "initial_window_height=25c",
+                                       "-o",
+                                       "window_padding_width=0",
+                                       "-o",
+                                       "placement_strategy=top-left",
+                                       "sh",
+                                       "-c",
+                                       s};
      },
-     true, "antialiased glyphs"},
+     true, false, "antialiased glyphs"},
     {"alacritty", "alacritty", "alacritty",
      [](const std::string& s, const std::string&) {
-       return std::vector<std::string>{"alacritty", "--config-file", "/dev/null", "-o",
-                                       "window.dimensions.columns=80", "-o",
-                                       "window.dimensions.lines=25", "-o", "font.size=10", "-o",
-                                       "font.normal.family=DejaVu Sans Mono", "-e", "sh", "-c", s};
+       return std::vector<std::string>{"alacritty",
+                                       "--config-file",
+                                       "/dev/null",
+                                       "-o",
+                                       "window.dimensions.columns=80",
+                                       "-o",
+                                       "window.dimensions.lines=25",
+                                       "-o",
+                                       "font.size=10",
+                                       "-o",
+                                       "font.normal.family=DejaVu Sans Mono",
+                                       "-e",
+                                       "sh",
+                                       "-c",
+                                       s};
      },
-     true, "antialiased glyphs"},
+     true, false, "antialiased glyphs"},
     {"konsole", "konsole", "konsole",
      [](const std::string& s, const std::string&) {
-       return std::vector<std::string>{"dbus-run-session", "--", "konsole", "--nofork",
-                                       "--hide-menubar", "--hide-tabbar", "--profile", "matrix",
-                                       "-e", "sh", "-c", s};
+       return std::vector<std::string>{"dbus-run-session",
+                                       "--",
+                                       "konsole",
+                                       "--nofork",
+                                       "--hide-menubar",
+                                       "--hide-tabbar",
+                                       "--profile",
+                                       "matrix",
+                                       "-e",
+                                       "sh",
+                                       "-c",
+                                       s};
      },
-     false, ""},
+     false, false, ""},
     {"xfce4-terminal", "xfce4-terminal", "xfce4-terminal",
      [](const std::string& s, const std::string&) {
-       return std::vector<std::string>{"xfce4-terminal", "--disable-server", "--geometry",
-                                       "80x25+0+0", "--hide-menubar", "--hide-toolbar",
-                                       "--hide-scrollbar", "--font", "DejaVu Sans Mono 10", "-x",
-                                       "sh", "-c", s};
+       return std::vector<std::string>{"xfce4-terminal",
+                                       "--disable-server",
+                                       "--geometry",
+                                       "80x25+0+0",
+                                       "--hide-menubar",
+                                       "--hide-toolbar",
+                                       "--hide-scrollbar",
+                                       "--font",
+                                       "DejaVu Sans Mono 10",
+                                       "-x",
+                                       "sh",
+                                       "-c",
+                                       s};
      },
-     true, "░▒▓ drawn as flat tones"},
+     true, false, "░▒▓ drawn as flat tones"},
     {"tmux_in_xterm", "tmux", "tmux",
      [](const std::string& s, const std::string& home) {
-       return XtermRunning({"tmux", "-f", home + "/tmux.conf", "-L", "matrix", "new-session", "sh",
-                            "-c", s});
+       return XtermRunning(
+           {"tmux", "-f", home + "/tmux.conf", "-L", "matrix", "new-session", "sh", "-c", s});
      },
-     false, ""},
+     false, false, ""},
     {"tmux_xterm256_in_xterm", "tmux", "tmux",
      [](const std::string& s, const std::string& home) {
-       return XtermRunning({"tmux", "-f", home + "/tmux-xterm.conf", "-L", "matrix",
-                            "new-session", "sh", "-c", s});
+       return XtermRunning(
+           {"tmux", "-f", home + "/tmux-xterm.conf", "-L", "matrix", "new-session", "sh", "-c", s});
      },
-     false, ""},
+     false, false, ""},
     {"screen_in_xterm", "screen", "screen",
      [](const std::string& s, const std::string& home) {
        return XtermRunning({"screen", "-c", home + "/screenrc", "-S", "matrix", "sh", "-c", s});
      },
-     false, ""},
+     false, true, "colours reduced to 256"},
     {"screen_xterm256_in_xterm", "screen", "screen",
      [](const std::string& s, const std::string& home) {
        return XtermRunning({"screen", "-c", home + "/screenrc", "-S", "matrix", "-T",
                             "xterm-256color", "sh", "-c", s});
      },
-     false, ""},
+     false, true, "colours reduced to 256"},
 };
 
 // The table row's label for a case: "tmux_xterm256_in_xterm" is
@@ -228,7 +283,9 @@ bool FindGrid(const Image& blank, const Image& marked, int cols, int rows, Grid*
 // Whether `p` is a mixture of the colours `a` and `b` (an antialiased edge, a shade drawn as
 // one tone), mixed either in sRGB or in linear light.
 bool IsMixture(uint32_t p, uint32_t a, uint32_t b) {
-  const auto channel = [](uint32_t c, int i) { return static_cast<double>((c >> (16 - 8 * i)) & 255); };
+  const auto channel = [](uint32_t c, int i) {
+    return static_cast<double>((c >> (16 - 8 * i)) & 255);
+  };
   const auto linear = [](double v) { return std::pow(v / 255.0, 2.2); };
   const auto srgb = [](double v) { return 255.0 * std::pow(v < 0 ? 0 : v > 1 ? 1 : v, 1 / 2.2); };
   for (int space = 0; space < 2; space++) {
@@ -262,6 +319,39 @@ bool IsMixture(uint32_t p, uint32_t a, uint32_t b) {
   return false;
 }
 
+// xterm's 256 colours: its own 16, the 6x6x6 cube and the grey ramp.
+std::vector<uint32_t> Xterm256() {
+  std::vector<uint32_t> colours = {0x000000, 0xCD0000, 0x00CD00, 0xCDCD00, 0x0000EE, 0xCD00CD,
+                                   0x00CDCD, 0xE5E5E5, 0x7F7F7F, 0xFF0000, 0x00FF00, 0xFFFF00,
+                                   0x5C5CFF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+  const uint32_t levels[] = {0, 95, 135, 175, 215, 255};
+  for (uint32_t r : levels) {
+    for (uint32_t g : levels) {
+      for (uint32_t b : levels) colours.push_back(r << 16 | g << 8 | b);
+    }
+  }
+  for (uint32_t i = 0; i < 24; i++) colours.push_back((8 + 10 * i) * 0x010101);
+  return colours;
+}
+
+// The four of xterm's 256 colours nearest to `c`.
+std::set<uint32_t> Nearest256(uint32_t c) {
+  static const std::vector<uint32_t> all = Xterm256();
+  std::vector<std::pair<int, uint32_t>> by_distance;
+  for (uint32_t e : all) {
+    int d = 0;
+    for (int shift = 0; shift <= 16; shift += 8) {
+      const int diff = static_cast<int>((c >> shift) & 255) - static_cast<int>((e >> shift) & 255);
+      d += diff * diff;
+    }
+    by_distance.push_back({d, e});
+  }
+  std::sort(by_distance.begin(), by_distance.end());
+  std::set<uint32_t> nearest;
+  for (size_t i = 0; i < 4; i++) nearest.insert(by_distance[i].second);
+  return nearest;
+}
+
 // How the cells of a held screen compare with the record's picture of it.
 struct Cells {
   int right = 0;
@@ -272,7 +362,7 @@ struct Cells {
 // reach a pixel into the next cell) is one of the colours the picture shows in that cell,
 // or, where the terminal's glyphs allow it, a mixture of the two.
 Cells CompareCells(const Image& shot, int ox, int oy, const termx::Image& raster, int cw, int ch,
-                   bool mixes) {
+                   bool mixes, bool reduced) {
   Cells cells;
   const int rw = raster.width / 80, rh = raster.height / 25;
   for (int y = 0; y < 25; y++) {
@@ -280,6 +370,13 @@ Cells CompareCells(const Image& shot, int ox, int oy, const termx::Image& raster
       std::set<uint32_t> allowed;
       for (int py = 0; py < rh; py++) {
         for (int px = 0; px < rw; px++) allowed.insert(raster.At(x * rw + px, y * rh + py));
+      }
+      std::set<uint32_t> near;
+      if (reduced) {
+        for (uint32_t c : allowed) {
+          const std::set<uint32_t> n = Nearest256(c);
+          near.insert(n.begin(), n.end());
+        }
       }
       std::set<uint32_t> wrong;
       for (int py = 1; py + 1 < ch; py++) {
@@ -290,7 +387,7 @@ Cells CompareCells(const Image& shot, int ox, int oy, const termx::Image& raster
             continue;
           }
           const uint32_t p = shot.At(sx, sy);
-          if (allowed.count(p) != 0) continue;
+          if (allowed.count(p) != 0 || near.count(p) != 0) continue;
           if (mixes && allowed.size() == 2 && IsMixture(p, *allowed.begin(), *allowed.rbegin())) {
             continue;
           }
@@ -323,9 +420,9 @@ std::string FindWindow(const termx::XServer& x, const std::string& text, double 
                        std::string* names_seen) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   do {
-    const std::string names =
-        x.Run("sh -c 'for w in $(xdotool search --onlyvisible --name .\\*); do echo \"$w "
-              "$(xdotool getwindowname $w)\"; done'");
+    const std::string names = x.Run(
+        "sh -c 'for w in $(xdotool search --onlyvisible --name .\\*); do echo \"$w "
+        "$(xdotool getwindowname $w)\"; done'");
     const size_t at = names.find(text);
     if (at != std::string::npos) {
       const size_t line = names.rfind('\n', at);
@@ -355,8 +452,8 @@ std::string TestOutDir() {
 class TerminalMatrix : public testing::TestWithParam<Terminal> {
  protected:
   void SetUp() override {
-    for (const char* program : {"Xvfb", "xterm", "xdotool", "import", "convert", "identify",
-                                GetParam().program}) {
+    for (const char* program :
+         {"Xvfb", "xterm", "xdotool", "import", "convert", "identify", GetParam().program}) {
       if (!termx::Have(program)) GTEST_SKIP() << program << " is not installed";
     }
     std::string base = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp";
@@ -383,8 +480,8 @@ class TerminalMatrix : public testing::TestWithParam<Terminal> {
 
   void TearDown() override {
     // tmux's server and screen's session outlive the xterm they ran in.
-    const std::string env = "TMUX_TMPDIR=" + Quote(home_ + "/run") + " SCREENDIR=" +
-                            Quote(home_ + "/screen") + " ";
+    const std::string env =
+        "TMUX_TMPDIR=" + Quote(home_ + "/run") + " SCREENDIR=" + Quote(home_ + "/screen") + " ";
     if (std::string(GetParam().program) == "tmux") {
       testcmd::Run(env + "tmux -L matrix kill-server >/dev/null 2>&1");
     }
@@ -450,8 +547,9 @@ std::string Script(const std::string& dir, const std::string& holds) {
   return "stty size > " + Quote(dir + "/size") + "; printf " +
          Quote("\\033[0m\\033[?25l\\033[H\\033[2J" + title("intro blank")) + "; " + wait("go1") +
          "printf " + Quote(marks + title("intro ready")) + "; " + wait("go2") + "cd " +
-         Quote(INTRO_BUILD_DIR) + "; env INTRO_CLOCK=virtual INTRO_AUDIO=none INTRO_KEYS=" +
-         Quote(kKeys) + " INTRO_RECORD=" + Quote(dir + "/run.rec") +
+         Quote(INTRO_BUILD_DIR) +
+         "; env INTRO_CLOCK=virtual INTRO_AUDIO=none INTRO_KEYS=" + Quote(kKeys) +
+         " INTRO_RECORD=" + Quote(dir + "/run.rec") +
          " INTRO_TERMINAL_STATS=1 INTRO_TERMINAL_HOLD=" + holds + " " + Quote(INTRO_BINARY) +
          " 2>" + Quote(dir + "/err") + "; printf " + Quote(marks + title("intro after")) +
          "; sleep 120";
@@ -477,8 +575,8 @@ TEST_P(TerminalMatrix, ShowsThePictureAndGivesThePaletteBack) {
   termx::XServer x("1024x768x24");
   ASSERT_FALSE(x.Display().empty()) << "Xvfb did not start";
   const std::string term_err = dir_ + "/terminal-err";
-  auto terminal = std::make_unique<termx::Process>(t.argv(Script(dir_, holds), home_),
-                                                   x.Display(), -1, term_err, env);
+  auto terminal = std::make_unique<termx::Process>(t.argv(Script(dir_, holds), home_), x.Display(),
+                                                   -1, term_err, env);
   std::string names;
   const std::string window = FindWindow(x, "intro blank", 60, &names);
   ASSERT_FALSE(window.empty()) << t.name << " did not start; its windows:\n"
@@ -516,11 +614,10 @@ TEST_P(TerminalMatrix, ShowsThePictureAndGivesThePaletteBack) {
                                ? "?"
                                : err.substr(at + tag.size(), err.find('\n', at) - at - tag.size());
 
-  std::string row = "| " + Label(t.name) + " | " +
-                    testcmd::Run("dpkg-query -W -f='${Version}' " + std::string(t.package) +
-                                 " 2>/dev/null")
-                        .out +
-                    " | " + mode;
+  std::string row =
+      "| " + Label(t.name) + " | " +
+      testcmd::Run("dpkg-query -W -f='${Version}' " + std::string(t.package) + " 2>/dev/null").out +
+      " | " + mode;
   int fade_wrong = 0;
   for (size_t i = 0; i < holds_.size(); i++) {
     const Hold& h = holds_[i];
@@ -533,7 +630,7 @@ TEST_P(TerminalMatrix, ShowsThePictureAndGivesThePaletteBack) {
               0);
     const Image raster = termx::ReadPng(png);
     ASSERT_EQ(raster.width, 720);
-    const Cells cells = CompareCells(held[i], ox, oy, raster, grid.cw, grid.ch, t.mixes);
+    const Cells cells = CompareCells(held[i], ox, oy, raster, grid.cw, grid.ch, t.mixes, t.reduced);
     std::string faults;
     for (const std::string& f : cells.faults) faults += "\n  " + f;
     EXPECT_EQ(cells.right, 2000) << "cells right on the " << h.screen << faults;

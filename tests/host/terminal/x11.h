@@ -89,8 +89,8 @@ class XServer {
     int fds[2];
     if (pipe(fds) != 0) return;
     server_ = std::make_unique<Process>(
-        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                 size, "-nolisten", "tcp"},
+        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", size,
+                                 "-nolisten", "tcp"},
         "", fds[1]);
     close(fds[1]);
     std::string number;

@@ -20,13 +20,13 @@
 
 namespace {
 
-using testcmd::Quote;
 using termx::Have;
 using termx::Image;
 using termx::Process;
 using termx::SettledScreenshot;
 using termx::WindowNamed;
 using termx::XServer;
+using testcmd::Quote;
 
 std::string TempPath(const std::string& name) {
   return testing::TempDir() + "intro-xterm-" + std::to_string(getpid()) + "-" + name;
