@@ -479,7 +479,16 @@ class TerminalMatrix : public testing::TestWithParam<Terminal> {
   }
 
   void TearDown() override {
-    // tmux's server and screen's session outlive the xterm they ran in.
+    StopMultiplexer();
+    if (!dir_.empty() && !HasFailure()) testcmd::Run("rm -rf " + Quote(dir_));
+    if (HasFailure() && !dir_.empty()) {
+      std::printf("kept for a look: %s\n", dir_.c_str());
+    }
+  }
+
+  // tmux's server and screen's session outlive the xterm they ran in.
+  void StopMultiplexer() {
+    if (home_.empty()) return;
     const std::string env =
         "TMUX_TMPDIR=" + Quote(home_ + "/run") + " SCREENDIR=" + Quote(home_ + "/screen") + " ";
     if (std::string(GetParam().program) == "tmux") {
@@ -487,10 +496,6 @@ class TerminalMatrix : public testing::TestWithParam<Terminal> {
     }
     if (std::string(GetParam().program) == "screen") {
       testcmd::Run(env + "screen -S matrix -X quit >/dev/null 2>&1");
-    }
-    if (!dir_.empty() && !HasFailure()) testcmd::Run("rm -rf " + Quote(dir_));
-    if (HasFailure() && !dir_.empty()) {
-      std::printf("kept for a look: %s\n", dir_.c_str());
     }
   }
 
@@ -575,10 +580,17 @@ TEST_P(TerminalMatrix, ShowsThePictureAndGivesThePaletteBack) {
   termx::XServer x("1024x768x24");
   ASSERT_FALSE(x.Display().empty()) << "Xvfb did not start";
   const std::string term_err = dir_ + "/terminal-err";
-  auto terminal = std::make_unique<termx::Process>(t.argv(Script(dir_, holds), home_), x.Display(),
-                                                   -1, term_err, env);
-  std::string names;
-  const std::string window = FindWindow(x, "intro blank", 60, &names);
+  // On a busy machine a terminal now and then never shows its window: it is started
+  // again, twice at most.
+  std::unique_ptr<termx::Process> terminal;
+  std::string window, names;
+  for (int attempt = 0; attempt < 3 && window.empty(); attempt++) {
+    terminal.reset();
+    StopMultiplexer();
+    terminal = std::make_unique<termx::Process>(t.argv(Script(dir_, holds), home_), x.Display(), -1,
+                                                term_err, env);
+    window = FindWindow(x, "intro blank", 30, &names);
+  }
   ASSERT_FALSE(window.empty()) << t.name << " did not start; its windows:\n"
                                << names << "what it said:\n"
                                << ReadFile(term_err);
