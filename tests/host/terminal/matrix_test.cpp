@@ -589,7 +589,7 @@ TEST_P(TerminalMatrix, ShowsThePictureAndGivesThePaletteBack) {
     StopMultiplexer();
     terminal = std::make_unique<termx::Process>(t.argv(Script(dir_, holds), home_), x.Display(), -1,
                                                 term_err, env);
-    window = FindWindow(x, "intro blank", 30, &names);
+    window = FindWindow(x, "intro blank", 10, &names);
   }
   ASSERT_FALSE(window.empty()) << t.name << " did not start; its windows:\n"
                                << names << "what it said:\n"
