@@ -667,6 +667,14 @@ TEST_P(TerminalMatrix, ShowsThePictureAndGivesThePaletteBack) {
     }
   }
   EXPECT_EQ(changed, 0) << "cells of the terminal's own colours that look otherwise after the run";
+  if (changed != 0) {  // the two screenshots, kept for a look
+    for (const auto& [name, image] : {std::pair{"before", &before}, std::pair{"after", &after}}) {
+      WriteFile(dir_ + "/" + name + ".rgb", image->rgb);
+      testcmd::Run("convert -size " + std::to_string(image->width) + "x" +
+                   std::to_string(image->height) + " -depth 8 rgb:" + Quote(dir_ + "/" + name) +
+                   ".rgb " + Quote(dir_ + "/" + name) + ".png");
+    }
+  }
   EXPECT_EQ(fade_wrong, 0) << "cells in a wrong colour in the middle of fades";
   row += std::string(" | ") + (fade_wrong == 0 ? "right" : std::to_string(fade_wrong) + " wrong") +
          " | " + (changed == 0 ? "yes" : "no (" + std::to_string(changed) + " cells)") + " | " +
