@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -507,8 +508,8 @@ std::vector<std::string> FrameLines(const host::record::Frame& f) {
 // inherited from outside: screen has no REP, erases in the default background and keeps
 // no 24-bit colours, whatever the entry and COLORTERM say, and sets STY. The program
 // takes 256 colours and repeats nothing, and tmux outside screen shows every cell of the
-// title and the menu in the nearest of the 256 colours. (screen keeps the window title
-// to itself: a hold is seen when the pane shows the frame's text.)
+// title and the menu in the nearest of the 256 colours. screen keeps the window title to
+// itself: its last line, under the 80x25 window, shows it, and so tells the hold.
 TEST_F(TerminalEndToEnd, ScreenWithXtermsEntryShowsThePicture) {
   if (testcmd::Run("command -v screen").out.empty()) {
     GTEST_SKIP() << "GNU screen is not installed";
@@ -518,23 +519,31 @@ TEST_F(TerminalEndToEnd, ScreenWithXtermsEntryShowsThePicture) {
   const std::string err = TempPath("screen.err");
   std::string sockets = TempPath("screen-XXXXXX");
   ASSERT_NE(mkdtemp(sockets.data()), nullptr);
+  const std::string screenrc = sockets + "/screenrc";
+  {
+    std::ofstream f(screenrc);
+    f << "hardstatus alwayslastline \"%h\"\n";
+  }
   const std::string program =
       "INTRO_TERMINAL_STATS=1 " +
       Env(kKeys, rec, std::to_string(title_) + "," + std::to_string(menu_), "") + " " +
       Quote(INTRO_BINARY) + " 2>" + Quote(err);
   Tmux tmux;
-  tmux.Start("env -u TMUX SCREENDIR=" + Quote(sockets) +
-             " screen -c /dev/null -T xterm-256color sh -c " + Quote(program));
+  tmux.Start("env -u TMUX SCREENDIR=" + Quote(sockets) + " screen -c " + Quote(screenrc) +
+                 " -T xterm-256color sh -c " + Quote(program),
+             26);
   const auto shows = [&](int frame) {
-    const std::vector<std::string> want = FrameLines(*pre_.At(frame));
+    const std::string held = "intro held at frame " + std::to_string(frame) + " blink ";
     std::vector<std::string> lines;
     EXPECT_TRUE(WaitFor([&] {
       lines = tmux.Lines();
-      lines.resize(25);
-      return lines == want;
-    })) << "never showed frame "
+      return lines.size() >= 26 && lines[25].rfind(held, 0) == 0;
+    })) << "never held at frame "
         << frame << ":\n"
         << tmux.Capture(false);
+    lines.resize(26);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 25),
+              FrameLines(*pre_.At(frame)));
   };
   shows(title_);
   const std::string title_capture = tmux.Capture(true);
