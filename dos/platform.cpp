@@ -19,6 +19,10 @@ namespace {
 dos::LoaderInfo info;
 const dos::LoaderInfo* const loader = &info;
 
+// The exit code of the refusal on a display that is no VGA: the next after the loader's
+// own (2-9).
+constexpr uint32_t kExitNoVga = 10;
+
 constexpr uint16_t kCarry = 0x0001;
 constexpr uint16_t kZero = 0x0040;
 
@@ -57,6 +61,28 @@ void DosWrite(int handle, const char* bytes, size_t count) {
   }
 }
 
+// The lines the program wrote to standard error while it ran (why there is no music, as a
+// rule): on DOS they went to the screen the program then faded and set anew, so they are
+// written again once the program is done, below its closing line.
+struct SaidLine {
+  char text[160];
+  size_t length;
+};
+SaidLine said[8];
+int said_count = 0;
+bool keep_said = false;
+
+void KeepSaid(const char* bytes, size_t length) {
+  if (!keep_said || said_count == 8) return;
+  SaidLine& line = said[said_count++];
+  line.length = length < sizeof line.text ? length : sizeof line.text;
+  memcpy(line.text, bytes, line.length);
+}
+
+void RepeatSaid() {
+  for (int i = 0; i < said_count; ++i) DosWrite(2, said[i].text, said[i].length);
+}
+
 // Formats into a line and writes it to `handle`, each "\n" as CR LF, as the C library's
 // text mode does on DOS.
 int Print(int handle, const char* format, va_list args) {
@@ -70,7 +96,19 @@ int Print(int handle, const char* format, va_list args) {
     out[length++] = text[i];
   }
   DosWrite(handle, out, length);
+  if (handle == 2) KeepSaid(out, length);
   return n;
+}
+
+// The display combination (INT 10h AX=1A00h): true for a VGA or an MCGA, colour or mono.
+// An EGA, a CGA or an MDA/Hercules BIOS does not know the call and leaves AL as it was.
+bool HasVga() {
+  RmRegs r{};
+  r.x.ax = 0x1A00;
+  RealModeInt(0x10, &r);
+  if (r.h.al != 0x1A) return false;
+  const uint8_t active = r.h.bl;
+  return active == 0x07 || active == 0x08 || active == 0x0B || active == 0x0C;
 }
 
 // The song files the program asked for and what became of them, for the line after the
@@ -135,7 +173,16 @@ extern "C" [[noreturn]] void DosStart(const dos::LoaderInfo* block) {
   DataSelector = info.data_selector;
   FlatSelector = info.flat_selector;
   DisableDirectAccess();
+  if (!HasVga()) {
+    DosErrPrintf("INTRO needs a VGA (or MCGA) display.\n");
+    LoaderCall(dos::kExit, kExitNoVga, 0, 0, nullptr);
+    for (;;) {
+    }
+  }
+  keep_said = true;
   const int code = IntroMain();
+  keep_said = false;
+  RepeatSaid();
   TellAboutTheSong();
   LoaderCall(dos::kExit, static_cast<uint32_t>(code), 0, 0, nullptr);
   for (;;) {

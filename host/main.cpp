@@ -5,8 +5,16 @@
 #include "host/song.h"
 #include "intro/intro.h"
 
+namespace {
+
+// The program's screens as the text display tells them (host/shown/shown.h).
+constexpr host::shown::ProgramScreens kProgramScreens{
+    DISK, MAIN, kEntryRow, kEntryLeft, kEntryRight, kSelected, kUnselected};
+
+}  // namespace
+
 int main() {
-  const int status = host::Run(IntroMain);
+  const int status = host::Run(IntroMain, &kProgramScreens);
   host::TellAboutTheSong();
   return host::EndProcess(status);
 }

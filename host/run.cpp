@@ -18,6 +18,8 @@
 #include "host/record/writer.h"
 #include "host/signals.h"
 #include "host/terminal/terminal.h"
+#include "host/text/text.h"
+#include "host/text_terminal.h"
 #include "host/video/video_host.h"
 #include "host/window/window.h"
 #include "machine/dsp.h"
@@ -31,15 +33,25 @@ Settings current;
 
 // The hosts of one run, in the order they are opened; closed in the order below.
 struct Hosts {
-  explicit Hosts(const Settings& s) : settings(s) {}
+  Hosts(const Settings& s, const shown::ProgramScreens* screens)
+      : settings(s),
+        screens(screens),
+        text_display(s.display == Settings::Display::Text ||
+                     (!s.display_chosen && s.display == Settings::Display::Terminal &&
+                      !TerminalShowsPicture(s.term))) {}
 
   const Settings& settings;
+  const shown::ProgramScreens* screens;
+  // The screens as text: asked for, or the default display on a terminal that cannot
+  // show the picture.
+  const bool text_display;
   EventLoop loop;
   Notices notices;
   std::unique_ptr<pc::KeyScript> script;
   host::record::RecordWriter record;
   host::record::PortLog portlog;
   std::unique_ptr<host::terminal::TerminalHost> terminal;
+  std::unique_ptr<host::text::TextHost> text;
   std::unique_ptr<host::window::WindowHost> window;
   host::video::VideoHost video;
   std::unique_ptr<host::audio::AudioStats> stats;
@@ -74,7 +86,11 @@ struct Hosts {
     // The terminal, or when the default display fell back to none (standard output is
     // not a terminal) its keys only.
     const bool fell_back = !settings.display_chosen && settings.display == Settings::Display::None;
-    if ((settings.display == Settings::Display::Terminal || fell_back) && !OpenTerminal()) return;
+    if (text_display) {
+      OpenText();
+    } else if ((settings.display == Settings::Display::Terminal || fell_back) && !OpenTerminal()) {
+      return;
+    }
     if (settings.display == Settings::Display::Window) OpenWindow();
     // While the video's progress line is kept up to date on standard error, notices wait.
     if (VideoProgress()) notices.Hold(true);
@@ -83,9 +99,10 @@ struct Hosts {
   }
 
   // `keys_only_why`: another display cannot be had, and why; the terminal gives keys only.
-  bool OpenTerminal(const std::string& keys_only_why = "") {
+  bool OpenTerminal(const std::string& keys_only_why = "", bool for_text = false) {
     host::terminal::TerminalOptions options;
     options.keys_only_why = keys_only_why;
+    options.text = for_text;
     options.holds = settings.holds;
     options.stats = settings.terminal_stats;
     options.true_color = settings.true_color;
@@ -105,6 +122,19 @@ struct Hosts {
       notices.Hold(host::terminal::TerminalHost::Shows());
     }
     return true;
+  }
+
+  // The text display on standard output, with the terminal's keys. Notices wait until the
+  // end, so that they do not break into the text (and the terminal's line settings are
+  // its own again by then).
+  void OpenText() {
+    if (screens != nullptr) {
+      text = std::make_unique<host::text::TextHost>(STDOUT_FILENO, *screens,
+                                                    isatty(STDOUT_FILENO) != 0);
+      pc::AddVideoSink(text.get());
+    }
+    OpenTerminal("", true);
+    notices.Hold(true);
   }
 
   // A window that cannot be had (no display to put it on, SDL failing) is a notice; the
@@ -130,7 +160,7 @@ struct Hosts {
   // the terminal display has the screen.
   bool VideoProgress() const {
     return !settings.video_path.empty() && settings.virtual_clock && isatty(STDERR_FILENO) &&
-           settings.display != Settings::Display::Terminal;
+           settings.display != Settings::Display::Terminal && !text_display;
   }
 
   // INTRO_VIDEO: the pictures and the sound as a video file, beside any display.
@@ -220,6 +250,11 @@ struct Hosts {
     Incomplete("WAV file", wav.Path(), wav.Problem());
     Incomplete("video", settings.video_path, video.Problem());
     if (stats) Incomplete("audio figures file", stats->Path(), stats->Problem());
+    if (text && !text->Problem().empty()) {
+      output_failed = true;
+      notices.Notice("intro: the text display could not write to standard output: " +
+                     text->Problem());
+    }
     Incomplete("audio trace", settings.audio_trace_path, device.TraceProblem());
   }
 
@@ -259,7 +294,7 @@ const Settings& CurrentSettings() {
   return current;
 }
 
-int Run(int (*program)()) {
+int Run(int (*program)(), const shown::ProgramScreens* screens) {
   Settings settings;
   if (!ReadSettings(&settings)) return kBadSettingStatus;
   current = settings;
@@ -271,7 +306,7 @@ int Run(int (*program)()) {
   machine.blaster = settings.blaster ? *settings.blaster : settings.card;
   machine.data_folder = settings.data_folder;
 
-  Hosts hosts(settings);
+  Hosts hosts(settings, screens);
   pc::RunHosts run;
   run.wait = &hosts.loop;
   run.notices = &hosts.notices;

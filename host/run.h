@@ -4,12 +4,14 @@
 #pragma once
 
 #include "host/settings.h"
+#include "host/shown/shown.h"
 
 namespace host {
 
 // Reads the settings, boots the machine with the hosts they ask for and runs `program` as
-// its DOS program; returns the status the process ends with.
-int Run(int (*program)());
+// its DOS program; returns the status the process ends with. `screens`: what the program's
+// screens look like, for the text display (without them it writes nothing).
+int Run(int (*program)(), const shown::ProgramScreens* screens = nullptr);
 
 // The status of a run that would have ended with 0 but could not write an output file
 // completely (one line names each such file and why).

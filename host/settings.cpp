@@ -159,11 +159,14 @@ bool ReadSettings(Settings* out) {
   } else if (std::string(v) == "window") {
     s.display = Settings::Display::Window;
     s.display_chosen = true;
+  } else if (std::string(v) == "text") {
+    s.display = Settings::Display::Text;
+    s.display_chosen = true;
   } else if (std::string(v) == "none") {
     s.display = Settings::Display::None;
     s.display_chosen = true;
   } else {
-    return Bad("INTRO_DISPLAY", "terminal, window or none");
+    return Bad("INTRO_DISPLAY", "terminal, window, text or none");
   }
   v = std::getenv("INTRO_ASPECT");
   if (v == nullptr || *v == '\0' || std::string(v) == "4:3") {

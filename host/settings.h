@@ -16,8 +16,8 @@
 namespace host {
 
 struct Settings {
-  enum class Display { Terminal, Window, None };
-  Display display = Display::None;     // INTRO_DISPLAY: terminal | window | none
+  enum class Display { Terminal, Window, Text, None };
+  Display display = Display::None;     // INTRO_DISPLAY: terminal | window | text | none
   bool display_chosen = false;         // INTRO_DISPLAY was set, not left to the default
   bool virtual_clock = false;          // INTRO_CLOCK: real | virtual
   std::string keys;                    // INTRO_KEYS: key script

@@ -129,6 +129,11 @@ int IntroMain() {
   DosPrintf("Tarvok");
   DosPrintf("\n");
   FadeInStandard();
+  // Keys typed since Esc, during the fades, are the program's: none is left for DOS to
+  // type at its prompt (DOS's flush of the keyboard's type-ahead, INT 21h AX=0C00h).
+  RmRegs flush{};
+  flush.x.ax = 0x0C00;
+  RealModeInt(0x21, &flush);
   DisableDirectAccess();
   return 0;
 }

@@ -166,6 +166,11 @@ void RealModeInt(int number, RmRegs* regs) {
     pc::Nanos until = pc::Now() + pc::Nanos{us} * 1000;
     while (pc::MachineRunning() && pc::Now() < until) pc::WaitUntil(until);
     regs->x.flags = static_cast<uint16_t>(regs->x.flags & ~1u);
+  } else if (number == 0x21 && regs->h.ah == 0x0C && regs->h.al == 0x00) {
+    // DOS's flush of the keyboard's type-ahead (with no read after it): the BIOS buffer
+    // emptied, and the scan code an extended key left for the next read dropped.
+    pc::SetMemWord(pc::kBdaKbdHead, pc::MemWord(pc::kBdaKbdTail));
+    pc::pending_scan = -1;
   }
 }
 

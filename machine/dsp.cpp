@@ -154,7 +154,7 @@ void Dsp::RunCommand() {
       break;
     case 0xF2:  // raise the 8-bit interrupt on request
       irq_pending_ = true;
-      RaiseIrq(jumpers_.irq);
+      RaiseIrq(BusLine());
       break;
     default:  // not modelled; its parameters have been swallowed
       break;
@@ -217,7 +217,7 @@ void Dsp::Resume() {
 void Dsp::EndOfBlock() {
   playing_ = false;
   irq_pending_ = true;
-  RaiseIrq(jumpers_.irq);
+  RaiseIrq(BusLine());
 }
 
 bool ParseCardJumpers(const std::string& text, CardJumpers* out) {
@@ -247,8 +247,8 @@ bool ParseCardJumpers(const std::string& text, CardJumpers* out) {
     if (value.size() > 4) return false;
     long number = std::strtol(value.c_str(), nullptr, hex ? 16 : 10);
     size_t* seen = nullptr;
-    // The DOS program reads two digits of the port and one of each other field: a value
-    // of another length would mean something else to it.
+    // The DOS program reads two digits of the port, every digit of the IRQ and one of
+    // each other field: a value of another length would mean something else to it.
     switch (letter) {
       case 'A':
         if (value.size() != 3 || number < 0x210 || number > 0x280 || (number & 0xF) != 0)
@@ -257,7 +257,9 @@ bool ParseCardJumpers(const std::string& text, CardJumpers* out) {
         seen = &at_a;
         break;
       case 'I':
-        if (value.size() != 1 || number < 3 || number > 7) return false;
+        // The lines of the ISA bus (2-7, 9-12, 14, 15), in any number of digits: the
+        // driver reads them all.
+        if (number < 2 || number > 15 || number == 8 || number == 13) return false;
         j.irq = int(number);
         seen = &at_i;
         break;

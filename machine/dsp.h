@@ -26,14 +26,15 @@ struct CardJumpers {
 // Reads jumpers in BLASTER syntax ("A220 I7 D1 H5"; fields in any order, separated by
 // blanks; A, I and D required; other letters such as P330 or T6 accepted and ignored).
 // Returns false for anything else, for a value outside what the card can be set to (port
-// 210-280 in three hex digits, in steps of 10; IRQ 3-7, DMA 0-3, high DMA 0-7 in one digit
-// each), and for text the DOS program would read otherwise: it looks only at the first 25
-// characters and takes the first A, I, D and H it finds there, wherever they stand.
+// 210-280 in three hex digits, in steps of 10; IRQ 2-7, 9-12, 14 or 15; DMA 0-3, high DMA
+// 0-7 in one digit each), and for text the DOS program would read otherwise: it looks only at the
+// first 25 characters and takes the first A, I, D and H it finds there, wherever they stand.
 bool ParseCardJumpers(const std::string& text, CardJumpers* out);
 inline constexpr const char* kCardJumpersAccepted =
     "the card's jumpers as A<port> I<irq> D<dma> [H<hdma>], e.g. \"A220 I7 D1 H5\": port "
-    "210-280 (three hex digits, steps of 10), IRQ 3-7, DMA 0-3, high DMA 0-7 (one digit "
-    "each), each of A, I, D and H once and only as its field's letter, within the first 25 "
+    "210-280 (three hex digits, steps of 10), IRQ 2-7, 9-12, 14 or 15, DMA 0-3, high DMA 0-7 "
+    "(one digit each), each of A, I, D and H once and only as its field's letter, within the first "
+    "25 "
     "characters";
 
 class Dsp {
@@ -59,6 +60,9 @@ class Dsp {
   bool IrqPending() const { return irq_pending_; }
 
  private:
+  // The controller's line the card's IRQ jumper reaches: an AT wires the bus's line 2 to
+  // line 9 of its second 8259.
+  int BusLine() const { return jumpers_.irq == 2 ? 9 : jumpers_.irq; }
   void Reset();
   void WriteCommand(uint8_t value);
   void RunCommand();

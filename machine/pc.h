@@ -89,7 +89,8 @@ void MapPorts(uint16_t first, uint16_t count, PortRead read, PortWrite write,
               void* context = nullptr);
 
 // ---------------------------------------------------------------------------------------
-// 8259 PIC (first controller, lines 0-7): raise a request on an IRQ line. It is delivered
+// The AT's two 8259 PICs (lines 0-7 on the first, 8-15 on the second, which reaches the
+// first through its line 2): raise a request on an IRQ line. It is delivered
 // at the next safe point if the line is unmasked, not already in service and its vector
 // holds a handler.
 void RaiseIrq(int line);

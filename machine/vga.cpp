@@ -537,6 +537,13 @@ void VideoBios(RmRegs* regs) {
     case 0x10:
       BiosPalette(regs);
       break;
+    case 0x1A:  // display combination: AL 00h reads it (AL 1Ah: the call is known)
+      if (regs->h.al == 0x00) {
+        regs->h.al = 0x1A;
+        regs->h.bl = 0x08;  // the active display: a VGA with a colour monitor
+        regs->h.bh = 0x00;  // no second display
+      }
+      break;
     default:
       break;
   }

@@ -18,6 +18,8 @@ char BuffToMix;
 static DosBlock info1, info2;
 static IrqWrapper IrqHandle;
 static PmVector OldIrq;
+// The card's line (0-15) behind the vector SbIrq.
+static int IrqLine;
 
 namespace {
 
@@ -43,6 +45,55 @@ constexpr unsigned kStopWaitMs = 2000;
 bool SbNoAnswer = false;
 // Set by InitSb when it could not install the driver; it has then undone what it did.
 bool SbInitFailed = false;
+
+// What AutoDetect leaves in SbDetectIrq for an I field with no digit, or with a number
+// past the last line (15).
+constexpr unsigned char kNoIrqNumber = 0xFF;
+
+// The lines of the two 8259s: 0-7 on the first (ports 20h/21h, vectors 8-15), 8-15 on the
+// second (ports A0h/A1h, vectors 70h-77h), which asks for service through line 2 of the
+// first. A card on line 2 of the bus reaches the second controller's line 9 on an AT.
+constexpr int kCascadeLine = 2;
+constexpr int kAtLineOfIrq2 = 9;
+
+// The lines a PC keeps for itself: the timer (0), the keyboard (1), the floppy disk (6),
+// the clock (8), the coprocessor (13) and the first hard disk (14). A card set to one of
+// them would take the interrupt from its owner.
+bool LineOfThePc(int line) {
+  return line == 0 || line == 1 || line == 6 || line == 8 || line == 13 || line == 14;
+}
+
+int Vector(int line) {
+  return line < 8 ? 8 + line : 0x70 + line - 8;
+}
+
+uint16_t MaskPort(int line) {
+  return line < 8 ? 0x21 : 0xA1;
+}
+
+uint8_t MaskBit(int line) {
+  return uint8_t(1 << (line & 7));
+}
+
+// Masks the card's line again (the cascade stays as the BIOS keeps it: other devices on
+// the second controller use it).
+void MaskLine(int line) {
+  PortOut(MaskPort(line), PortIn(MaskPort(line)) | MaskBit(line));
+}
+
+// Unmasks the card's line and, for a line of the second controller, the cascade.
+void UnmaskLine(int line) {
+  PortOut(MaskPort(line), PortIn(MaskPort(line)) & ~MaskBit(line));
+  if (line >= 8 && (PortIn(0x21) & MaskBit(kCascadeLine)) != 0)
+    PortOut(0x21, PortIn(0x21) & ~MaskBit(kCascadeLine));
+}
+
+// The end of the card's interrupt: to the second controller first for its lines, then to
+// the first, where the cascade line is in service too.
+void EndOfInterrupt() {
+  if (IrqLine >= 8) PortOut(0xA0, 0x20);
+  PortOut(0x20, 0x20);
+}
 
 int8_t PlaybackStatus() {
   return *reinterpret_cast<volatile int8_t*>(&ModStatus.Active);
@@ -118,7 +169,7 @@ void PlayDmaBuff(unsigned int Length, int segment, unsigned int low, unsigned in
 // the card stopped by a reset first, so that nothing more arrives, then the buffers,
 // the vector and the wrapper given back.
 void RemoveAfterFailure() {
-  PortOut(0x21, PortIn(0x21) | (1 << (SbIrq - 8)));
+  MaskLine(IrqLine);
   ResetSbDsp();
   DosFree(&info1);
   DosFree(&info2);
@@ -138,7 +189,14 @@ char AutoDetect() {
   SbDetectPort = (a[0] - '0') * 256 + (a[1] - '0') * 16;
   const char* i = FindField(value, 'I', 1);
   if (i == nullptr) return 1;
-  SbDetectIrq = i[0] - '0';
+  // Every digit of the field: "I10" is line 10, not line 1. A field without a digit, or
+  // with a number past any line, is no line.
+  int digits = 0, irq = 0;
+  for (; i[digits] >= '0' && i[digits] <= '9'; digits++) {
+    irq = irq * 10 + (i[digits] - '0');
+    if (irq > 15) irq = 16;
+  }
+  SbDetectIrq = digits == 0 || irq > 15 ? kNoIrqNumber : (unsigned char)irq;
   const char* d = FindField(value, 'D', 1);
   if (d == nullptr) return 1;
   SbDetectLdma = d[0] - '0';
@@ -150,14 +208,20 @@ char AutoDetect() {
 char InstallSb(unsigned int frequence) {
   if (AutoDetect() == 1) {
     DosPrintf("\nCouldn\xEFt detect Sound Blaster\n");
+    // The same on standard error, the channel of every line on why there is no music.
+    DosErrPrintf("Couldn't detect Sound Blaster (BLASTER names no card): no music\n");
     return 1;
   }
   DosPrintf("Sound Blaster detected on Port=%x Irq=%d Ldma=%d Hdma=%d\n", SbDetectPort, SbDetectIrq,
             SbDetectLdma, SbDetectHdma);
-  // Only the first 8259 is served (vector IRQ + 8, mask at 0x21, end of interrupt at
-  // 0x20), and its line 2 carries the second controller.
-  if (SbDetectIrq > 7 || SbDetectIrq == 2) {
-    DosErrPrintf("Sound Blaster IRQ %d is not supported (use 0, 1 or 3 to 7): no music\n",
+  // Refused before any port, vector or memory is touched: a line that is no line, or one
+  // the PC itself uses.
+  if (SbDetectIrq == kNoIrqNumber) {
+    DosErrPrintf("Sound Blaster IRQ in BLASTER is not a line of the PC (0-15): no music\n");
+    return 1;
+  }
+  if (LineOfThePc(SbDetectIrq)) {
+    DosErrPrintf("Sound Blaster IRQ %d is the PC's own (use 2-5, 7, 9-12 or 15): no music\n",
                  SbDetectIrq);
     return 1;
   }
@@ -240,7 +304,8 @@ void InitSb(int base, int dma, int hdma, int irq) {
     default:
       break;
   }
-  SbIrq = irq + 8;
+  IrqLine = irq == kCascadeLine ? kAtLineOfIrq2 : irq;
+  SbIrq = (unsigned char)Vector(IrqLine);
   ResetSbDsp();
   TurnOffSpeakers();
   TurnOnSpeakers();
@@ -282,7 +347,7 @@ void InitSb(int base, int dma, int hdma, int irq) {
   }
   GetPmVector(SbIrq, &OldIrq);
   SetPmVector(SbIrq, &IrqHandle.entry);
-  PortOut(0x21, PortIn(0x21) & ~(1 << irq));
+  UnmaskLine(IrqLine);
 }
 
 void PlayDmaBuff1(unsigned int Length) {
@@ -308,7 +373,7 @@ void NewInt() {
   } else {
     ModStatus.Active = 2;
   }
-  PortOut(0x20, 0x20);
+  EndOfInterrupt();
 }
 
 void StartPlayMod() {
@@ -331,7 +396,7 @@ void UninstallSb() {
     RemoveAfterFailure();
     TurnOffSpeakers();
     DosErrPrintf("The Sound Blaster's interrupt (IRQ %d) never came: card stopped by a reset\n",
-                 SbIrq - 8);
+                 IrqLine);
     return;
   }
   DosFree(&info1);

@@ -16,7 +16,7 @@ web=(cmake g++ make pkg-config zlib1g-dev libpng-dev console-data libncurses-dev
 need=("${web[@]}" clang libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev tmux
       xterm xvfb xdotool openbox libx11-dev imagemagick fonts-dejavu-core ffmpeg
       xmp openmpt123 mikmod heroes-sound-tracks ceferino-data pulseaudio chromium
-      dosbox nasm lintian desktop-file-utils appstream groff dpkg-dev
+      firefox-esr ncurses-term dosbox nasm lintian desktop-file-utils appstream groff dpkg-dev
       # the terminal matrix test's terminals; Mesa's software GL for kitty and alacritty,
       # dbus-run-session's private bus for Konsole
       rxvt-unicode stterm mlterm kitty alacritty konsole xfce4-terminal screen

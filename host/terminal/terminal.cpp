@@ -455,7 +455,8 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(const TerminalOptions& options,
   Environment env{options.true_color, options.colour,    options.term,
                   options.in_tmux,    options.in_screen, false};
   const bool picture = ShowsPicture(env, info);
-  held.shows = options.keys_only_why.empty() && isatty(STDOUT_FILENO) && picture;
+  held.shows =
+      !options.text && options.keys_only_why.empty() && isatty(STDOUT_FILENO) && picture;
   if (held.shows) {
     // A descriptor of our own for the output, so that its non-blocking mode touches
     // neither standard output nor the shell that shares it.
@@ -489,7 +490,7 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(const TerminalOptions& options,
                                           "not a terminal: nothing shown"
                                         : "intro: standard output is not a terminal: nothing shown";
     if (in_fd >= 0) line += "; keys come from the terminal";
-    pc::Notice(line);
+    if (!options.text) pc::Notice(line);
     if (in_fd < 0) return nullptr;
   }
   held.out_fd = out_fd;
@@ -507,7 +508,8 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(const TerminalOptions& options,
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     // Keys only: the terminal's output as it was (the program's notices still go there).
-    if (!held.shows) raw.c_oflag = held.saved_termios.c_oflag;
+    if (!held.shows && !(options.text && isatty(STDOUT_FILENO)))
+      raw.c_oflag = held.saved_termios.c_oflag;
     held.raw_termios = raw;
   }
   Capabilities caps;

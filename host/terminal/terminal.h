@@ -25,6 +25,7 @@ struct TerminalOptions {
   // Keys only, because another display was asked for and cannot be had: why, for the
   // notice (e.g. "no window (no graphical display to open it on)").
   std::string keys_only_why;
+  bool text = false;  // keys only, for the text display: no notice, output taken raw on a terminal
 };
 
 // The line a terminal of `cols` x `rows`, too small for the screen, shows instead: the

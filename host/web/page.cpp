@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "host/shown/shown.h"
 #include "host/web/address.h"
 #include "host/web/keys.h"
 #include "host/web/screen.h"
-#include "host/web/shown.h"
 #include "host/web/sound.h"
 #include "host/web/touch.h"
 #include "intro/intro.h"
@@ -123,9 +123,9 @@ class PageNotices : public pc::NoticeSink {
   void Notice(const std::string& line) override { page_notice(line.c_str()); }
 };
 
-// The program's screens as the page's taps and live region tell them (shown.h).
-constexpr ProgramScreens kProgramScreens{DISK,        MAIN,      kEntryRow,  kEntryLeft,
-                                         kEntryRight, kSelected, kUnselected};
+// The program's screens as the page's taps and live region tell them (host/shown/shown.h).
+constexpr shown::ProgramScreens kProgramScreens{DISK,        MAIN,      kEntryRow,  kEntryLeft,
+                                                kEntryRight, kSelected, kUnselected};
 
 // The hosts of the page's one run.
 struct Page {
@@ -157,9 +157,9 @@ struct Page {
   PageKeys keys;
   PageWait wait;
   PageNotices notices;
-  ScreenReader reader{kProgramScreens, [](const std::string& text, uint64_t frame) {
-                        page_say(text.c_str(), static_cast<double>(frame));
-                      }};
+  shown::ScreenReader reader{kProgramScreens, [](const std::string& text, uint64_t frame) {
+                               page_say(text.c_str(), static_cast<double>(frame));
+                             }};
   std::unique_ptr<pc::KeyScript> script;
 };
 

@@ -130,7 +130,7 @@
     },
     postSound(bytes, rate) {
       sound.posted += bytes.length;
-      if (sound.node) sound.node.port.postMessage({ bytes, rate });
+      if (sound.node && intro.sound.state !== 'failed') sound.node.port.postMessage({ bytes, rate });
     },
     // A new picture: drawn at the next animation frame.
     picture() {
@@ -159,11 +159,8 @@
     },
     ended(status) {
       intro.endedAt = performance.now();
-      // The page's own history entry goes: the browser's back leaves the page again.
-      if (backEntry) {
-        backEntry = false;
-        history.back();
-      }
+      // The page's own history entries go: the browser's back leaves the page again.
+      dropBackEntries();
       draw();
       intro.ended = status;
       if (sound.node) sound.node.port.postMessage({ type: 'end' });
@@ -248,7 +245,7 @@
     const { x, y } = pressed;
     pressed = null;
     startSound();
-    if (e.pointerType === 'touch') addBackEntry();
+    if (e.pointerType === 'touch') addBackEntries();
     const dx = e.clientX - x;
     const dy = e.clientY - y;
     const box = canvas.getBoundingClientRect();
@@ -266,20 +263,34 @@
   }
 
   // The way back on a touch screen: the page's Back button, or the browser's back (a
-  // phone's back gesture), through one entry of the page's own in the history, made at a
-  // touch (browsers pass over entries made without the user's doing). On a desktop the
-  // browser's back leaves the page, as it always did.
-  let backEntry = false;
-  function addBackEntry() {
-    if (backEntry || intro.ended !== null) return;
-    history.pushState({ introBack: true }, '', location.href);
-    backEntry = true;
+  // phone's back gesture). While the disk runs every back is Esc, through entries of the
+  // page's own in the history, made ahead at a touch (browsers pass over entries made
+  // without the user's doing, and once a page has made one so, all of its entries: so
+  // they are never made again at a back, only topped up at the next touch). Each back
+  // uses one; after the end the page goes back over those left, and the next back leaves.
+  // On a desktop the browser's back leaves the page, as it always did.
+  const kBackEntries = 16;
+  let backDepth = 0; // the page's entries from the one it was opened at to the current one
+  function addBackEntries() {
+    if (intro.ended !== null) return;
+    while (backDepth < kBackEntries) {
+      backDepth += 1;
+      history.pushState({ introBack: backDepth }, '', location.href);
+    }
   }
 
-  function onPopState() {
-    if (!backEntry) return;
-    backEntry = false;
-    gesture(kGesture.back);
+  function onPopState(e) {
+    const depth = e.state && Number.isInteger(e.state.introBack) ? e.state.introBack : 0;
+    const backs = backDepth - depth;
+    backDepth = depth;
+    // A forward, or any move once the program has ended, types nothing.
+    for (let i = 0; i < backs; ++i) gesture(kGesture.back);
+  }
+
+  // After the end: back over the page's entries, so that the next back leaves.
+  function dropBackEntries() {
+    if (backDepth > 0) history.go(-backDepth);
+    backDepth = 0;
   }
 
   // ---- Keys ----
@@ -387,17 +398,35 @@
     if (!settingsRead || virtualClock || sound.starting) return;
     sound.starting = (async () => {
       try {
-        const context = await openSound();
-        await context.resume();
+        const context = await settlesWithin(
+          openSound().then(async (c) => {
+            await c.resume();
+            return c;
+          }),
+          kSoundStartMs, `the browser's audio did not start within ${kSoundStartMs / 1000} s`);
         await machineStarted;
         intro.sound.state = 'on';
         Module._page_sound_started(context.sampleRate);
         if (note.textContent === kSoundHint) say('');
       } catch (err) {
+        // As natively without an audio device: the run goes on without sound.
         intro.sound.state = 'failed';
-        say(`No sound: ${err.message}`);
+        if (sound.context) sound.context.close().catch(() => {});
+        sound.node = null;
+        say(`No sound: ${err.message}; running without sound.`);
       }
     })();
+  }
+
+  // A browser with no audio device may never settle the context's resume (Firefox
+  // does so): the page gives up after a few seconds.
+  const kSoundStartMs = 3000;
+  function settlesWithin(promise, ms, why) {
+    let timer;
+    const timeout = new Promise((resolve, reject) => {
+      timer = setTimeout(() => reject(new Error(why)), ms);
+    });
+    return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
   }
 
   function captureSound() {

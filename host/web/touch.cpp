@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
+#include "host/shown/shown.h"
 #include "host/web/keys.h"
-#include "host/web/shown.h"
 
 namespace host::web {
 namespace {
@@ -26,7 +26,7 @@ constexpr int kReachColumns = 5;
 }  // namespace
 
 std::vector<terminal::Key> KeysOfGesture(Gesture gesture, int column, int row, const uint8_t* text,
-                                         const ProgramScreens& p) {
+                                         const shown::ProgramScreens& p) {
   switch (gesture) {
     case Gesture::kSwipeUp:
       return {Named("ArrowUp")};
@@ -37,7 +37,8 @@ std::vector<terminal::Key> KeysOfGesture(Gesture gesture, int column, int row, c
     case Gesture::kTap:
       break;
   }
-  const Shown shown = ShownIn(text, p);
+  using shown::Screen;
+  const shown::Shown shown = shown::ShownIn(text, p);
   if (shown.screen == Screen::kTitle || shown.screen == Screen::kPage) return {Named(" ")};
   if (shown.screen != Screen::kMenu || shown.chosen == 0) return {};
   const int first = p.entry_row + 1, last = p.entry_row + shown.entries;

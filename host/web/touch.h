@@ -1,13 +1,13 @@
 // Taps and swipes as the PC's keys: what a gesture types depends on the screen the machine
-// shows (shown.h), and it types the very keys the keyboard gives for the same wish, so
+// shows (host/shown/shown.h), and it types the very keys the keyboard gives for the same wish, so
 // the program cannot tell the two apart.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "host/shown/shown.h"
 #include "host/terminal/keys.h"
-#include "host/web/shown.h"
 
 namespace host::web {
 
@@ -22,6 +22,6 @@ enum class Gesture { kTap = 0, kSwipeUp = 1, kSwipeDown = 2, kBack = 3 };
 // - A swipe up or down: Up or Down, on any screen, as the arrow keys.
 // - Back: Esc, on any screen.
 std::vector<terminal::Key> KeysOfGesture(Gesture gesture, int column, int row, const uint8_t* text,
-                                         const ProgramScreens& program);
+                                         const shown::ProgramScreens& program);
 
 }  // namespace host::web

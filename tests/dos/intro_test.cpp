@@ -20,7 +20,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
+#include <vector>
 
 #include "tests/dos/harness.h"
 #include "tests/dos/native.h"
@@ -395,6 +397,22 @@ TEST_P(DosBadGround, SaysWhyOnOneLineAndLeavesDosUsable) {
   EXPECT_NE(Lower(said[0]).find(b.message), std::string::npos) << said[0];
   EXPECT_NE(text.find("\ncode " + code), std::string::npos) << "another exit code:\n" << text;
   EXPECT_NE(text.find("\nbefore"), std::string::npos) << "the screen was not left:\n" << text;
+  // The figure of the memory refusal is the one docs/dos.md states, in its table of what
+  // the program needs and in its list of messages.
+  const std::string needs = "INTRO needs ";
+  if (b.code == 5 && said[0].starts_with(needs)) {
+    const std::string kb =
+        said[0].substr(needs.size(), said[0].find(' ', needs.size()) - needs.size());
+    std::ifstream doc_file(DOS_DOC);
+    std::stringstream doc;
+    doc << doc_file.rdbuf();
+    const std::string grouped =
+        kb.size() > 3 ? kb.substr(0, kb.size() - 3) + "," + kb.substr(kb.size() - 3) : kb;
+    EXPECT_NE(doc.str().find("`INTRO needs " + kb + " KB of extended memory;"), std::string::npos)
+        << "docs/dos.md's message is not the program's: " << said[0];
+    EXPECT_NE(doc.str().find(" " + grouped + " KB free in one block"), std::string::npos)
+        << "docs/dos.md's figure of extended memory is not the program's: " << said[0];
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DosBadGround,
@@ -474,5 +492,228 @@ TEST(DosExecutable, WithoutItsSongSaysSoAfterTheScreens) {
   std::getline(lines, line);
   EXPECT_NE(Lower(line).find("intro.xm"), std::string::npos) << text;
 }
+
+// The screen's lines, read through `font`.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// How often `needle` stands in `text`, case aside.
+int Count(const std::string& text, const std::string& needle) {
+  int n = 0;
+  const std::string t = Lower(text), k = Lower(needle);
+  for (size_t at = t.find(k); at != std::string::npos; at = t.find(k, at + 1)) ++n;
+  return n;
+}
+
+// A run without music for one reason, in one BLASTER; its line on the screen after the
+// run, under the closing line.
+struct Silent {
+  const char* blaster;
+  const char* says;  // a part of the line, case aside
+};
+
+struct SilentGroup {
+  const char* name;
+  std::vector<Silent> runs;
+};
+
+void PrintTo(const SilentGroup& g, std::ostream* os) {
+  *os << g.name;
+}
+
+class DosWithoutMusic : public testing::TestWithParam<SilentGroup> {};
+
+// Each reason for a run without music is written once more after the run, where DOS
+// leaves it: under the closing line, the one line there, the PC working afterwards (a
+// `pause` between the runs, an echo at the end). Keys typed after Esc, still in the
+// buffer while the screens fade, do not reach DOS's prompt.
+TEST_P(DosWithoutMusic, SaysWhyUnderTheClosingLine) {
+  const SilentGroup& g = GetParam();
+  std::string skip;
+  const std::string dir = Folder(g.name, true, &skip);
+  if (dir.empty()) GTEST_SKIP() << skip;
+  dosbox::Session box;
+  dosbox::Options options;
+  options.dir = dir;
+  // The runs in a batch file (DOSBox takes only so many commands on its command line),
+  // a pause after each but the last, an echo at the end.
+  std::ofstream batch(dir + "/RUNS.BAT", std::ios::binary);
+  for (size_t i = 0; i < g.runs.size(); ++i) {
+    batch << "set BLASTER=" << g.runs[i].blaster << "\r\nINTRO.EXE\r\n";
+    if (i + 1 < g.runs.size()) batch << "pause\r\n";
+  }
+  batch << "echo after\r\n";
+  batch.close();
+  options.commands = {"SHOW.COM", "RUNS.BAT"};
+  ASSERT_TRUE(box.Start(options)) << box.Error();
+  host::raster::Font font{};
+  ASSERT_TRUE(ReadFont(box, &font));
+  ASSERT_TRUE(box.Key("space"));
+  for (size_t i = 0; i < g.runs.size(); ++i) {
+    const Silent& run = g.runs[i];
+    SCOPED_TRACE(run.blaster);
+    const bool last = i + 1 == g.runs.size();
+    // The title comes, then the menu, then Esc. After the last Esc more keys: two that
+    // wait in the buffer through the closing fades, and one typed during them (the
+    // menu's fade-in and the three fades of the end take 3.6 s at least).
+    testcmd::WaitFor([] { return false; }, 3);
+    if (last) {
+      ASSERT_TRUE(box.Keys({"space", "Escape", "z", "q"}));
+      testcmd::WaitFor([] { return false; }, 2.8);
+      ASSERT_TRUE(box.Key("x"));
+    } else {
+      ASSERT_TRUE(box.Keys({"space", "Escape"}));
+    }
+    const std::string text = WaitForText(box, font, last ? "\nafter" : "press any key", 60);
+    const std::vector<std::string> lines = Lines(text);
+    ASSERT_GE(lines.size(), 3u) << text;
+    EXPECT_EQ(lines[0], "Tarvok") << text;
+    EXPECT_NE(Lower(lines[1]).find(run.says), std::string::npos) << text;
+    EXPECT_EQ(Count(text, run.says), 1) << text;
+    if (!last) {
+      EXPECT_NE(Lower(text).find("press any key"), std::string::npos) << text;
+      ASSERT_TRUE(box.Key("space"));
+      continue;
+    }
+    // DOS goes on, and its prompt after the echo holds nothing typed.
+    ASSERT_NE(text.find("\nafter"), std::string::npos) << text;
+    const std::string below = text.substr(text.find("\nafter") + 6);
+    EXPECT_NE(below.find("C:\\>"), std::string::npos) << text;
+    EXPECT_EQ(below.find_first_of("zqxZQX"), std::string::npos) << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DosWithoutMusic,
+    testing::Values(SilentGroup{"CardSettings",
+                                {{"", "couldn't detect sound blaster"},
+                                 {"A220 I7 D5 H5 T6", "dma channel 5 is not supported"},
+                                 {"A240 I7 D1 H5 T6", "no sound blaster answers at port 240"}}},
+                    // The card is at IRQ 7: line 5 never interrupts; 0 and 1 are the timer's and
+                    // the keyboard's, refused before any vector is touched.
+                    SilentGroup{"Interrupts",
+                                {{"A220 I5 D1 H5 T6", "(irq 5) never came"},
+                                 {"A220 I0 D1 H5 T6", "irq 0 is the pc's own"},
+                                 {"A220 I1 D1 H5 T6", "irq 1 is the pc's own"}}}),
+    [](const testing::TestParamInfo<SilentGroup>& i) { return std::string(i.param.name); });
+
+// A Sound Blaster 16 at IRQ 10, as DOSBox sets it in BLASTER ("A220 I10 D1 H5 T6"): the
+// music plays through the second 8259, and DOS works afterwards. The program's lines on
+// standard output, redirected into a file, end each in CR LF.
+TEST(DosExecutable, PlaysOnIrqTenAndWritesItsLinesWithCrLf) {
+  std::string skip;
+  const std::string dir = Folder("irq10", true, &skip);
+  if (dir.empty()) GTEST_SKIP() << skip;
+  dosbox::Session box;
+  dosbox::Options options;
+  options.dir = dir;
+  options.extra = {"sblaster irq=10"};
+  options.commands = {"SHOW.COM", "INTRO.EXE > OUT.TXT", "echo after"};
+  ASSERT_TRUE(box.Start(options)) << box.Error();
+  host::raster::Font font{};
+  ASSERT_TRUE(ReadFont(box, &font));
+  ASSERT_TRUE(box.StartWave());
+  ASSERT_TRUE(box.Key("space"));
+  testcmd::WaitFor([] { return false; }, 5);
+  ASSERT_TRUE(box.Keys({"space", "Escape"}));
+  const std::string text = WaitForText(box, font, "\nafter", 60);
+  EXPECT_NE(text.find("\nafter"), std::string::npos) << text;
+  const std::string wave = box.StopWave();
+  std::string error;
+  sound::Wave w;
+  ASSERT_TRUE(sound::ReadWave(wave, &w, &error)) << error;
+  box.Stop();
+
+  const sound::Level l(w);
+  const double start = FirstSound(l);
+  ASSERT_GE(start, 0) << "no sound at IRQ 10";
+  // The title's music goes on without a gap until Esc.
+  for (double t = start; t < start + 3000; t += sound::kWindowMs)
+    EXPECT_GT(l.At(t, sound::kWindowMs), 0.001) << "a gap at " << t << " ms";
+
+  std::ifstream out_file(dir + "/OUT.TXT", std::ios::binary);
+  std::stringstream out;
+  out << out_file.rdbuf();
+  const std::string bytes = out.str();
+  EXPECT_NE(bytes.find("Irq=10 "), std::string::npos) << bytes;
+  std::vector<std::string> lines;
+  size_t from = 0;
+  for (size_t at = bytes.find('\n'); at != std::string::npos; at = bytes.find('\n', from)) {
+    EXPECT_TRUE(at > from && bytes[at - 1] == '\r') << "a line without CR: " << bytes.substr(from);
+    lines.push_back(bytes.substr(from, at - from));
+    from = at + 1;
+  }
+  EXPECT_EQ(from, bytes.size()) << "the last line without its end";
+  ASSERT_EQ(lines.size(), 2u) << bytes;
+  EXPECT_EQ(lines[1], "Tarvok\r");
+}
+
+// On a display that is no VGA the program gives one line and exit code 10, and the screen
+// stays as it was. The screen is read off the display's memory (TEXT.COM), since the
+// screenshots of these machines are no VGA text mode.
+class DosNoVga : public testing::TestWithParam<const char*> {};
+
+TEST_P(DosNoVga, RefusesWithOneLineAndLeavesTheScreen) {
+  const std::string machine = GetParam();
+  std::string skip;
+  const std::string dir = Folder("novga_" + machine, true, &skip);
+  if (dir.empty()) GTEST_SKIP() << skip;
+  if (!fs::exists(TEXT_COM)) GTEST_SKIP() << "no " << TEXT_COM;
+  fs::copy_file(TEXT_COM, dir + "/TEXT.COM");
+  dosbox::Session box;
+  dosbox::Options options;
+  options.dir = dir;
+  options.extra = {"dosbox machine=" + machine};
+  options.commands = {"cls",        "echo before",
+                      "INTRO.EXE",  "if errorlevel 10 if not errorlevel 11 echo code 10",
+                      "echo after", "TEXT.COM"};
+  ASSERT_TRUE(box.Start(options)) << box.Error();
+  const std::string saved = dir + "/TEXT.BIN";
+  ASSERT_TRUE(testcmd::WaitFor(
+      [&] {
+        std::error_code ec;
+        return fs::exists(saved) && fs::file_size(saved, ec) == 4000;
+      },
+      30))
+      << "TEXT.COM wrote no screen";
+  box.Stop();
+  std::ifstream in(saved, std::ios::binary);
+  std::string cells((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> lines;
+  for (int row = 0; row < 25; ++row) {
+    std::string line;
+    for (int x = 0; x < 80; ++x) line += cells[static_cast<size_t>(row * 80 + x) * 2];
+    line.erase(line.find_last_not_of(' ') + 1);
+    lines.push_back(line);
+  }
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  // The lines between the program's command and the errorlevel test: its one line.
+  std::vector<std::string> said;
+  bool in_run = false;
+  for (const std::string& line : lines) {
+    if (line.find("INTRO.EXE") != std::string::npos) {
+      in_run = true;
+    } else if (line.find("if errorlevel") != std::string::npos) {
+      in_run = false;
+    } else if (in_run && !line.empty()) {
+      said.push_back(line);
+    }
+  }
+  ASSERT_EQ(said.size(), 1u) << text;
+  EXPECT_EQ(said[0], "INTRO needs a VGA (or MCGA) display.") << text;
+  EXPECT_NE(text.find("\ncode 10\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nbefore\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nafter\n"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, DosNoVga, testing::Values("ega", "cga", "hercules"),
+                         [](const testing::TestParamInfo<const char*>& i) {
+                           return std::string(i.param);
+                         });
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "intro/intro.h"
+#include "machine/core.h"
 #include "machine/pc.h"
 #include "tests/intro/run_piece.h"
 #include "xm/xm.h"
@@ -25,6 +26,21 @@ TEST(Program, EndsWithTheClosingLineAndTheCursorUnderIt) {
   EXPECT_EQ(last.cursor_x, 0);
   EXPECT_EQ(last.cursor_y, 1);
   EXPECT_EQ(Sel, 2) << "the selection is kept for the whole run";
+  Sel = 1;
+}
+
+// Keys typed after Esc, while the screens and the music fade, are not left in the BIOS
+// buffer for DOS to type at its prompt.
+TEST(Program, LeavesNoKeyTypedDuringTheClosingFadesForDos) {
+  Sel = 1;
+  int left = -1;
+  RunOnMachine(
+      [&] {
+        IntroMain();
+        left = pc::KeyboardCount();
+      },
+      "Space +100 Esc +300 d i r +1500 Enter");
+  EXPECT_EQ(left, 0);
   Sel = 1;
 }
 

@@ -293,13 +293,18 @@ TEST(CardJumpers, ParsedFromBlasterSyntax) {
       {"A220 I7 D1 H5", true, {0x220, 7, 1, 5}},
       {"A240 I5 D3 H7 P330 T6", true, {0x240, 5, 3, 7}},
       {"  D0   I3 A280 ", true, {0x280, 3, 0, 0}},
-      {"A220 I7", false, {}},        // no DMA channel
-      {"A220 D1", false, {}},        // no IRQ
-      {"I7 D1", false, {}},          // no port
-      {"A22 I7 D1", false, {}},      // port not one a card can have
-      {"A225 I7 D1", false, {}},     // not on a 16-port step
-      {"A220 I2 D1", false, {}},     // the cascade line
-      {"A220 I10 D1", false, {}},    // the second controller is not emulated
+      {"A220 I7", false, {}},                    // no DMA channel
+      {"A220 D1", false, {}},                    // no IRQ
+      {"I7 D1", false, {}},                      // no port
+      {"A22 I7 D1", false, {}},                  // port not one a card can have
+      {"A225 I7 D1", false, {}},                 // not on a 16-port step
+      {"A220 I2 D1", true, {0x220, 2, 1, 0}},    // the bus's line 2 (9 on an AT)
+      {"A220 I10 D1", true, {0x220, 10, 1, 0}},  // the second controller's lines
+      {"A220 I15 D1", true, {0x220, 15, 1, 0}},
+      {"A220 I1 D1", false, {}},     // the keyboard's, not on the bus
+      {"A220 I8 D1", false, {}},     // the clock's
+      {"A220 I13 D1", false, {}},    // the coprocessor's
+      {"A220 I16 D1", false, {}},    // no such line
       {"A220 I7 D4", false, {}},     // a 16-bit channel as the 8-bit one
       {"A220 I7 D1 D3", false, {}},  // twice
       {"a220 i7 d1", false, {}},     // letters are upper case
@@ -311,8 +316,8 @@ TEST(CardJumpers, ParsedFromBlasterSyntax) {
       {"A0220 I7 D1", false, {}},
       {"A22 I7 D1", false, {}},
       {"A2200 I7 D1", false, {}},
-      {"A220 I007 D1", false, {}},
-      {"A220 I03 D1", false, {}},
+      {"A220 I007 D1", true, {0x220, 7, 1, 0}},  // the driver reads every digit of I
+      {"A220 I03 D1", true, {0x220, 3, 1, 0}},
       {"A220 I7 D01", false, {}},
       {"A220 I7 D1 H05", false, {}},
       {"P330 T6 E620 M220 A220 I7 D1", false, {}},             // D at position 26
@@ -334,7 +339,7 @@ TEST(CardJumpers, ParsedFromBlasterSyntax) {
 
 TEST(CardJumpers, BadSettingEndsTheRunWithStatusTwo) {
   for (const char* card :
-       {"A220 I9 D1", "A0220 I7 D1", "A220 I007 D1", "A220 I03 D1", "A220 I7 D01"}) {
+       {"A220 I8 D1", "A0220 I7 D1", "A220 I016 D1", "A220 I1 D1", "A220 I7 D01"}) {
     SCOPED_TRACE(card);
     boot::Machine run;
     run.env["INTRO_CARD"] = card;

@@ -126,6 +126,96 @@ TEST(Pic, MaskedLinesWaitAndDefaultVectorsDropTheRequest) {
   EXPECT_EQ(status, 0);
 }
 
+// The second controller: its lines arrive on vectors 70h-77h through the first's line 2,
+// so they rank between lines 1 and 3; each one is in service on both controllers until
+// both have had their end of interrupt; its mask at A1h and the cascade's at 21h both
+// hold its lines back.
+TEST(Pic, TheSecondControllerCascadesThroughLineTwo) {
+  trace.clear();
+  int status = boot::Run([] {
+    EXPECT_EQ(PortIn(0xA1), 0xBE) << "clock and hard disk enabled at boot";
+    static IrqWrapper wrappers[16];
+    auto install = [](int line, void (*fn)()) {
+      wrappers[line] = IrqWrapper{fn, CodeSelector(), {}};
+      ASSERT_EQ(WrapperAlloc(&wrappers[line]), 0);
+      SetPmVector(line < 8 ? line + 8 : 0x70 + line - 8, &wrappers[line].entry);
+    };
+    install(3, [] { trace += "3"; });
+    install(1, [] { trace += "1"; });
+    install(10, [] { trace += "A"; });
+    install(11, [] { trace += "B"; });
+    install(9, [] { trace += "9"; });
+    Unmask(0x0A);
+    PortOut(0xA1, 0xB0);  // lines 8-11 unmasked
+
+    // 1, 3 and 10 together: 1 first, then 10 (it comes through line 2) once 1 has ended,
+    // and 3 only after the first controller's end of interrupt for 10.
+    pc::RaiseIrq(3);
+    pc::RaiseIrq(10);
+    pc::RaiseIrq(1);
+    PortIn(0x80);
+    EXPECT_EQ(trace, "1");
+    Eoi();  // ends 1
+    PortIn(0x80);
+    EXPECT_EQ(trace, "1A");
+    EXPECT_EQ(ReadIsr(), 0x04) << "the cascade in service on the first";
+    PortOut(0xA0, 0x0B);
+    EXPECT_EQ(PortIn(0xA0), 0x04) << "line 10 in service on the second";
+    PortOut(0xA0, 0x0A);
+
+    // While 10 is in service, 9 (higher on the second) and 11 (lower) both wait: the first
+    // controller holds its line 2 until its end of interrupt.
+    pc::RaiseIrq(9);
+    pc::RaiseIrq(11);
+    PortIn(0x80);
+    EXPECT_EQ(trace, "1A");
+    PortOut(0xA0, 0x20);  // the second's end of interrupt alone releases nothing
+    PortIn(0x80);
+    EXPECT_EQ(trace, "1A");
+    Eoi();  // now 9, then (after its two EOIs) 11, then 3
+    PortIn(0x80);
+    EXPECT_EQ(trace, "1A9");
+    PortOut(0xA0, 0x20);
+    Eoi();
+    PortIn(0x80);
+    EXPECT_EQ(trace, "1A9B");
+    PortOut(0xA0, 0x20);
+    Eoi();
+    PortIn(0x80);
+    EXPECT_EQ(trace, "1A9B3");
+    Eoi();
+
+    // Masked on the second controller, or its cascade masked on the first: it waits.
+    PortOut(0xA1, 0xB4);  // line 10 masked
+    pc::RaiseIrq(10);
+    PortIn(0x80);
+    EXPECT_EQ(trace, "1A9B3");
+    PortOut(0x21, static_cast<uint8_t>(PortIn(0x21) | 0x04));
+    PortOut(0xA1, 0xB0);
+    PortIn(0x80);
+    EXPECT_EQ(trace, "1A9B3");
+    PortOut(0x21, static_cast<uint8_t>(PortIn(0x21) & ~0x04));
+    PortIn(0x80);
+    EXPECT_EQ(trace, "1A9B3A");
+    PortOut(0xA0, 0x20);
+    Eoi();
+
+    // A line of the second whose vector holds the host's default: acknowledged on both.
+    PortOut(0xA1, 0xA0);  // line 12 unmasked too
+    pc::RaiseIrq(12);
+    PortIn(0x80);
+    EXPECT_EQ(ReadIsr(), 0x00);
+    PortOut(0xA0, 0x0B);
+    EXPECT_EQ(PortIn(0xA0), 0x00);
+    PortOut(0xA0, 0x0A);
+    pc::RaiseIrq(11);
+    PortIn(0x80);
+    EXPECT_EQ(trace, "1A9B3AB");
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
 TEST(Pic, InterruptsArriveOnlyAtSafePoints) {
   static int count;
   count = 0;

@@ -99,6 +99,32 @@ TEST(Keyboard, BufferHoldsFifteenKeysAndExtendedKeysReadAsZeroThenScan) {
   EXPECT_EQ(status, 0);
 }
 
+// DOS's flush of the type-ahead (INT 21h AX=0C00h) empties the BIOS buffer, drops the
+// scan code an extended key left for the next read, and keys typed after it read as usual.
+TEST(Keyboard, DosFlushEmptiesTheTypeAhead) {
+  int status = boot::Run([] {
+    RmRegs flush{};
+    for (int keys : {0, 1, 15}) {
+      for (int i = 0; i < keys; ++i) pc::KeyboardPush(static_cast<uint8_t>('a' + i), 0);
+      flush = RmRegs{};
+      flush.x.ax = 0x0C00;
+      RealModeInt(0x21, &flush);
+      EXPECT_EQ(pc::KeyboardCount(), 0) << keys << " keys";
+    }
+    pc::KeyboardPush(0, 0x48);
+    pc::KeyboardPush('q', 0x10);
+    EXPECT_EQ(KeyRead(), 0);  // the extended key's first half
+    flush = RmRegs{};
+    flush.x.ax = 0x0C00;
+    RealModeInt(0x21, &flush);
+    pc::KeyboardPush('k', 0x25);
+    EXPECT_EQ(KeyRead(), 'k') << "neither the scan code nor the key behind it is left";
+    EXPECT_EQ(pc::KeyboardCount(), 0);
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
 TEST(Keyboard, ScriptLongerThanTheBufferLosesNoKey) {
   static std::string got;
   got.clear();

@@ -61,7 +61,7 @@ TEST(Settings, BadValuesStopTheRunWithStatusTwoBeforeAnythingRuns) {
       {"INTRO_TERMINAL_HOLD", " 5"},
       {"INTRO_TERMINAL_HOLD", "+5"},
       {"INTRO_TERMINAL_HOLD", "18446744073709551616"},  // 2^64
-      {"INTRO_CARD", "A220 I9 D1"},
+      {"INTRO_CARD", "A220 I8 D1"},
   };
   for (const BadSetting& bad : table) {
     static bool ran;
@@ -128,7 +128,7 @@ TEST(Settings, BadValuesAreNamedEscapedWithWhatTheyAcceptAndWhy) {
   const Case kCases[] = {
       {"INTRO_DISPLAY", "\x1b]2;PWNED\a\x1b[2J",
        "intro: bad setting INTRO_DISPLAY=\"\\x1b]2;PWNED\\x07\\x1b[2J\": it accepts terminal, "
-       "window or none"},
+       "window, text or none"},
       {"INTRO_FONT", "no-such.psf\x1b[2J",
        "intro: bad setting INTRO_FONT=\"no-such.psf\\x1b[2J\": it accepts the path of an 8x16 "
        "PSF1 or PSF2 font file (cannot be opened (No such file or directory))"},

@@ -389,4 +389,25 @@ TEST(AttributeController, ModeControlBitThreeChoosesBlinkOrBrightBackgrounds) {
   EXPECT_EQ(status, 0);
 }
 
+// The display combination (INT 10h AX=1A00h), which a program asks before it takes a VGA
+// for granted: the call is known (AL 1Ah), the active display a colour VGA (BL 08h), no
+// second one (BH 00h); CX and DX as they were.
+TEST(VideoBios, DisplayCombinationIsAColourVga) {
+  int status = boot::Run([] {
+    RmRegs r{};
+    r.x.ax = 0x1A00;
+    r.x.bx = 0xFFFF;
+    r.x.cx = 0x1234;
+    r.x.dx = 0x5678;
+    RealModeInt(0x10, &r);
+    EXPECT_EQ(r.h.al, 0x1A);
+    EXPECT_EQ(r.h.bl, 0x08);
+    EXPECT_EQ(r.h.bh, 0x00);
+    EXPECT_EQ(r.x.cx, 0x1234);
+    EXPECT_EQ(r.x.dx, 0x5678);
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
 }  // namespace

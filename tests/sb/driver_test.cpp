@@ -3,6 +3,7 @@
 // handshake, and the cases where the card is missing or misdescribed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -59,8 +60,13 @@ TEST(AutoDetect, ReadsFieldsFromBlaster) {
   const Case cases[] = {
       {"A220 I5 D1 H5 P330 T6", 0, 0x220, 5, 1, 5},
       {"A220 I7 D1", 0, 0x220, 7, 1, 0},
-      {"A220 I10 D1", 0, 0x220, 1, 1, 0},  // one character after a letter
-      {"A228 I5 D1", 0, 0x220, 5, 1, 0},   // the third digit is not read
+      {"A220 I10 D1", 0, 0x220, 10, 1, 0},  // every digit of the line
+      {"A220 I03 D1", 0, 0x220, 3, 1, 0},
+      {"A220 I15 D1", 0, 0x220, 15, 1, 0},
+      {"A220 I16 D1", 0, 0x220, 0xFF, 1, 0},  // past the last line: none
+      {"A220 I999999999999 D1", 0, 0x220, 0xFF, 1, 0},
+      {"A220 Ix D1", 0, 0x220, 0xFF, 1, 0},  // no number
+      {"A228 I5 D1", 0, 0x220, 5, 1, 0},     // the third digit is not read
       {"A240 I5 D3", 0, 0x240, 5, 3, 0},
       {"D1 I5 A220", 0, 0x220, 5, 1, 0},                  // any order
       {"A220 I5 D1 H", 0, 0x220, 5, 1, 0},                // H without a digit: no H field
@@ -153,12 +159,17 @@ TEST(InstallSb, PrintsOneLineAndTouchesNothingWithoutSettings) {
     run.env["BLASTER"] = k.blaster;
     std::string screen;
     uint16_t free_before = 0, free_after = 0;
-    RunInMachine(&run, [&] {
+    std::string err = ErrOf(&run, [&] {
       free_before = NextFreeSegment();
       EXPECT_EQ(InstallSb(22050), k.result);
       free_after = NextFreeSegment();
       screen = boot::ScreenText();
     });
+    // Without a card, the reason on standard error too, once: the line that tells why
+    // there is no music where the screen's line is soon wiped.
+    EXPECT_EQ(err, k.result == 0 ? ""
+                                 : "Couldn't detect Sound Blaster (BLASTER names no card): no "
+                                   "music\n");
     EXPECT_NE(screen.find(std::string(k.line) + "\n"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("Sound Blaster", screen.find("Sound Blaster") + 1), std::string::npos)
         << "one line only:\n"
@@ -170,21 +181,51 @@ TEST(InstallSb, PrintsOneLineAndTouchesNothingWithoutSettings) {
   }
 }
 
+// The PC's own lines (timer, keyboard, floppy, clock, coprocessor, hard disk), numbers that
+// are no line and channels the driver does not serve: one line on standard error, and
+// nothing touched: no port, no memory, no vector.
 TEST(InstallSb, RefusesLinesAndChannelsItDoesNotServe) {
-  const char* cases[] = {"A220 I2 D1", "A220 I9 D1", "A220 Ix D1", "A220 I5 D2", "A220 I5 D5"};
-  for (const char* blaster : cases) {
-    SCOPED_TRACE(blaster);
+  struct Case {
+    const char* blaster;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"A220 I0 D1", "IRQ 0 is the PC's own"},
+      {"A220 I1 D1", "IRQ 1 is the PC's own"},
+      {"A220 I6 D1", "IRQ 6 is the PC's own"},
+      {"A220 I8 D1", "IRQ 8 is the PC's own"},
+      {"A220 I13 D1", "IRQ 13 is the PC's own"},
+      {"A220 I14 D1", "IRQ 14 is the PC's own"},
+      {"A220 I16 D1", "not a line of the PC"},
+      {"A220 Ix D1", "not a line of the PC"},
+      {"A220 I5 D2", "DMA channel 2 is not supported"},
+      {"A220 I5 D5", "DMA channel 5 is not supported"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.blaster);
     boot::Machine run;
-    run.env["BLASTER"] = blaster;
+    run.env["BLASTER"] = k.blaster;
     uint16_t free_before = 0, free_after = 0;
+    bool vectors_kept = true;
     std::string err = ErrOf(&run, [&] {
+      PmVector before[256];
+      for (int v = 0; v < 256; v++) GetPmVector(v, &before[v]);
       free_before = NextFreeSegment();
       EXPECT_EQ(InstallSb(22050), 1);
       free_after = NextFreeSegment();
+      for (int v = 0; v < 256; v++) {
+        PmVector now{};
+        GetPmVector(v, &now);
+        vectors_kept &= SameVector(now, before[v]);
+      }
     });
-    EXPECT_NE(err.find("not supported"), std::string::npos) << err;
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(err.find(k.says), std::string::npos) << err;
+    EXPECT_NE(err.find(": no music\n"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_TRUE(ReadPortLog(run.port_log_path).empty()) << "no port touched";
     EXPECT_EQ(free_after, free_before);
+    EXPECT_TRUE(vectors_kept);
   }
 }
 
@@ -288,59 +329,90 @@ TEST(PlayDmaBuff, ProgramsTheChannelForTheBuffer) {
 
 // A whole playback: installation, the first short block, the chain of blocks from the
 // interrupt in alternating buffers, the stop with its one last interrupt, the removal.
+// The lines of the second 8259 take their vector at 70h + line - 8, their mask at A1h and
+// an end of interrupt on both controllers; a card on the bus's line 2 is line 9.
 struct PlaybackCase {
   const char* setting;  // card and BLASTER alike
-  int irq, channel;
+  int irq;              // the line the interrupt comes on
+  int channel;
   uint8_t page_port, address_port;
 };
 
 TEST(Playback, WholeRunAsTheCardSeesIt) {
   const PlaybackCase cases[] = {{"A220 I5 D1 H5", 5, 1, 0x83, 0x02},
-                                {"A220 I7 D3", 7, 3, 0x82, 0x06}};
+                                {"A220 I7 D3", 7, 3, 0x82, 0x06},
+                                {"A220 I10 D1 H5 T6", 10, 1, 0x83, 0x02},
+                                {"A220 I2 D1", 9, 1, 0x83, 0x02},
+                                {"A220 I15 D1", 15, 1, 0x83, 0x02}};
   for (const PlaybackCase& k : cases) {
     SCOPED_TRACE(k.setting);
     boot::Machine run;
     run.env["INTRO_CARD"] = k.setting;
     run.env["BLASTER"] = k.setting;
-    PmVector before{}, installed{}, after{};
-    uint8_t mask_before = 0, mask_installed = 0;
+    const bool second = k.irq >= 8;
+    const int vector = second ? 0x70 + k.irq - 8 : 8 + k.irq;
+    PmVector before{}, installed{}, after{}, other_before{}, other_after{};
+    uint8_t mask_before[2] = {}, mask_installed[2] = {};
     long long stop_us = 0, done_us = 0;
     int8_t status_after = -1;
     std::string err = ErrOf(&run, [&] {
-      GetPmVector(k.irq + 8, &before);
-      mask_before = PortIn(0x21);
+      GetPmVector(vector, &before);
+      GetPmVector(second ? 8 + k.irq - 8 : 0x70 + k.irq, &other_before);
+      // The cascade masked, as a BIOS with nothing on the second controller may leave it.
+      if (second) PortOut(0x21, PortIn(0x21) | 1 << 2);
+      mask_before[0] = PortIn(0x21);
+      mask_before[1] = PortIn(0xA1);
       ASSERT_EQ(InstallSb(22050), 0);
-      GetPmVector(k.irq + 8, &installed);
-      mask_installed = PortIn(0x21);
+      GetPmVector(vector, &installed);
+      mask_installed[0] = PortIn(0x21);
+      mask_installed[1] = PortIn(0xA1);
       StartPlayMod();
       DelayMs(1000);
       stop_us = pc::Now() / 1000;
       UninstallSb();
       done_us = pc::Now() / 1000;
       status_after = ModStatus.Active;
-      GetPmVector(k.irq + 8, &after);
+      GetPmVector(vector, &after);
+      GetPmVector(second ? 8 + k.irq - 8 : 0x70 + k.irq, &other_after);
     });
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(err, "");
 
-    // The vector and the 8259 mask.
+    // The vector and the 8259 masks: the line unmasked on its own controller (and the
+    // cascade on the first).
     EXPECT_FALSE(SameVector(installed, before));
     EXPECT_TRUE(SameVector(after, before));
-    EXPECT_EQ(mask_installed, mask_before & ~(1 << k.irq));
+    EXPECT_TRUE(SameVector(other_after, other_before)) << "the vector of the same line number "
+                                                          "on the other controller";
+    const uint8_t bit = uint8_t(1 << (k.irq & 7));
+    if (second) {
+      EXPECT_EQ(mask_installed[1], mask_before[1] & ~bit);
+      EXPECT_EQ(mask_installed[0], mask_before[0] & ~(1 << 2));
+    } else {
+      EXPECT_EQ(mask_installed[0], mask_before[0] & ~bit);
+      EXPECT_EQ(mask_installed[1], mask_before[1]);
+    }
 
     // The stop: the block playing ends, its interrupt answers 2, nothing more starts.
     EXPECT_EQ(status_after, 2);
     EXPECT_LE(done_us - stop_us, 2647 * 45 + 1000);
 
     std::vector<PortAccess> log = ReadPortLog(run.port_log_path);
-    int eois_after_stop = 0;
+    int eois_after_stop[2] = {0, 0}, eois[2] = {0, 0};
     for (const PortAccess& a : log) {
-      if (a.us >= stop_us && a.out && a.port == 0x20 && a.value == 0x20) eois_after_stop++;
+      for (int c = 0; c < 2; c++) {
+        if (a.out && a.port == (c == 0 ? 0x20 : 0xA0) && a.value == 0x20) {
+          eois[c]++;
+          if (a.us >= stop_us) eois_after_stop[c]++;
+        }
+      }
       if (a.us >= stop_us) {
         EXPECT_FALSE(a.out && a.port == 0x22C && a.value == 0x14);
       }
     }
-    EXPECT_EQ(eois_after_stop, 1);
+    EXPECT_EQ(eois_after_stop[0], 1);
+    EXPECT_EQ(eois_after_stop[1], second ? 1 : 0);
+    EXPECT_EQ(eois[1], second ? eois[0] : 0) << "each interrupt ends on both controllers";
 
     // The DSP's conversation: what it was sent, and the acknowledging reads.
     std::vector<unsigned> heard;

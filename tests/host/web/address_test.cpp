@@ -35,8 +35,8 @@ TEST(PageSettings, MalformedAddressesAreReadOrRefusedInTheNativeProgramsWords) {
       {"?card=%1B%5D0%3Bpwned%07",
        "intro: bad setting card=\"\\x1b]0;pwned\\x07\": it accepts the card's jumpers as "
        "A<port> I<irq> D<dma> [H<hdma>], e.g. \"A220 I7 D1 H5\": port 210-280 (three hex "
-       "digits, steps of 10), IRQ 3-7, DMA 0-3, high DMA 0-7 (one digit each), each of A, I, "
-       "D and H once and only as its field's letter, within the first 25 characters"},
+       "digits, steps of 10), IRQ 2-7, 9-12, 14 or 15, DMA 0-3, high DMA 0-7 (one digit each), "
+       "each of A, I, D and H once and only as its field's letter, within the first 25 characters"},
       // What the native program refuses in its frame lists.
       {"?hold=18446744073709551616",
        "intro: bad setting hold=\"18446744073709551616\": it "

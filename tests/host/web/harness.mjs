@@ -63,7 +63,28 @@ function chromiumPath() {
   throw new Error('no chromium on PATH (scripts/deps.sh installs it; INTRO_CHROMIUM names another)');
 }
 
+// The browser the tests drive: INTRO_WEB_BROWSER, chromium (the default) or firefox
+// (Debian's Firefox ESR, over WebDriver BiDi).
+export const browserName = () => process.env.INTRO_WEB_BROWSER || 'chromium';
+
+function firefoxPath() {
+  if (process.env.INTRO_FIREFOX) return process.env.INTRO_FIREFOX;
+  for (const dir of (process.env.PATH || '').split(':')) {
+    const candidate = path.join(dir, 'firefox-esr');
+    if (dir && fs.existsSync(candidate)) return candidate;
+  }
+  throw new Error('no firefox-esr on PATH (scripts/deps.sh installs it; INTRO_FIREFOX names another)');
+}
+
 export async function startBrowser() {
+  if (browserName() === 'firefox') {
+    // puppeteer-core makes the profile (and removes it again), with the preferences that
+    // keep Firefox from fetching anything or asking anything.
+    const browser = await puppeteer.launch({
+      browser: 'firefox', protocol: 'webDriverBiDi', executablePath: firefoxPath(), headless: true,
+    });
+    return { browser, stop: () => browser.close() };
+  }
   const userDataDir = workDir('profile');
   const args = [
     '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
@@ -138,12 +159,14 @@ export async function canvasDots(page) {
 }
 
 // ---- The native program, in virtual time ----
+// `files.text`: the text display on standard output, which is returned.
 export function runNative(keys, files) {
-  const env = { ...process.env, INTRO_CLOCK: 'virtual', INTRO_DISPLAY: 'none', INTRO_KEYS: keys,
-                INTRO_AUDIO: files.wav ? `wav:${files.wav}` : 'none' };
+  const env = { ...process.env, INTRO_CLOCK: 'virtual', INTRO_DISPLAY: files.text ? 'text' : 'none',
+                INTRO_KEYS: keys, INTRO_AUDIO: files.wav ? `wav:${files.wav}` : 'none' };
   if (files.record) env.INTRO_RECORD = files.record;
-  const r = spawnSync(introBinary(), [], { cwd: buildDir(), env, encoding: 'utf8' });
+  const r = spawnSync(introBinary(), [], { cwd: buildDir(), env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
   if (r.status !== 0) throw new Error(`intro ended with ${r.status}: ${r.stderr}`);
+  return r.stdout;
 }
 
 // The native raster of frame `n` of a frame record, as recdump draws it: RGB.

@@ -1,26 +1,27 @@
-// The music disk's web page in a real browser: Debian's chromium, headless, driven by
-// puppeteer-core, against the page in build-web/site served by the same local server as
-// scripts/web's. ctest runs one test per process (--test-name-pattern).
+// The music disk's web page in a real browser: Debian's chromium or Firefox ESR
+// (INTRO_WEB_BROWSER), headless, driven by puppeteer-core, against the page in
+// build-web/site served by the same local server as scripts/web's. ctest runs one test
+// per process (--test-name-pattern).
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import {
-  canvasBox, canvasDots, compareDots, kPhone, liveRegion, nativeFrame, openPage, runNative, site,
-  startBrowser, startServer, waitInPage, wavData, workDir,
+  browserName, canvasBox, canvasDots, compareDots, kPhone, liveRegion, nativeFrame, openPage,
+  runNative, site, startBrowser, startServer, waitInPage, wavData, workDir,
 } from './harness.mjs';
 
 let server;
-let chromium;
+let driven;
 
 before(async () => {
   server = await startServer();
-  chromium = await startBrowser();
+  driven = await startBrowser();
 });
 
 after(async () => {
-  if (chromium) await chromium.stop();
+  if (driven) await driven.stop();
   if (server) server.stop();
 });
 
@@ -51,7 +52,7 @@ function rowText(screen, y) {
 }
 
 test('load', async () => {
-  const page = await openPage(chromium.browser, server.url);
+  const page = await openPage(driven.browser, server.url);
   // The first picture comes; how soon is bench/web's to measure.
   const first = await waitInPage(page, () => window.intro.firstFrameAt);
   console.log(`the first picture ${first.toFixed(0)} ms after navigation`);
@@ -114,7 +115,7 @@ test('frames', async () => {
     }
   }
   const holds = kScreens.map((s) => s.frame).join(',');
-  const page = await openPage(chromium.browser, virtualUrl(kSession, `&hold=${holds}`));
+  const page = await openPage(driven.browser, virtualUrl(kSession, `&hold=${holds}`));
   for (let i = 0; i < kScreens.length; ++i) {
     const { frame, shows } = kScreens[i];
     await waitInPage(page, (f) => window.intro.held === f, frame);
@@ -136,7 +137,7 @@ test('sound', async () => {
   runNative(kSession, { wav });
   const expected = wavData(wav);
   assert.ok(expected.length > 100000, `the native run played ${expected.length} bytes`);
-  const page = await openPage(chromium.browser, virtualUrl(kSession));
+  const page = await openPage(driven.browser, virtualUrl(kSession));
   assert.equal(await waitInPage(page, () => window.intro.ended !== null && String(window.intro.ended), null, 30000), '0');
   const base64 = await page.evaluate(async () => {
     const bytes = await window.intro.captured();
@@ -152,15 +153,20 @@ test('sound', async () => {
 });
 
 test('keys', async () => {
-  const page = await openPage(chromium.browser, server.url);
+  const page = await openPage(driven.browser, server.url);
   // Once loaded, the page needs its server no more: the sound's worklet and converter
   // were fetched with it.
   await waitInPage(page, () => window.intro.ready);
   server.stop();
   // The title shows its "Press a key!" once it has faded in; any key leaves it.
   await waitInPage(page, () => String.fromCharCode(...window.intro.screen().rows[24]).includes('Press a key!'));
-  await page.keyboard.press('Space');
-  await waitInPage(page, () => window.intro.sound.state === 'on' && window.intro.sound.reports > 0);
+  await page.keyboard.press(' '); // Space, as both drivers name it
+  // The key starts the sound; a browser with no audio device says it has none (Firefox).
+  if (browserName() === 'firefox') {
+    await waitInPage(page, () => window.intro.sound.state === 'on' || window.intro.sound.state === 'failed', null, 10000);
+  } else {
+    await waitInPage(page, () => window.intro.sound.state === 'on' && window.intro.sound.reports > 0);
+  }
   // The menu: the selected entry in green on blue (attribute 0x12).
   const kSelected = 0x12;
   const before = await waitInPage(page, (a) => {
@@ -217,7 +223,7 @@ test('settings', async () => {
     { query: '?clock=virtual&hold=5,', status: 2, says: /bad setting hold="5,"/ },
   ];
   for (const c of kCases) {
-    const page = await openPage(chromium.browser, server.url + c.query);
+    const page = await openPage(driven.browser, server.url + c.query);
     const status = await waitInPage(page, () => window.intro.ended !== null && String(window.intro.ended));
     assert.equal(Number(status), c.status, c.query);
     const said = await page.evaluate(() => ({
@@ -303,7 +309,7 @@ test('touch', async () => {
   runNative(touchScript(), { record });
   const holds = kTouch.map((s) => s.at).join(',');
   // A long pause keeps the key script from running out while the page waits at a screen.
-  const page = await openPage(chromium.browser, `${server.url}?clock=virtual&keys=%2B600000&hold=${holds}`, kPhone);
+  const page = await openPage(driven.browser, `${server.url}?clock=virtual&keys=%2B600000&hold=${holds}`, kPhone);
   let typed = 0;
   let region = null;
   for (const step of kTouch) {
@@ -341,7 +347,7 @@ test('touch', async () => {
 });
 
 test('phone', async () => {
-  const page = await openPage(chromium.browser, server.url, kPhone);
+  const page = await openPage(driven.browser, server.url, kPhone);
   await waitInPage(page, () => window.intro.firstFrameAt);
   const look = () => page.evaluate(() => {
     const c = document.getElementById('canvas');
@@ -382,10 +388,10 @@ test('phone', async () => {
 
 test('realtime', async () => {
   const kSeconds = Number(process.env.INTRO_WEB_REALTIME_SECONDS || 60);
-  const page = await openPage(chromium.browser, server.url);
+  const page = await openPage(driven.browser, server.url);
   await waitInPage(page, () => String.fromCharCode(...window.intro.screen().rows[24]).includes('Press a key!'));
   // The key starts the sound and leaves the title; the menu then plays on.
-  await page.keyboard.press('Space');
+  await page.keyboard.press(' '); // Space, as both drivers name it
   await waitInPage(page, () => window.intro.sound.state === 'on' && window.intro.sound.reports > 10);
   await new Promise((r) => setTimeout(r, kSeconds * 1000));
   const f = await page.evaluate(() => window.intro.figures());
@@ -397,4 +403,110 @@ test('realtime', async () => {
   // The clock factor of the moment is only logged: on a busy machine it may stand at the
   // controller's bound for a while; a steering that failed shows as underruns or drops.
   assert.ok(f.fillAvgMs + f.baseLatencyMs < 50, `latency ${f.fillAvgMs + f.baseLatencyMs} ms`);
+});
+
+// The screen on the canvas shows `text` on some row.
+const showing = (text) => window.intro.screen().rows.some((row) => String.fromCharCode(...row).includes(text));
+
+// From the menu (the first entry chosen), the ABOUT page by two taps: one on its entry
+// chooses it, the second opens it.
+async function tapToAbout(page) {
+  const box = await canvasBox(page);
+  const cell = (column, row) => [box.x + ((column + 0.5) * box.width) / 80, box.y + ((row + 0.5) * box.height) / 25];
+  await waitInPage(page, () => {
+    const s = window.intro.screen();
+    return s.attrs[16].includes(0x12);
+  });
+  await page.touchscreen.tap(...cell(40, 17));
+  await waitInPage(page, () => window.intro.screen().attrs[17].includes(0x12));
+  await page.touchscreen.tap(...cell(41, 17));
+  await waitInPage(page, `(${showing})('Welcome to MUSIC DISK 1')`);
+}
+
+test('back', async () => {
+  // A phone's back gesture is the browser's back. While the disk runs each one is Esc: ten
+  // in a row from a page leave the page, then end the program from the menu, and the
+  // page stays. After the closing line one back leaves.
+  // A page of the site first, for the last back to go to.
+  const earlier = `${server.url}worklet.js`;
+  const page = await openPage(driven.browser, earlier, kPhone);
+  await page.goto(server.url);
+  await waitInPage(page, `(${showing})('Press a key!')`);
+  const box = await canvasBox(page);
+  await page.touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2);
+  await tapToAbout(page);
+  const url = page.url();
+  const before = await page.evaluate(() => window.intro.gestureKeys);
+  for (let i = 1; i <= 10; ++i) {
+    await page.evaluate(() => history.back());
+    await waitInPage(page, (n) => window.intro.gestureKeys === n, before + i);
+    assert.equal(page.url(), url, `back ${i} stays on the page`);
+  }
+  assert.equal(await waitInPage(page, () => window.intro.ended !== null && String(window.intro.ended), null, 30000), '0');
+  const screen = await page.evaluate(() => window.intro.screen());
+  assert.equal(rowText(screen, 0), 'Tarvok', 'the closing line');
+  assert.equal(page.url(), url, 'the ended page stays');
+  // Once the evaluation has returned: the back leaves the document it runs in.
+  await page.evaluate(() => { setTimeout(() => history.back(), 0); });
+  const until = Date.now() + 10000;
+  while (page.url() === url && Date.now() < until) await new Promise((r) => setTimeout(r, 50));
+  assert.equal(page.url(), earlier, 'after the closing line, back leaves');
+});
+
+test('still', async () => {
+  // The first touch shows the gestures instead of the keys and starts the sound (its hint
+  // goes): the picture stays where it was, to the pixel. Upright, with the line under it.
+  const page = await driven.browser.newPage();
+  if (browserName() === 'firefox') {
+    // As where Firefox has an audio device (here it has none, and its resume never
+    // settles): the sound starts at the touch.
+    await page.evaluateOnNewDocument(() => {
+      AudioContext.prototype.resume = () => Promise.resolve();
+    });
+  }
+  await page.setViewport({ width: 900, height: 1100, hasTouch: true });
+  await page.goto(server.url);
+  await waitInPage(page, () => window.intro.firstFrameAt);
+  const lines = () => page.evaluate(() => ({
+    keys: !document.getElementById('keys').hidden, note: document.getElementById('note').textContent,
+  }));
+  const first = await lines();
+  const before = await canvasBox(page);
+  await page.touchscreen.tap(before.x + before.width / 2, before.y + before.height / 2);
+  await waitInPage(page, () => window.intro.sound.state === 'on', null, 10000);
+  const then = await lines();
+  assert.ok(!then.keys, 'the gestures are shown after a touch');
+  assert.notEqual(then.note, first.note, 'the sound hint went');
+  assert.deepEqual(await canvasBox(page), before, `the line changed from ${JSON.stringify(first)} to ${JSON.stringify(then)}`);
+});
+
+test('nosound', async () => {
+  // A browser whose audio never starts (Firefox with no audio device: the context's
+  // resume never settles): after a few seconds the page says there is no sound and runs
+  // on, as the native program does.
+  const page = await driven.browser.newPage();
+  await page.evaluateOnNewDocument(() => {
+    AudioContext.prototype.resume = () => new Promise(() => {});
+  });
+  await page.setViewport({ width: 1100, height: 900 });
+  await page.goto(server.url);
+  await waitInPage(page, `(${showing})('Press a key!')`);
+  await page.keyboard.press(' '); // Space, as both drivers name it
+  const said = await waitInPage(page, () => window.intro.sound.state === 'failed' && document.getElementById('note').textContent, null, 10000);
+  assert.match(said, /^No sound: .*running without sound/);
+  // The program goes on: the key left the title.
+  await waitInPage(page, () => window.intro.screen().attrs[16].includes(0x12));
+  assert.equal(await page.evaluate(() => window.intro.ended), null);
+});
+
+test('spoken', async () => {
+  // What the live region says through a session is what the native text display writes
+  // for the same keys, word for word: one thing said a line (or more) each.
+  const native = runNative(kSession, { text: true });
+  const page = await openPage(driven.browser, virtualUrl(kSession));
+  assert.equal(await waitInPage(page, () => window.intro.ended !== null && String(window.intro.ended), null, 30000), '0');
+  const spoken = await page.evaluate(() => window.intro.spoken.map((s) => s.text));
+  const said = spoken.map((text) => (text.endsWith('\n') ? text : `${text}\n`)).join('');
+  assert.ok(native.includes('Chosen: Tarvok\n') && native.includes('Welcome to MUSIC DISK 1'), native);
+  assert.equal(said, native);
 });

@@ -1,6 +1,6 @@
 // What the page tells from the machine's text memory: which screen it shows, what a tap
 // types there, and what the live region says as a whole session goes by.
-#include "host/web/shown.h"
+#include "host/shown/shown.h"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +18,13 @@
 
 namespace {
 
+using host::shown::Screen;
+using host::shown::ShownIn;
 using host::web::Gesture;
 using host::web::KeysOfGesture;
-using host::web::Screen;
-using host::web::ShownIn;
 
-const host::web::ProgramScreens kProgram{DISK,        MAIN,      kEntryRow,  kEntryLeft,
-                                         kEntryRight, kSelected, kUnselected};
+const host::shown::ProgramScreens kProgram{DISK,        MAIN,      kEntryRow,  kEntryLeft,
+                                           kEntryRight, kSelected, kUnselected};
 
 struct Kept {
   uint64_t number;
@@ -60,7 +60,7 @@ TEST(ScreenReader, SaysEachScreenOnceSettledAndEachEntryAsTheHighlightMoves) {
   pc::KeyScript script(keys);
   Keeper keeper;
   std::vector<Said> said;
-  host::web::ScreenReader reader(kProgram, [&](const std::string& text, uint64_t frame) {
+  host::shown::ScreenReader reader(kProgram, [&](const std::string& text, uint64_t frame) {
     said.push_back({text, frame});
   });
   boot::Bare bare;

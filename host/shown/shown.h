@@ -10,7 +10,7 @@
 
 #include "machine/seams.h"
 
-namespace host::web {
+namespace host::shown {
 
 enum class Screen {
   kOther,  // between two screens (a fade's sinking rows, a blank screen), or unknown
@@ -78,4 +78,4 @@ class ScreenReader : public pc::VideoSink {
   bool menu_said_ = false;
 };
 
-}  // namespace host::web
+}  // namespace host::shown

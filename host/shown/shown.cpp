@@ -5,7 +5,7 @@
 
 #include "data/cp437.h"
 
-namespace host::web {
+namespace host::shown {
 namespace {
 
 constexpr int kCols = 80, kRows = 25;
@@ -174,4 +174,4 @@ void ScreenReader::Look(const pc::Frame& f, bool last) {
   if (!words.empty()) say_(words, f.number);
 }
 
-}  // namespace host::web
+}  // namespace host::shown
