@@ -455,8 +455,7 @@ std::unique_ptr<TerminalHost> TerminalHost::Open(const TerminalOptions& options,
   Environment env{options.true_color, options.colour,    options.term,
                   options.in_tmux,    options.in_screen, false};
   const bool picture = ShowsPicture(env, info);
-  held.shows =
-      !options.text && options.keys_only_why.empty() && isatty(STDOUT_FILENO) && picture;
+  held.shows = !options.text && options.keys_only_why.empty() && isatty(STDOUT_FILENO) && picture;
   if (held.shows) {
     // A descriptor of our own for the output, so that its non-blocking mode touches
     // neither standard output nor the shell that shares it.
