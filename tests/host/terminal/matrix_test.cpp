@@ -45,8 +45,9 @@ struct Terminal {
   const char* package;  // the Debian package whose version the table names
   const char* program;  // must be installed
   std::vector<std::string> (*argv)(const std::string& script, const std::string& home);
-  // Antialiased glyphs, or shade glyphs drawn as one flat tone (VTE's ░▒▓): a pixel may be
-  // a mixture of the cell's two colours instead of one of them.
+  // Antialiased glyphs (kitty's), or shade glyphs drawn as one flat tone (VTE's and
+  // alacritty's ░▒▓): a pixel may be a mixture of the cell's two colours instead of one
+  // of them.
   bool mixes;
   // Colours reduced to the 256 of the xterm outside (screen 4.9 passes on neither a palette
   // nor 24-bit colour): a pixel may be one of the four of xterm's 256 colours nearest to
@@ -136,7 +137,7 @@ const Terminal kTerminals[] = {
                                        "-c",
                                        s};
      },
-     true, false, "antialiased glyphs"},
+     true, false, "░▒▓ drawn as flat tones"},
     {"konsole", "konsole", "konsole",
      [](const std::string& s, const std::string&) {
        return std::vector<std::string>{"dbus-run-session",
