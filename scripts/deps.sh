@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build, the program and the tests need, when missing: Debian packages
-# (through sudo when not run as root) and the web page tests' npm package.
+# (through sudo when not run as root) and the npm packages of the web page's tests and of
+# the DOSBox-X test.
 #
 #   scripts/deps.sh        everything (scripts/run, scripts/test)
 #   scripts/deps.sh web    only what the web page's build needs (scripts/web)
@@ -33,8 +34,9 @@ missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-# The web page's tests drive chromium with puppeteer-core, through npm (Debian's npm when
-# the machine's Node.js brings none of its own).
+# The web page's tests drive chromium with puppeteer-core, and the DOS executable's second
+# emulator is the emulators package's DOSBox-X, both through npm (Debian's npm when the
+# machine's Node.js brings none of its own).
 if [ -z "${1:-}" ] && ! command -v npm >/dev/null; then missing+=(npm); fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}" >&2
@@ -45,10 +47,11 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 [ -n "${1:-}" ] && exit 0
 
-# The versions in package-lock.json, installed again only when the lock file changed.
-web_tests=tests/host/web
-if ! cmp -s "$web_tests/package-lock.json" "$web_tests/node_modules/.installed-lock.json"; then
-  echo "Installing the web page tests' npm packages" >&2
-  npm ci --prefix "$web_tests" --no-audit --no-fund --loglevel=error >&2
-  cp "$web_tests/package-lock.json" "$web_tests/node_modules/.installed-lock.json"
-fi
+# The versions in each package-lock.json, installed again only when the lock file changed.
+for npm_tests in tests/host/web tests/dos/dosx; do
+  if ! cmp -s "$npm_tests/package-lock.json" "$npm_tests/node_modules/.installed-lock.json"; then
+    echo "Installing the npm packages of $npm_tests" >&2
+    npm ci --prefix "$npm_tests" --no-audit --no-fund --loglevel=error >&2
+    cp "$npm_tests/package-lock.json" "$npm_tests/node_modules/.installed-lock.json"
+  fi
+done

@@ -73,6 +73,16 @@ int Pictures::Find(const screens::Dots& dots) const {
   return -1;
 }
 
+int Pictures::Find(const screens::Dots& dots, int from) const {
+  int first = -1, after = -1;
+  for (int id : index_.Find(dots)) {
+    if (!Shows(id, dots)) continue;
+    if (first < 0 || id < first) first = id;
+    if (id >= from && (after < 0 || id < after)) after = id;
+  }
+  return after >= 0 ? after : first;
+}
+
 int Pictures::Nearest(const screens::Dots& dots, int from, int to, int* cells) const {
   int best = -1;
   *cells = 1 << 30;
@@ -100,34 +110,50 @@ bool Pictures::ShowsWithCursor(int i, const screens::Dots& dots, int x, int y) c
   std::vector<uint8_t> rgb(host::raster::kBytes);
   host::raster::Draw(p, font_, rgb.data());
   const screens::Dots with = screens::Quantise(rgb.data()), without = Draw(i, true);
-  // DOSBox draws the cursor over the glyph's 8 dots, the raster over all 9: the 9th
-  // column of the cursor's lines may be either.
+  // The raster draws the cursor over all 9 dots of the cell, as a VGA does; DOSBox and
+  // DOSBox-X draw it over the glyph's 8 only: the 9th column of the cursor's lines shows
+  // the cell as it is without the cursor.
   for (size_t d = 0; d < dots.size(); ++d) {
-    if (dots[d] == with[d]) continue;
     const int dx = static_cast<int>(d % host::raster::kWidth),
               dy = static_cast<int>(d / host::raster::kWidth);
     const bool ninth = dx == x * host::raster::kCellWidth + 8 &&
                        dy / host::raster::kCellHeight == y &&
                        dy % host::raster::kCellHeight >= 13 && dy % host::raster::kCellHeight <= 14;
-    if (!ninth || dots[d] != without[d]) return false;
+    if (dots[d] != (ninth ? without[d] : with[d])) return false;
   }
   return true;
 }
 
 bool Pictures::Torn(int i, const screens::Dots& dots) const {
   if (i < 0 || i + 1 >= static_cast<int>(record_.frames.size())) return false;
-  const screens::Dots a = Draw(i, true), b = Draw(i + 1, true);
-  constexpr long kLine = host::raster::kWidth;
-  bool from_a = false, from_b = false;
-  for (long line = 0; line < host::raster::kHeight; ++line) {
-    const auto at = [&](const screens::Dots& d) { return d.begin() + line * kLine; };
-    const bool is_a = std::equal(at(a), at(a) + kLine, at(dots));
-    const bool is_b = std::equal(at(b), at(b) + kLine, at(dots));
-    if (!is_a && !is_b) return false;
-    from_a |= is_a && !is_b;
-    from_b |= is_b && !is_a;
+  // Each frame's text memory in both blink phases, as colour numbers, and the 16 colours
+  // at each frame's DAC, at the comparison's precision.
+  std::vector<std::vector<uint8_t>> texts;
+  uint32_t levels[2][16];
+  for (int f = 0; f < 2; ++f) {
+    const screens::Screen s = ScreenOf(record_.frames[i + f]);
+    for (bool blink_on : {true, false}) {
+      host::raster::Picture p{};
+      p.text = s.text;
+      p.dac = s.dac;
+      p.blink_on = blink_on;
+      p.cursor_x = p.cursor_y = -1;
+      std::vector<uint8_t> indices(host::raster::kDots), palette(host::raster::kPaletteBytes);
+      host::raster::DrawIndices(p, font_, indices.data(), palette.data());
+      texts.push_back(std::move(indices));
+      for (int n = 0; n < 16; ++n) levels[f][n] = screens::QuantiseDot(&palette[n * 3]);
+    }
   }
-  return from_a && from_b;
+  for (int line = 0; line < host::raster::kHeight; ++line) {
+    const size_t from = static_cast<size_t>(line) * host::raster::kWidth;
+    const bool shown = std::any_of(texts.begin(), texts.end(), [&](const std::vector<uint8_t>& t) {
+      for (size_t d = from; d < from + host::raster::kWidth; ++d)
+        if (dots[d] != levels[0][t[d]] && dots[d] != levels[1][t[d]]) return false;
+      return true;
+    });
+    if (!shown) return false;
+  }
+  return true;
 }
 
 bool Pictures::IsRest(int i) const {

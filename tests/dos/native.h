@@ -34,18 +34,24 @@ class Pictures {
            int rest_frames = 70);
   // The record index of a frame drawn with exactly `dots`, or -1.
   int Find(const screens::Dots& dots) const;
+  // The same where several frames are drawn so: the first at or after `from`, else the
+  // first of all.
+  int Find(const screens::Dots& dots, int from) const;
   // Whether record index `i` equals `dots` in one of its blink phases.
   bool Shows(int i, const screens::Dots& dots) const;
   // The record index in [from, to) of the frame with the fewest cells unlike `dots`, and
   // their count.
   int Nearest(const screens::Dots& dots, int from, int to, int* cells) const;
   // Whether `dots` is record index `i` with the cursor drawn in cell (x, y) on the lines
-  // of the mode's default shape (13-14), which the record does not hold.
+  // of the mode's default shape (13-14), which the record does not hold, over the glyph's
+  // 8 dots as DOSBox and DOSBox-X draw it (the raster, as a VGA, draws it over 9).
   bool ShowsWithCursor(int i, const screens::Dots& dots, int x, int y) const;
-  // Whether `dots` is a picture torn between record indices `i` and `i + 1`: each line of
-  // dots as one of the two shows it, and not all as one of them (DOSBox draws a frame
-  // line by line as time passes, so a change while it draws shows below the line it has
-  // reached).
+  // Whether `dots` is a picture drawn while the program changed the screen between record
+  // indices `i` and `i + 1`. An emulator draws a frame line by line as emulated time
+  // passes, and the program writes the DAC (a fade's step, entry by entry) and the text
+  // memory (the sinking picture's rows) after the retrace, where the card's interrupt may
+  // hold it until the picture has begun: so each line of dots shows the text memory of
+  // one of the two frames, and each dot its colour at the level of one of their two DACs.
   bool Torn(int i, const screens::Dots& dots) const;
   const std::vector<int>& Rests() const { return rests_; }
   bool IsRest(int i) const;

@@ -12,21 +12,25 @@ namespace {
 constexpr int kW = host::raster::kWidth, kH = host::raster::kHeight;
 constexpr int kCw = host::raster::kCellWidth, kCh = host::raster::kCellHeight;
 
-uint16_t Pack(const uint8_t* p) {
-  return static_cast<uint16_t>((p[0] >> 3) << 11 | (p[1] >> 2) << 5 | (p[2] >> 3));
+Precision precision = kColourTable;
+
+uint32_t Pack(const uint8_t* p) {
+  const Precision& b = precision;
+  return uint32_t(p[0] >> (8 - b.red)) << (b.green + b.blue) |
+         uint32_t(p[1] >> (8 - b.green)) << b.blue | uint32_t(p[2] >> (8 - b.blue));
 }
 
-uint16_t At(const Dots& d, int cx, int cy, int x, int y) {
+uint32_t At(const Dots& d, int cx, int cy, int x, int y) {
   return d[static_cast<size_t>(cy * kCh + y) * kW + cx * kCw + x];
 }
 
 // The cell's glyph as a 9x16 mask of the dots that differ from its background, taken as
 // the colour of most of its dots (a cell of one colour has an empty mask).
 std::vector<bool> Ink(const Dots& d, int cx, int cy) {
-  std::map<uint16_t, int> count;
+  std::map<uint32_t, int> count;
   for (int y = 0; y < kCh; ++y)
     for (int x = 0; x < kCw; ++x) ++count[At(d, cx, cy, x, y)];
-  uint16_t background = 0;
+  uint32_t background = 0;
   int most = -1;
   for (const auto& [colour, n] : count)
     if (n > most) most = n, background = colour;
@@ -46,6 +50,14 @@ std::vector<bool> GlyphMask(const host::raster::Font& font, int code) {
 }
 
 }  // namespace
+
+void SetPrecision(Precision p) {
+  precision = p;
+}
+
+uint32_t QuantiseDot(const uint8_t* rgb) {
+  return Pack(rgb);
+}
 
 Dots Quantise(const uint8_t* rgb) {
   Dots d(static_cast<size_t>(kW) * kH);
@@ -198,7 +210,7 @@ std::string ReadText(const Dots& shot, const host::raster::Font& font) {
 
 static uint64_t Hash(const Dots& dots) {
   uint64_t h = 1469598103934665603ull;
-  for (uint16_t v : dots) h = (h ^ v) * 1099511628211ull;
+  for (uint32_t v : dots) h = (h ^ v) * 1099511628211ull;
   return h;
 }
 

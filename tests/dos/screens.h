@@ -2,7 +2,8 @@
 //
 // DOSBox 0.74 draws the VGA's 9-dot text mode through a 16-bit colour table (5 bits of
 // red, 6 of green, 5 of blue), so its screenshots keep that much of each colour: both
-// pictures are compared at that precision, dot for dot. Its font is its own; it is read
+// pictures are compared at that precision, dot for dot. DOSBox-X keeps the DAC's 6 bits
+// of each, and its pictures are compared at those (SetPrecision). Its font is its own; it is read
 // off a screenshot of all 256 codes (drawn by the test's SHOW.COM), so that the raster can
 // draw a screen with DOSBox's glyphs: then every dot must agree, the glyphs both fonts
 // draw alike included, and the glyphs that differ are counted.
@@ -17,11 +18,22 @@
 
 namespace screens {
 
-// A picture at the screenshot's precision: one 5-6-5 value a dot, 720x400.
-using Dots = std::vector<uint16_t>;
+// A picture at the emulator's precision: one packed value a dot, 720x400.
+using Dots = std::vector<uint32_t>;
+
+// The bits of red, green and blue that an emulator's pictures keep: DOSBox 0.74's 5-6-5
+// (the default), or the DAC's own 6 of each (DOSBox-X).
+struct Precision {
+  int red, green, blue;
+};
+inline constexpr Precision kColourTable{5, 6, 5}, kDac{6, 6, 6};
+// The precision of every picture made from here on (a test compares one emulator's).
+void SetPrecision(Precision p);
 
 // An RGB picture (720x400, 3 bytes a dot) at that precision.
 Dots Quantise(const uint8_t* rgb);
+// One dot's RGB at that precision.
+uint32_t QuantiseDot(const uint8_t* rgb);
 // A PNG screenshot of 720x400 at that precision; empty (and `error`) when it is not one.
 Dots ReadShot(const std::string& path, std::string* error);
 
