@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 web=(cmake g++ make pkg-config zlib1g-dev libpng-dev console-data libncurses-dev
      libavcodec-dev libavformat-dev libswresample-dev libavutil-dev
      emscripten binaryen python3)
-need=("${web[@]}" clang libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev tmux
+need=("${web[@]}" clang libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev tmux screen
       xterm xvfb xdotool openbox libx11-dev imagemagick fonts-dejavu-core ffmpeg
       xmp openmpt123 mikmod heroes-sound-tracks ceferino-data pulseaudio chromium
       firefox-esr ncurses-term dosbox nasm lintian desktop-file-utils appstream groff dpkg-dev

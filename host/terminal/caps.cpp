@@ -231,8 +231,11 @@ Rgb16 RoundTripColour(const Rgb16& own) {
 }
 
 std::string RoundTrip(const Rgb16& own) {
-  return SetEntry(0, RoundTripColour(own)) + "\x1b]4;0;?\x1b\\\x1b]11;?\x1b\\" + SetEntry(0, own) +
-         "\x1b[c";
+  return SetEntry(0, RoundTripColour(own)) + "\x1b]4;0;?\x1b\\\x1b]11;?\x1b\\\x1b[c";
+}
+
+std::string RoundTripEnd(const Rgb16& own) {
+  return SetEntry(0, own);
 }
 
 void ReadRoundTrip(const Answers& round_trip, Answers* answers) {
@@ -245,6 +248,22 @@ void ReadRoundTrip(const Answers& round_trip, Answers* answers) {
 }
 
 namespace {
+
+// Writes `bytes` on `out_fd`, waiting for a slow terminal a little.
+void WriteSome(int out_fd, std::string_view bytes) {
+  for (int waits = 0; !bytes.empty() && waits < 20;) {
+    const ssize_t k = write(out_fd, bytes.data(), bytes.size());
+    if (k > 0) {
+      bytes.remove_prefix(static_cast<size_t>(k));
+    } else if (k < 0 && errno == EAGAIN) {
+      struct pollfd pfd = {out_fd, POLLOUT, 0};
+      poll(&pfd, 1, 10);
+      waits++;
+    } else if (!(k < 0 && errno == EINTR)) {
+      return;
+    }
+  }
+}
 
 // Writes `query` on `out_fd` and feeds what comes back on `in_fd` to `parser` until its
 // answers are complete or `deadline` passes. False when the terminal is gone.
@@ -302,6 +321,10 @@ Answers QueryTerminal(int in_fd, int out_fd, int timeout_ms) {
     const std::string rest = parser.Unfinished();
     second.Feed(reinterpret_cast<const uint8_t*>(rest.data()), rest.size());
     Exchange(in_fd, out_fd, RoundTrip(answers.colours[0]), deadline, &second);
+    // Entry 0 set back only once the answers are in (or the time is up): Alacritty tells
+    // a colour as it is when it gets round to the answer, after what came with the query.
+    const std::string end = RoundTripEnd(answers.colours[0]);
+    WriteSome(out_fd, end);
     ReadRoundTrip(second.Get(), &answers);
     if (!second.Get().complete) answers.unfinished = second.Unfinished();
   }

@@ -90,9 +90,11 @@ class AnswerParser {
 };
 
 // The bytes of the round trip for a terminal that told entry 0 as `own`: entry 0 set to a
-// colour one step of blue away, entry 0 and the default background asked for, entry 0 set
-// back to `own`, and DA1 to know when it is all answered. Nothing visible changes.
+// colour one step of blue away, entry 0 and the default background asked for, and DA1 to
+// know when it is all answered; then, once it is, RoundTripEnd sets entry 0 back to
+// `own`. Nothing visible changes.
 std::string RoundTrip(const Rgb16& own);
+std::string RoundTripEnd(const Rgb16& own);
 // The colour the round trip sets entry 0 to.
 Rgb16 RoundTripColour(const Rgb16& own);
 // What the round trip's answers say, added to the start-up query's.

@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -151,8 +152,9 @@ TEST(TerminalAnswers, RoundTripTellsWhetherThePaletteCanBeSet) {
   EXPECT_EQ(near.Rgb8() ^ own.Rgb8(), 1u) << "one step of blue: nothing to see";
   const std::string trip = host::terminal::RoundTrip(own);
   EXPECT_EQ(trip.rfind("\x1b]4;0;rgb:1111/2222/3232\x1b\\", 0), 0u) << trip;
-  EXPECT_NE(trip.find("\x1b]4;0;rgb:1111/2222/3333\x1b\\\x1b[c"), std::string::npos)
-      << "entry 0 set back last: " << trip;
+  EXPECT_EQ(trip.find("rgb:1111/2222/3333"), std::string::npos)
+      << "entry 0 set back only after the answers: " << trip;
+  EXPECT_EQ(host::terminal::RoundTripEnd(own), "\x1b]4;0;rgb:1111/2222/3333\x1b\\");
   auto text = [](const Rgb16& c) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "rgb:%04x/%04x/%04x", c.r, c.g, c.b);
@@ -555,6 +557,108 @@ TEST(TerminalCapabilities, QueryAskedAndAnsweredOverATerminalDevice) {
     if (answers) {
       EXPECT_LT(took, std::chrono::milliseconds(timeout_ms / 2));
     }
+    close(side);
+    close(program);
+  }
+}
+
+// The round trip against terminals on the other side of a pseudo-terminal that tell their
+// palette: one that takes a colour and one that keeps its own, each answering either at
+// once or, as Alacritty does, with the colours as they are once it is done with all it
+// has read. Each takes the colour only where it does, and entry 0 ends as it was.
+TEST(TerminalCapabilities, RoundTripOverATerminalDevice) {
+  struct Case {
+    const char* name;
+    bool takes, late;
+    int palette_set;
+  };
+  const Case kCases[] = {
+      {"takes colours, answers at once", true, false, 1},
+      {"takes colours, answers late", true, true, 1},
+      {"keeps its own, answers at once", false, false, 0},
+      {"keeps its own, answers late", false, true, 0},
+  };
+  const Rgb16 own{0x1818, 0x1818, 0x1818};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    int side = -1, program = -1;
+    ASSERT_EQ(openpty(&side, &program, nullptr, nullptr, nullptr), 0);
+    struct termios raw;
+    tcgetattr(program, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(program, TCSANOW, &raw);
+    Rgb16 palette[16];
+    for (Rgb16& e : palette) e = own;
+    std::atomic<bool> asked{false};
+    std::thread terminal([&] {
+      std::string in;
+      // Until the program is done asking and nothing more comes for a while.
+      for (;;) {
+        struct pollfd pfd = {side, POLLIN, 0};
+        if (poll(&pfd, 1, 200) <= 0) {
+          if (asked) break;
+          continue;
+        }
+        char buf[4096];
+        const ssize_t n = read(side, buf, sizeof buf);
+        if (n <= 0) break;
+        in.append(buf, static_cast<size_t>(n));
+        std::string reply;
+        std::vector<std::string> late;  // what is answered once the whole read is done
+        // "da1", or the entry whose colour is asked for.
+        auto text = [&](const std::string& what) -> std::string {
+          if (what == "da1") return "\x1b[?62;22c";
+          const Rgb16& e = palette[std::stoi(what)];
+          char b[64];
+          std::snprintf(b, sizeof b, "\x1b]4;%s;rgb:%04x/%04x/%04x\x1b\\", what.c_str(), e.r, e.g,
+                        e.b);
+          return b;
+        };
+        auto answer = [&](const std::string& what) {
+          if (c.late) {
+            late.push_back(what);
+          } else {
+            reply += text(what);
+          }
+        };
+        for (size_t at; (at = in.find('\x1b')) != std::string::npos;) {
+          size_t end;
+          if (in.compare(at, 2, "\x1b]") == 0) {
+            end = in.find("\x1b\\", at);
+            if (end == std::string::npos) break;
+            const std::string body = in.substr(at + 2, end - at - 2);
+            end += 2;
+            if (body.rfind("4;", 0) == 0) {
+              const size_t semi = body.find(';', 2);
+              const std::string entry = body.substr(2, semi - 2);
+              const std::string colour = body.substr(semi + 1);
+              Rgb16 set;
+              if (colour == "?") {
+                answer(entry);
+              } else if (c.takes && host::terminal::ParseColour(colour, &set)) {
+                palette[std::stoi(entry)] = set;
+              }
+            }
+          } else {
+            end = in.find_first_of("cpq", at);
+            if (end == std::string::npos) break;
+            if (in.compare(at, end + 1 - at, "\x1b[c") == 0) answer("da1");
+            end += 1;
+          }
+          in.erase(0, end);
+        }
+        for (const std::string& what : late) reply += text(what);
+        if (!reply.empty()) {
+          EXPECT_EQ(write(side, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
+        }
+      }
+    });
+    const Answers a = host::terminal::QueryTerminal(program, program, 5000);
+    asked = true;
+    terminal.join();
+    EXPECT_TRUE(a.complete);
+    EXPECT_EQ(a.palette_set, c.palette_set);
+    EXPECT_EQ(palette[0], own) << "entry 0 as it was";
     close(side);
     close(program);
   }

@@ -144,6 +144,22 @@ TEST(TerminalKeys, NoFormOfAnswerBecomesAKey) {
   }
 }
 
+// A terminal that cannot address its cursor (TERM=dumb, as Emacs' shell has it) gets no
+// control sequence at all when the terminal display is asked for there: only the line
+// that says why nothing is shown. Its keys still reach the program.
+TEST(TerminalKeys, ATerminalThatCannotShowThePictureGetsNoSequenceButGivesKeys) {
+  testpty::Terminal pty;
+  ASSERT_TRUE(pty.Ok());
+  keys_read.clear();
+  typed = "q";
+  keys_expected = 1;
+  EXPECT_EQ(RunOn(&pty, ReadTypedKeys, {{"INTRO_CLOCK", "real"}, {"TERM", "dumb"}}), 0);
+  EXPECT_EQ(keys_read, std::vector<int>{'q'});
+  const std::string out = pty.Output();
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+  EXPECT_NE(out.find("cannot show the picture (TERM=dumb)"), std::string::npos) << out;
+}
+
 // The last cell of the screen: the renderer draws it last, so once its glyph is out, the
 // whole frame is.
 constexpr uint8_t kLastMark = 0x02;
