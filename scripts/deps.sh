@@ -20,7 +20,7 @@ need=("${web[@]}" clang libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev t
       firefox-esr ncurses-term dosbox nasm lintian desktop-file-utils appstream groff dpkg-dev
       # the terminal matrix test's terminals; Mesa's software GL for kitty and alacritty,
       # dbus-run-session's private bus for Konsole
-      rxvt-unicode stterm mlterm kitty alacritty konsole xfce4-terminal screen
+      rxvt-unicode stterm mlterm kitty alacritty konsole xfce4-terminal
       libgl1-mesa-dri dbus-daemon)
 # The DOS executable: the native build of the song and pictures, nasm for the loader, the
 # 32-bit compilers, and DOSBox.
