@@ -586,10 +586,13 @@ TEST_P(TerminalMatrix, ShowsThePictureAndGivesThePaletteBack) {
   std::vector<Image> held;
   Grid grid;
   int ox = 0, oy = 0;
-  // In screen a hold now and then ends before the test's key, as if a byte had come from
-  // the terminal (the program is then held at the next frame): that run shows nothing
-  // wrong or right, and the session is taken once more.
-  for (int session = 0; session < 2; session++) {
+  // In screen a hold now and then ends before the test's key: screen answers the device
+  // attributes itself but passes the query of the background colour (OSC 11) on to the
+  // xterm outside, whose answer comes after, and the hold takes its first byte (ESC) as
+  // the one it waits for. The program is then held at the next frame; that run shows
+  // nothing wrong or right, and the session is taken again, twice at most.
+  constexpr int kSessions = 3;
+  for (int session = 0; session < kSessions; session++) {
     if (session > 0) std::printf("a hold ended without the test's key: the session again\n");
     for (const char* file : {"/go1", "/go2", "/size"}) std::remove((dir_ + file).c_str());
     // On a busy machine a terminal now and then never shows its window: it is started
@@ -637,9 +640,9 @@ TEST_P(TerminalMatrix, ShowsThePictureAndGivesThePaletteBack) {
           },
           60))
           << "never held at frame " << h.frame << " (" << h.screen << "); the title: " << title;
-      if (skipped && session == 0) break;
+      if (skipped && session + 1 < kSessions) break;
       ASSERT_FALSE(skipped) << "the hold at frame " << h.frame << " (" << h.screen
-                            << ") ended without the test's key, twice";
+                            << ") ended without the test's key, " << kSessions << " times";
       held.push_back(termx::SettledScreenshot(x, "root"));
       x.Run(type);  // the hold's byte, typed into the terminal
     }
