@@ -20,7 +20,6 @@
 #include "host/signals.h"
 #include "host/terminal/terminal.h"
 #include "host/text/text.h"
-#include "host/text_terminal.h"
 #include "host/video/video_host.h"
 #include "host/window/window.h"
 #include "machine/dsp.h"
@@ -49,7 +48,7 @@ struct Hosts {
         screens(screens),
         text_display(s.display == Settings::Display::Text ||
                      (!s.display_chosen && s.display == Settings::Display::Terminal &&
-                      !TerminalShowsPicture(s.term))) {}
+                      !terminal::TerminalHost::CanShowPicture(s.term))) {}
 
   const Settings& settings;
   const shown::ProgramScreens* screens;

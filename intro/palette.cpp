@@ -1,5 +1,6 @@
 // The 16 DAC colours, their model in 16.16 fixed point, and the 63-frame fades.
 #include "../platform/platform.h"
+#include "../xm/xm.h"
 #include "intro.h"
 
 // The standard text palette, entries 0-15: black, blue, green, cyan, red, magenta,
@@ -18,12 +19,20 @@ constexpr uint16_t kDacWriteIndex = 0x3C8;
 constexpr uint16_t kDacData = 0x3C9;
 constexpr uint16_t kInputStatus = 0x3DA;
 constexpr uint8_t kVerticalRetrace = 0x08;
+constexpr uint8_t kDisplayDisabled = 0x01;  // horizontal or vertical blanking
+constexpr int kBlankReads = 64;
 constexpr int kSteps = 63;
 
 // The increment that covers the distance from `from` to `level` in 64 steps, truncated
 // toward zero.
 int32_t Increment(int8_t level, int32_t from) {
   return (level * 65536 - from) / 64;
+}
+
+// Where the song is: the card's interrupt moves it on, a row at a time.
+int32_t SongPlace() {
+  return *reinterpret_cast<volatile int32_t*>(&ModStatus.CurrRow) +
+         (*reinterpret_cast<volatile int32_t*>(&ModStatus.CurrPattern) << 8);
 }
 }  // namespace
 
@@ -34,11 +43,42 @@ void setpalette(int color, int red, int green, int blue) {
   PortOut(kDacData, static_cast<uint8_t>(blue));
 }
 
-// Returns at the start of the next vertical retrace.
+// Returns at the start of the next vertical retrace. The retrace bit is set for the
+// retrace pulse alone, 2 of the frame's 449 lines; when the card's interrupt held the
+// processor across it, the retrace has begun all the same, and the vertical blanking
+// around it (47 lines with the display disabled) is still on when the processor comes
+// back, or about to begin: a wait that saw the display enabled, then the song moved on
+// (the interrupt ran), and finds the display disabled with no retrace for kBlankReads reads
+// in a row, counts that retrace and returns, still inside the blanking. A line's own
+// blanking (a fifth of its 32 µs) is over long before that many reads: a read of the
+// status register takes about a microsecond on the ISA bus, no less than 0.2 µs on any
+// bus.
+//
+// A wait that returned so is still inside that blanking, before the pulse or after it: the
+// next wait first lets it end (the display enabled again), so that each frame gets one
+// step.
 void WaitForRetrace() {
+  static bool inside_blanking = false;
+  if (inside_blanking) {
+    while (PortIn(kInputStatus) & kDisplayDisabled) {
+    }
+    inside_blanking = false;
+  }
   while (PortIn(kInputStatus) & kVerticalRetrace) {
   }
-  while (!(PortIn(kInputStatus) & kVerticalRetrace)) {
+  const int32_t place = SongPlace();
+  bool shown = false;  // the display seen enabled since the retrace before
+  int blank = 0;       // reads in a row with the display disabled and no retrace
+  for (;;) {
+    const uint8_t status = PortIn(kInputStatus);
+    if (status & kVerticalRetrace) return;
+    if (!(status & kDisplayDisabled)) {
+      shown = true;
+      blank = 0;
+    } else if (shown && ++blank >= kBlankReads && SongPlace() != place) {
+      inside_blanking = true;
+      return;
+    }
   }
 }
 

@@ -89,24 +89,66 @@ using RunMixer = uint32_t (*)(const uint8_t* points, uint32_t pos, uint32_t step
 
 uint32_t MixRunPlain(const uint8_t* points, uint32_t pos, uint32_t step, int32_t count,
                      uint16_t* acc, const Scale& scale) {
+  if (count <= 0) return pos;
+  // The position as the address of its point and its fraction in the top 8 bits of a word:
+  // a step adds the fractions and carries into the address with the whole points, so a
+  // sample takes an add, an add with carry, two loads and an add into the sum, with no
+  // shift and no multiply. That is seven registers, all a 386 has to spare. The caller
+  // has made sure that pos + i * step stays below the bound for every sample i of the run,
+  // so the carries give (pos + i * step) >> 8 exactly; the address moves only to points
+  // that are read.
   const uint16_t* scaled = scale.table;
-  int32_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    uint16_t a0 = scaled[points[pos >> 8]];
-    uint16_t a1 = scaled[points[(pos + step) >> 8]];
-    uint16_t a2 = scaled[points[(pos + 2 * step) >> 8]];
-    uint16_t a3 = scaled[points[(pos + 3 * step) >> 8]];
-    acc[i] = static_cast<uint16_t>(acc[i] + a0);
-    acc[i + 1] = static_cast<uint16_t>(acc[i + 1] + a1);
-    acc[i + 2] = static_cast<uint16_t>(acc[i + 2] + a2);
-    acc[i + 3] = static_cast<uint16_t>(acc[i + 3] + a3);
-    pos += 4 * step;
+  const uint8_t* at = points + (pos >> 8);
+  uint32_t fraction = pos << 24;
+  const uint32_t step_fraction = step << 24;
+  const uint32_t step_points = step >> 8;
+  acc[0] = static_cast<uint16_t>(acc[0] + scaled[*at]);
+  ++acc;
+  auto next = [&](int k) {
+    at += step_points + __builtin_add_overflow(fraction, step_fraction, &fraction);
+    acc[k] = static_cast<uint16_t>(acc[k] + scaled[*at]);
+  };
+  const int32_t after_first = count - 1;
+  for (int32_t n = after_first >> 5; n != 0; --n) {
+    next(0);
+    next(1);
+    next(2);
+    next(3);
+    next(4);
+    next(5);
+    next(6);
+    next(7);
+    next(8);
+    next(9);
+    next(10);
+    next(11);
+    next(12);
+    next(13);
+    next(14);
+    next(15);
+    next(16);
+    next(17);
+    next(18);
+    next(19);
+    next(20);
+    next(21);
+    next(22);
+    next(23);
+    next(24);
+    next(25);
+    next(26);
+    next(27);
+    next(28);
+    next(29);
+    next(30);
+    next(31);
+    acc += 32;
   }
-  for (; i < count; ++i) {
-    acc[i] = static_cast<uint16_t>(acc[i] + scaled[points[pos >> 8]]);
-    pos += step;
+  for (int32_t n = after_first & 31; n != 0; --n) {
+    next(0);
+    ++acc;
   }
-  return pos;
+  return pos + static_cast<uint32_t>(count) * step;
 }
 
 #ifdef SB_MIX_X86
@@ -396,6 +438,18 @@ void FillBias(int32_t length) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(SampBuff2 + b), bias);
   }
 #endif
+  // Two sums a store, sixteen a turn: a 386 has no vector registers.
+  constexpr uint32_t kBiasPair = uint32_t{kBias} << 16 | kBias;
+  for (; b + 16 <= length; b += 16) {
+    __builtin_memcpy(SampBuff2 + b + 0, &kBiasPair, 4);
+    __builtin_memcpy(SampBuff2 + b + 2, &kBiasPair, 4);
+    __builtin_memcpy(SampBuff2 + b + 4, &kBiasPair, 4);
+    __builtin_memcpy(SampBuff2 + b + 6, &kBiasPair, 4);
+    __builtin_memcpy(SampBuff2 + b + 8, &kBiasPair, 4);
+    __builtin_memcpy(SampBuff2 + b + 10, &kBiasPair, 4);
+    __builtin_memcpy(SampBuff2 + b + 12, &kBiasPair, 4);
+    __builtin_memcpy(SampBuff2 + b + 14, &kBiasPair, 4);
+  }
   for (; b < length; ++b) SampBuff2[b] = kBias;
 }
 
@@ -408,6 +462,28 @@ void HighBytes(int32_t length) {
     const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(SampBuff2 + b + 8));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(SampBuff1 + b),
                      _mm_packus_epi16(_mm_srli_epi16(low, 8), _mm_srli_epi16(high, 8)));
+  }
+#endif
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // A sum's high byte is the second byte of its two: one byte load and one store each.
+  const auto* high = reinterpret_cast<const uint8_t*>(SampBuff2) + 1;
+  for (; b + 16 <= length; b += 16) {
+    SampBuff1[b] = high[2 * b];
+    SampBuff1[b + 1] = high[2 * b + 2];
+    SampBuff1[b + 2] = high[2 * b + 4];
+    SampBuff1[b + 3] = high[2 * b + 6];
+    SampBuff1[b + 4] = high[2 * b + 8];
+    SampBuff1[b + 5] = high[2 * b + 10];
+    SampBuff1[b + 6] = high[2 * b + 12];
+    SampBuff1[b + 7] = high[2 * b + 14];
+    SampBuff1[b + 8] = high[2 * b + 16];
+    SampBuff1[b + 9] = high[2 * b + 18];
+    SampBuff1[b + 10] = high[2 * b + 20];
+    SampBuff1[b + 11] = high[2 * b + 22];
+    SampBuff1[b + 12] = high[2 * b + 24];
+    SampBuff1[b + 13] = high[2 * b + 26];
+    SampBuff1[b + 14] = high[2 * b + 28];
+    SampBuff1[b + 15] = high[2 * b + 30];
   }
 #endif
   for (; b < length; ++b) SampBuff1[b] = static_cast<uint8_t>(SampBuff2[b] >> 8);

@@ -24,7 +24,11 @@ need=("${web[@]}" clang libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev t
       xterm xvfb xdotool openbox libx11-dev imagemagick fonts-dejavu-core ffmpeg
       xmp openmpt123 mikmod heroes-sound-tracks ceferino-data pulseaudio chromium
       firefox-esr ncurses-term dosbox nasm lintian desktop-file-utils appstream groff dpkg-dev
-      debhelper devscripts autopkgtest diffoscope-minimal zip unzip)
+      debhelper devscripts autopkgtest diffoscope-minimal zip unzip
+      # the terminal matrix test's terminals; Mesa's software GL for kitty and alacritty,
+      # dbus-run-session's private bus for Konsole
+      rxvt-unicode stterm mlterm kitty alacritty konsole xfce4-terminal
+      libgl1-mesa-dri dbus-daemon)
 # The DOS executable: the native build of the song and pictures, nasm for the loader, the
 # 32-bit compilers, zip for the release archive, and DOSBox.
 dos=(cmake g++ make pkg-config zlib1g-dev libpng-dev console-data libncurses-dev

@@ -14,6 +14,7 @@
 
 #include "machine/pc.h"
 #include "platform/platform.h"
+#include "sb/mix.h"
 #include "sb/sb.h"
 #include "tests/sb/sb_run.h"
 #include "tests/support/records.h"
@@ -171,6 +172,59 @@ TEST(EndToEnd, CardPlaysTheEngineBlocksAndTheFade) {
   EXPECT_GE(lowest, 48);
   for (int v = 63; v > lowest; v--) {
     EXPECT_EQ(std::count(volumes.begin(), volumes.end(), v), 2) << "level " << v;
+  }
+}
+
+// The whole song, once at full level and once with the master volume falling row by row
+// (64 down to 0, again and again), mixed by each loop of the mixer the processor has: the
+// bytes of every row are the plain loop's, which is what the DOS build runs.
+TEST(EndToEnd, EveryMixLoopPlaysTheWholeSongAlike) {
+  const std::string song = SB_INTRO_SONG;
+  if (access(song.c_str(), R_OK) != 0) GTEST_SKIP() << "the song is not built";
+  std::vector<uint8_t> mixed[3];
+  boot::Machine machine;
+  RunInMachine(&machine, [&] {
+    LoadXm(song.c_str());
+    ASSERT_GT(ModStatus.NrPatt, 0u);
+    const EngineState start = Save();
+    bool loops[kMaxChannels];
+    std::memcpy(loops, TrackLoops, sizeof loops);
+    for (MixKernel kernel : {kMixPlain, kMixSsse3, kMixAvx2}) {
+      if (!MixKernelAvailable(kernel)) continue;
+      UseMixKernel(kernel);
+      for (bool falling : {false, true}) {
+        Restore(start);
+        std::memcpy(TrackLoops, loops, sizeof loops);
+        Freq = 22050;
+        ModSpeed = 2646;
+        // Row by row as NextPos mixes them, until the song comes round to its restart.
+        for (int row = 0; row < 100000; ++row) {
+          GlobalVolume = static_cast<int8_t>(falling ? 64 - row % 65 : 64);
+          const int32_t position = ModStatus.CurrPattern;
+          const int channels = StartRow();
+          if (row > 0 && ModStatus.CurrPattern < position) break;
+          ModSpeed = std::min<int32_t>(std::max<int32_t>(ModSpeed, 0), kMaxBlock);
+          MixBlock(ModSpeed, channels);
+          ++ModStatus.CurrRow;
+          mixed[kernel].insert(mixed[kernel].end(), SampBuff1, SampBuff1 + ModSpeed);
+          for (int a = 0; a < channels; ++a) {
+            const uint8_t* p = reinterpret_cast<const uint8_t*>(&Track[a].SPos);
+            mixed[kernel].insert(mixed[kernel].end(), p, p + sizeof Track[a].SPos);
+          }
+        }
+      }
+    }
+  });
+  UseMixKernel(kMixAvx2);  // back to the fastest there is
+  ASSERT_GT(mixed[kMixPlain].size(), 2u * 100 * 22050) << "two rounds of the song";
+  for (MixKernel kernel : {kMixSsse3, kMixAvx2}) {
+    if (mixed[kernel].empty()) continue;
+    ASSERT_EQ(mixed[kernel].size(), mixed[kMixPlain].size()) << "loop " << kernel;
+    const auto at =
+        std::mismatch(mixed[kernel].begin(), mixed[kernel].end(), mixed[kMixPlain].begin());
+    EXPECT_TRUE(at.first == mixed[kernel].end())
+        << "loop " << kernel << " differs from the plain loop at byte "
+        << at.first - mixed[kernel].begin();
   }
 }
 

@@ -2,151 +2,34 @@
 // private X server (Xvfb). The program finds out by itself that xterm can set its palette;
 // a screenshot of the window at the title and at the menu shows every cell in the DAC's
 // colours, as the VGA shows it; and at the end xterm's own palette is back.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/record/record.h"
 #include "tests/host/terminal/frames.h"
+#include "tests/host/terminal/x11.h"
 #include "tests/support/command.h"
 
 namespace {
 
+using termx::Have;
+using termx::Image;
+using termx::Process;
+using termx::SettledScreenshot;
+using termx::WindowNamed;
+using termx::XServer;
 using testcmd::Quote;
-using testcmd::WaitFor;
-
-bool Have(const char* program) {
-  return testcmd::Run(std::string("command -v ") + program).status == 0;
-}
 
 std::string TempPath(const std::string& name) {
   return testing::TempDir() + "intro-xterm-" + std::to_string(getpid()) + "-" + name;
-}
-
-// A program started with fork and exec; stopped (SIGTERM) and waited for at the end.
-class Process {
- public:
-  // `err`: a file for its standard error (else /dev/null).
-  Process(const std::vector<std::string>& argv, const std::string& display, int keep_fd = -1,
-          const std::string& err = "") {
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, STDIN_FILENO);
-      dup2(null, STDOUT_FILENO);
-      const int err_fd =
-          err.empty() ? null : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      dup2(err_fd >= 0 ? err_fd : null, STDERR_FILENO);
-      for (int fd = 3; fd < 256; fd++) {
-        if (fd != keep_fd) close(fd);
-      }
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-  }
-  ~Process() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status;
-    waitpid(pid_, &status, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-// A private X server on a display number it picks itself.
-class XServer {
- public:
-  XServer() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    server_ = std::make_unique<Process>(
-        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                 "800x600x24", "-nolisten", "tcp"},
-        "", fds[1]);
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  const std::string& Display() const { return display_; }
-  std::string Run(const std::string& command) const {
-    return testcmd::Run("DISPLAY=" + display_ + " " + command + " 2>/dev/null").out;
-  }
-
- private:
-  std::unique_ptr<Process> server_;
-  std::string display_;
-};
-
-// A screenshot of a window, 8-bit RGB.
-struct Image {
-  int width = 0, height = 0;
-  std::string rgb;
-  uint32_t At(int x, int y) const {
-    const size_t i = static_cast<size_t>(y * width + x) * 3;
-    const auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<uint8_t>(rgb[k])); };
-    return b(i) << 16 | b(i + 1) << 8 | b(i + 2);
-  }
-};
-
-Image Screenshot(const XServer& x, const std::string& window) {
-  Image image;
-  const std::string geometry = x.Run("xdotool getwindowgeometry " + window);
-  const size_t at = geometry.find("Geometry: ");
-  if (at == std::string::npos ||
-      std::sscanf(geometry.c_str() + at, "Geometry: %dx%d", &image.width, &image.height) != 2) {
-    ADD_FAILURE() << "no geometry for window " << window << ": " << geometry;
-    return image;
-  }
-  image.rgb = x.Run("import -window " + window + " -depth 8 rgb:-");
-  EXPECT_EQ(image.rgb.size(), static_cast<size_t>(image.width * image.height * 3));
-  return image;
-}
-
-// A screenshot once xterm has finished drawing: two in a row, 100 ms apart, alike. xterm
-// paints after it has read the bytes, later still on a loaded machine.
-Image SettledScreenshot(const XServer& x, const std::string& window) {
-  Image image = Screenshot(x, window);
-  for (int tries = 0; tries < 50; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    Image next = Screenshot(x, window);
-    if (next.rgb == image.rgb) break;
-    image = std::move(next);
-  }
-  return image;
-}
-
-// The window whose name is `name`, once there is one ("" when none comes).
-std::string WindowNamed(const XServer& x, const std::string& name) {
-  std::string id;
-  WaitFor([&] {
-    id = x.Run("xdotool search --name " + Quote("^" + name));
-    id = id.substr(0, id.find('\n'));
-    return !id.empty();
-  });
-  return id;
 }
 
 // A DAC entry of a recorded frame as 0xRRGGBB, by the VGA's rule.

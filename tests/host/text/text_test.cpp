@@ -20,7 +20,7 @@
 
 #include "host/record/record.h"
 #include "host/shown/shown.h"
-#include "host/text_terminal.h"
+#include "host/terminal/terminal.h"
 #include "intro/intro.h"
 #include "tests/support/command.h"
 
@@ -280,7 +280,8 @@ TEST(TextDisplayChoice, TerminalsThatCannotShowThePicture) {
       {"", true},  // no TERM: the terminal's answers decide
       {"no-such-terminal", true},
   };
-  for (const Case& c : kCases) EXPECT_EQ(host::TerminalShowsPicture(c.term), c.picture) << c.term;
+  for (const Case& c : kCases)
+    EXPECT_EQ(host::terminal::TerminalHost::CanShowPicture(c.term), c.picture) << c.term;
 }
 
 }  // namespace
