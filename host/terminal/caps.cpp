@@ -399,11 +399,6 @@ Capabilities Decide(const Environment& env, const TermInfo& info, const Answers&
         caps.reset_palette += "\x1b]104;" + std::to_string(i) + "\x1b\\";
         if (answers.told[i]) caps.reset_palette += SetEntry(i, answers.colours[i]);
       }
-      // Then the default background it told: mlterm's follows entry 7 once that entry has
-      // been reset and set again, and would stay in entry 7's grey. Not inside tmux, where
-      // it would set the pane's own colour for good.
-      if (answers.background_told && !in_tmux)
-        caps.reset_palette += "\x1b]11;" + ColourText(answers.background) + "\x1b\\";
     }
   }
   return caps;

@@ -429,9 +429,7 @@ TEST(TerminalCapabilities, ColourModeAndFeaturesFromEntryEnvironmentAndAnswers) 
 }
 
 // The palette given back entry by entry: OSC 104 for the entry, then the colour the
-// terminal told at start-up, which comes last; an entry not told is only reset. The
-// default background told comes after them (mlterm's follows entry 7 once it is set
-// again), except inside tmux.
+// terminal told at start-up, which comes last; an entry not told is only reset.
 TEST(TerminalCapabilities, PaletteGivenBackEntryByEntry) {
   Answers a;
   a.complete = a.palette = true;
@@ -451,16 +449,7 @@ TEST(TerminalCapabilities, PaletteGivenBackEntryByEntry) {
     std::snprintf(buf, sizeof buf, "\x1b]4;%d;rgb:%04x/00ff/abcd\x1b\\", i, i * 0x1111);
     want += buf;
   }
-  EXPECT_EQ(caps.reset_palette, want) << "no background told, none set";
-  a.background_told = true;
-  a.background = {0xffff, 0xfefe, 0x0102};
-  EXPECT_EQ(Decide({}, host::terminal::ReadTermInfo("xterm-256color"), a).reset_palette,
-            want + "\x1b]11;rgb:ffff/fefe/0102\x1b\\");
-  Answers in_tmux = a;
-  in_tmux.version = "tmux 3.3a";
-  const Capabilities tmux = Decide({}, host::terminal::ReadTermInfo("tmux-256color"), in_tmux);
-  ASSERT_EQ(host::terminal::Describe(tmux).substr(0, 7), "palette");
-  EXPECT_EQ(tmux.reset_palette.find("\x1b]11;"), std::string::npos) << "tmux's pane colour set";
+  EXPECT_EQ(caps.reset_palette, want);
   Environment console;
   console.term = "linux";
   console.linux_console = true;
