@@ -9,11 +9,34 @@
 
 namespace host {
 
+// Whether `cp` is a format character (Unicode's category Cf: the bidirectional controls
+// such as U+202E, which turn the rest of the line around, zero-width characters, the
+// byte-order mark, tags) or a line or paragraph separator (U+2028, U+2029). None of them
+// shows, and each can change how the text around it reads.
+inline bool InvisibleFormatCharacter(uint32_t cp) {
+  struct Range {
+    uint32_t first, last;
+  };
+  static constexpr Range kRanges[] = {
+      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+      {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+      {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+      {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+      {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+      {0xE0020, 0xE007F},
+  };
+  for (const Range& r : kRanges) {
+    if (cp >= r.first && cp <= r.last) return true;
+  }
+  return false;
+}
+
 // `text` with every byte that is not part of a printable character written as \xHH:
-// the C0 controls, DEL, the C1 controls (U+0080-U+009F), and bytes that are not valid
-// UTF-8 (stray continuation bytes, overlong forms, surrogates, code points past
-// U+10FFFF, sequences cut short). A backslash becomes \\, so that the escapes read back
-// unambiguously. Printable ASCII and valid UTF-8 characters stay as they are.
+// the C0 controls, DEL, the C1 controls (U+0080-U+009F), the format characters and
+// separators above, and bytes that are not valid UTF-8 (stray continuation bytes,
+// overlong forms, surrogates, code points past U+10FFFF, sequences cut short). A
+// backslash becomes \\, so that the escapes read back unambiguously. Printable ASCII
+// and other valid UTF-8 characters stay as they are.
 inline std::string Escaped(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
@@ -54,7 +77,11 @@ inline std::string Escaped(std::string_view text) {
     }
     valid = valid && cp >= least && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF) &&
             !(cp >= 0x80 && cp <= 0x9F);
-    if (valid) {
+    if (valid && InvisibleFormatCharacter(cp)) {
+      // Escaped byte by byte, as a C1 control is.
+      for (size_t k = 0; k < len; k++) escape(static_cast<uint8_t>(text[i + k]));
+      i += len;
+    } else if (valid) {
       out.append(text.substr(i, len));
       i += len;
     } else {

@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,6 +30,16 @@ namespace host {
 namespace {
 
 Settings current;
+
+// Whether a person can give the run a key from a terminal: standard input is one, or the
+// process has one of its own.
+bool TerminalKeysCanCome() {
+  if (isatty(STDIN_FILENO)) return true;
+  const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
 
 // The hosts of one run, in the order they are opened; closed in the order below.
 struct Hosts {
@@ -138,7 +149,9 @@ struct Hosts {
 
   // A window that cannot be had (no display to put it on, SDL failing) is a notice; the
   // run goes on with nothing shown and the terminal's keys, as with a terminal display and
-  // no terminal.
+  // no terminal. With no terminal either (a desktop's launcher, a service) and no key
+  // script, nothing would show and nothing could ever end the run: it ends at once, as
+  // for a bad setting.
   void OpenWindow() {
     host::window::WindowOptions options;
     options.aspect = settings.aspect;
@@ -148,6 +161,13 @@ struct Hosts {
     std::string why;
     window = host::window::WindowHost::Open(options, &loop, &why);
     if (!window) {
+      if (settings.keys.empty() && !TerminalKeysCanCome()) {
+        pc::Notice("intro: no window (" + why +
+                   ") and no terminal to take keys from: nothing would show and nothing could "
+                   "end the run");
+        pc::RequestStop(kBadSettingStatus);
+        return;
+      }
       OpenTerminal("no window (" + why + ")");
       return;
     }

@@ -87,14 +87,23 @@ FileIdentity IdentityOf(std::string path) {
 }
 
 // The files a run reads and writes, by the setting that names them: false, with the line
-// of a bad setting, when two of them are one file.
+// of a bad setting, when two of them are one file. The files it reads come first: the
+// font, and the song the program loads (from the current directory, else from the data
+// folder). The song in the current directory is one even before it is there: an output
+// made under its name would be what the program then loads.
 bool DistinctFiles(const Settings& s) {
   struct Named {
     const char* name;
     std::string path;
+    bool read = false;  // a file the run reads
+    bool song = false;  // the song, which no setting names
   };
+  const std::string installed_song =
+      s.data_folder.empty() ? "" : s.data_folder + "/" + std::string(kSongName);
   const Named files[] = {
-      {"INTRO_FONT", s.font_path},
+      {"INTRO_FONT", s.font_path, true},
+      {"the song", kSongName, true, true},
+      {"the installed song", installed_song, true, true},
       {"INTRO_RECORD", s.record_path},
       {"INTRO_PORTLOG", s.portlog_path},
       {"INTRO_VIDEO", s.video_path},
@@ -108,10 +117,14 @@ bool DistinctFiles(const Settings& s) {
     if (f.path.empty()) continue;
     const FileIdentity id = IdentityOf(f.path);
     for (const auto& [other, other_id] : seen) {
-      if (id.Same(other_id)) {
-        return Bad(f.name, std::string("the path of a file no other setting names (") +
-                               other->name + " names the same file)");
+      if (f.read && other->read) continue;  // two files read: both are left as they are
+      if (!id.Same(other_id)) continue;
+      if (other->song) {
+        return Bad(f.name, std::string("the path of a file the program does not read (this is ") +
+                               other->name + " " + Escaped(other->path) + ")");
       }
+      return Bad(f.name, std::string("the path of a file no other setting names (") + other->name +
+                             " names the same file)");
     }
     seen.emplace_back(&f, id);
   }

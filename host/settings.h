@@ -51,6 +51,9 @@ struct Settings {
   std::string data_folder;
 };
 
+// The song the program loads, by the name it opens it with.
+inline constexpr char kSongName[] = "intro.xm";
+
 // The installed data folder of the program running: `configured` as it is when absolute,
 // else as a path from the folder the running program is in (so that an install to any
 // prefix finds its own data). Empty when `configured` is, or the program's place is not

@@ -1,5 +1,7 @@
 #include "host/song.h"
 
+#include <dirent.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,10 +31,35 @@ std::string WhyNot(const pc::FileOpenRecord& open) {
   // A cut file reads past its end as 0xFF bytes, which make up more problems: the cut says
   // it all.
   const XmIssue& first = scan->issue[0];
-  std::string why = "rejected: " + XmProblemText(first, kRate);
+  std::string why = "rejected: " + XmWhyRejected(*scan, kRate);
   if (first.problem != XmProblem::kTruncated && scan->issues > 1)
     why += " (and " + std::to_string(scan->issues - 1) + " more; xminfo lists them)";
   return why;
+}
+
+// A file in `folder` whose name is `name` in other capitals (INTRO.XM, the DOS build's
+// name, for intro.xm), which the program did not open: names differ by case here. Empty
+// when there is none.
+std::string SameNameInOtherCase(const std::string& folder, const std::string& name) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return "";
+  std::string found;
+  while (const dirent* e = readdir(dir)) {
+    if (name != e->d_name && strcasecmp(name.c_str(), e->d_name) == 0) {
+      found = e->d_name;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+// What to add when `folder` has the song under other capitals.
+std::string OtherCaseNote(const std::string& folder, const std::string& name, const char* lead) {
+  const std::string other = SameNameInOtherCase(folder, name);
+  if (other.empty()) return "";
+  return std::string(" (") + lead + Escaped(other) + ", but the program opens " + Escaped(name) +
+         ": the case of the letters counts)";
 }
 
 }  // namespace
@@ -48,9 +75,12 @@ std::vector<std::string> SongNotices(const std::vector<pc::FileOpenRecord>& open
     const std::string& from = open.folder.empty() ? folder : open.folder;
     const std::string song = "intro: the song " + Escaped(open.name) + " in " + Escaped(from);
     if (!why.empty()) {
-      lines.push_back(song + " did not play: " + why);
+      const std::string note =
+          why == "missing" ? OtherCaseNote(from, open.name, "the folder has ") : "";
+      lines.push_back(song + " did not play: " + why + note);
     } else if (!open.folder.empty()) {
-      lines.push_back(song + " played: " + Escaped(folder) + " has none");
+      lines.push_back(song + " played: " + Escaped(folder) + " has none" +
+                      OtherCaseNote(folder, open.name, "it has "));
     }
   }
   return lines;

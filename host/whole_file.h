@@ -25,6 +25,16 @@
 
 namespace host {
 
+// Whether `a` and `b` name one existing file, by its device and inode: the same path
+// spelled another way, a symbolic link to it or a hard link. A tool that wrote its output
+// over its input would destroy what it reads.
+inline bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {
+  }, sb{};
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 class WholeFile {
  public:
   WholeFile() = default;

@@ -3,12 +3,18 @@
 # (through sudo when not run as root) and the npm packages of the web page's tests and of
 # the DOSBox-X test.
 #
-#   scripts/deps.sh        everything (scripts/run, scripts/test)
+#   scripts/deps.sh        everything (scripts/test)
+#   scripts/deps.sh run    only what the disk needs to build and run (scripts/run)
 #   scripts/deps.sh web    only what the web page's build needs (scripts/web)
 #   scripts/deps.sh dos    only what the DOS executable's build needs (scripts/dos), and
 #                          DOSBox to run it
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The disk alone: the compiler and CMake, the libraries it links (the terminfo library,
+# zlib and libpng, the FFmpeg libraries of the video file, SDL2 for the window and the
+# sound device) and console-data (the font of the VGA picture).
+run=(cmake g++ make pkg-config zlib1g-dev libpng-dev console-data libncurses-dev
+     libavcodec-dev libavformat-dev libswresample-dev libavutil-dev libsdl2-dev)
 # The web page's build: Emscripten (with binaryen and node), Python for its scripts, and
 # what the native build that makes its song, pictures and font needs to be configured.
 web=(cmake g++ make pkg-config zlib1g-dev libpng-dev console-data libncurses-dev
@@ -28,6 +34,7 @@ need=("${web[@]}" clang libgtest-dev libgmock-dev libbenchmark-dev libsdl2-dev t
 dos=(cmake g++ make pkg-config zlib1g-dev libpng-dev console-data libncurses-dev
      libavcodec-dev libavformat-dev libswresample-dev libavutil-dev
      nasm binutils gcc-multilib g++-multilib zip dosbox)
+[ "${1:-}" = run ] && need=("${run[@]}")
 [ "${1:-}" = web ] && need=("${web[@]}")
 [ "${1:-}" = dos ] && need=("${dos[@]}")
 

@@ -1,5 +1,5 @@
 // Why the loader would not take a song, in one line: shared by xminfo, which lists every
-// problem, and xmrender, which names the first.
+// problem, and xmrender and the disk, which name the first.
 #pragma once
 
 #include <cstdint>
@@ -44,4 +44,31 @@ inline std::string XmProblemText(const XmIssue& i, uint32_t rate) {
       return "no instruments: nothing sounds";
   }
   return "?";
+}
+
+// A pattern whose stored row count is above 255 (the published format allows 256): only
+// the low byte counts, so its cells read as what follows it and the rest of the file out
+// of step. Empty for a count read as it is stored.
+inline std::string XmRowsFieldText(int pattern, const XmPatternInfo& p) {
+  if (p.rows_field <= 255) return "";
+  return "pattern " + std::to_string(pattern) + ": " + std::to_string(p.rows_field) +
+         " rows stored; only the low byte counts, so it has " + std::to_string(p.rows) +
+         " rows and the rest of the file reads out of step";
+}
+
+// Why the loader rejects the song `scan` was filled for (CheckXm returned false, with a
+// problem), in one line: its first problem. When the file reads as cut short and a
+// pattern before the cut stores more than 255 rows, that pattern is why, not the cut.
+inline std::string XmWhyRejected(const XmScan& scan, uint32_t rate) {
+  if (scan.issues == 0) return "";
+  const XmIssue& first = scan.issue[0];
+  if (first.problem == XmProblem::kTruncated) {
+    const int walked = scan.patterns_walked < XmScan::kListedPatterns ? scan.patterns_walked
+                                                                      : XmScan::kListedPatterns;
+    for (int p = 0; p < walked; ++p) {
+      const std::string rows = XmRowsFieldText(p, scan.pattern[p]);
+      if (!rows.empty()) return rows;
+    }
+  }
+  return XmProblemText(first, rate);
 }

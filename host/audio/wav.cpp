@@ -22,13 +22,16 @@ void Put32(uint8_t* p, uint32_t v) {
   Put16(p + 2, v >> 16);
 }
 
-// Writes `count` bytes at `offset`, retrying short writes and interruptions; returns how
-// many went to the file (fewer on an error, which errno then tells).
-size_t WriteAt(int fd, const uint8_t* bytes, size_t count, off_t offset) {
+// Writes `count` bytes at `offset` (or, for a stream, next), retrying short writes and
+// interruptions; returns how many went to the file (fewer on an error, which errno then
+// tells).
+size_t WriteAt(int fd, const uint8_t* bytes, size_t count, off_t offset, bool stream = false) {
   size_t done = 0;
   while (done < count) {
-    ssize_t n = pwrite(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = stream ? write(fd, bytes + done, count - done)
+                       : pwrite(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
+    // A stream's reader that stopped taking would hold a stop for ever.
+    if (n < 0 && errno == EINTR && !(stream && pc::StopRequested())) continue;
     if (n == 0) errno = EIO;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
@@ -49,13 +52,16 @@ bool WavWriter::Open(const std::string& path, std::string* error) {
     return false;
   }
   if (!buffer_) buffer_.reset(new uint8_t[kBufferBytes]);  // not cleared: written before use
+  stream_ = lseek(fd_, 0, SEEK_CUR) < 0 && errno == ESPIPE;
+  header_sent_ = false;
   rate_ = kDefaultRate;
   rate_set_ = false;
   data_bytes_ = on_file_ = 0;
   used_ = 0;
   write_failed_ = false;
   error_ = 0;
-  WriteHeader();
+  // A stream's header waits for the rate of the first sound.
+  if (!stream_) WriteHeader();
   if (write_failed_) {
     if (error) *error = std::strerror(error_);
     close(fd_);
@@ -90,9 +96,10 @@ bool WavWriter::Write(const uint8_t* bytes, size_t count, uint32_t rate) {
 // is in the file (Finish cuts the file to it).
 void WavWriter::Flush() {
   if (used_ == 0) return;
+  if (stream_ && !header_sent_) WriteHeader();
   if (!write_failed_) {
     const size_t n =
-        WriteAt(fd_, buffer_.get(), used_, static_cast<off_t>(kHeaderBytes + on_file_));
+        WriteAt(fd_, buffer_.get(), used_, static_cast<off_t>(kHeaderBytes + on_file_), stream_);
     if (n < used_) Fail();
     on_file_ += n;
   }
@@ -105,17 +112,19 @@ void WavWriter::Fail() {
 }
 
 void WavWriter::WriteHeader() {
+  // A stream's header goes out once, before its sound: its sizes cannot be filled in later.
+  if (stream_ && header_sent_) return;
   // A chunk of odd size is followed by one pad byte, which the RIFF size counts. A later
   // Write puts sound over it.
   uint32_t data = static_cast<uint32_t>(on_file_);
-  uint32_t pad = data & 1;
+  uint32_t pad = stream_ ? 0 : data & 1;
   if (pad) {
     const uint8_t zero = 0;
     if (WriteAt(fd_, &zero, 1, static_cast<off_t>(kHeaderBytes + on_file_)) != 1) Fail();
   }
   uint8_t h[kHeaderBytes];
   std::memcpy(h, "RIFF", 4);
-  Put32(h + 4, 36 + data + pad);
+  Put32(h + 4, stream_ ? 0xFFFFFFFF : 36 + data + pad);
   std::memcpy(h + 8, "WAVEfmt ", 8);
   Put32(h + 16, 16);     // size of the format chunk
   Put16(h + 20, 1);      // PCM
@@ -125,15 +134,16 @@ void WavWriter::WriteHeader() {
   Put16(h + 32, 1);      // bytes per frame
   Put16(h + 34, 8);      // bits per sample
   std::memcpy(h + 36, "data", 4);
-  Put32(h + 40, data);
-  if (WriteAt(fd_, h, sizeof h, 0) != sizeof h) Fail();
+  Put32(h + 40, stream_ ? 0xFFFFFFFF : data);
+  if (WriteAt(fd_, h, sizeof h, 0, stream_) != sizeof h) Fail();
+  header_sent_ = true;
 }
 
 void WavWriter::Finish() {
   if (fd_ < 0) return;
   Flush();
   WriteHeader();
-  if (write_failed_) {
+  if (write_failed_ && !stream_) {
     (void)ftruncate(fd_, static_cast<off_t>(kHeaderBytes + on_file_ + (on_file_ & 1)));
   }
 }

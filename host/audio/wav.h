@@ -6,6 +6,10 @@
 // header gets its sizes at the end: Finish, which the end of a run calls, a stop signal's
 // way out included. Finish uses only pwrite on the descriptor and no allocation, so it can
 // run from a fatal-signal path.
+//
+// A pipe, a FIFO or a terminal cannot go back to the header: there the sound goes out as
+// a stream, after a header sent with the first sound (or at Finish, when none comes) that
+// gives its sizes as unknown (0xFFFFFFFF), as streaming WAV writers do.
 #pragma once
 
 #include <cstddef>
@@ -56,6 +60,8 @@ class WavWriter {
   void Fail();
 
   int fd_ = -1;
+  bool stream_ = false;       // the file cannot seek: sound in order, sizes unknown
+  bool header_sent_ = false;  // a stream's header is out
   uint32_t rate_ = kDefaultRate;
   bool rate_set_ = false;
   uint64_t data_bytes_ = 0;  // bytes of sound, buffered ones included

@@ -67,6 +67,13 @@ bool SoundTrack::Open(Codec codec, uint32_t track_rate, bool global_header, std:
   if (r < 0) return fail("opening the sound encoder", r);
   // PCM takes frames of any size: pieces of 2048 samples keep the file's chunks small.
   frame_samples_ = a->frame_size > 0 ? a->frame_size : 2048;
+  // AAC's first packet decodes to the encoder's delay (1024 samples of its warming up),
+  // which a container hides with an edit list: a fragmented .mp4 has none. So the track's
+  // first samples of that length (the silence before the card's first block) are left
+  // out, and the delay takes their place: every later sample plays at its own time, and
+  // the packets start at 0.
+  pts_ = 0;
+  to_skip_ = share ? a->initial_padding : 0;
   fifo_ = av_audio_fifo_alloc(a->sample_fmt, 1, frame_samples_ * 2);
   frame_ = av_frame_alloc();
   packet_ = av_packet_alloc();
@@ -129,6 +136,12 @@ bool SoundTrack::Feed() {
 
 // Encodes whole frames from the FIFO; at the end also the short rest.
 bool SoundTrack::EncodeFrames(bool end) {
+  if (to_skip_ > 0) {
+    const int n = std::min(to_skip_, av_audio_fifo_size(fifo_));
+    av_audio_fifo_drain(fifo_, n);
+    to_skip_ -= n;
+    pts_ += n;
+  }
   while (av_audio_fifo_size(fifo_) >= frame_samples_ || (end && av_audio_fifo_size(fifo_) > 0)) {
     const int n = std::min(av_audio_fifo_size(fifo_), frame_samples_);
     int r = av_frame_make_writable(frame_);

@@ -70,6 +70,7 @@ class SoundTrack {
   SwrContext* resample_ = nullptr;  // AAC: the track's rate to the encoder's
   int frame_samples_ = 0;
   int64_t pts_ = 0;       // encoder samples sent to the encoder
+  int to_skip_ = 0;       // track samples still to leave out where the encoder's delay goes
   float last_level_ = 0;  // AAC: the last encoder sample, for padding at the end
   std::optional<SoundTimeline> timeline_;
   std::vector<uint8_t> settled_;  // track samples to hand to the encoder

@@ -1,8 +1,12 @@
 #include "video_host.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
+#include "host/escape.h"
 #include "host/raster/frame_picture.h"
 #include "host/signals.h"
 #include "machine/seams.h"
@@ -20,12 +24,49 @@ constexpr size_t kVirtualLimit = 8 * kPictureBytes;
 constexpr size_t kRealTimeLimit = 3 * 71 * kPictureBytes + 3 * 22223;  // 3 s of pictures, sound
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 constexpr auto kStopLook = std::chrono::milliseconds(20);
+// Seconds of finishing the file at the end beyond which the video was behind real time.
+constexpr double kEndingBehind = 0.5;
 
 double SecondsOf(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
+// The columns `text` takes: one a character (the escaped path holds no controls).
+size_t Columns(const std::string& text) {
+  size_t n = 0;
+  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// The last `columns` characters of `text`.
+std::string LastColumns(const std::string& text, size_t columns) {
+  size_t at = text.size();
+  for (size_t n = 0; at > 0 && n < columns;) {
+    --at;
+    n += (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+  }
+  return text.substr(at);
+}
+
 }  // namespace
+
+std::string ProgressLine(const std::string& path, const std::string& counts, int width) {
+  const std::string head = "intro: video ", shown = Escaped(path), speed = " real time";
+  const std::string whole = head + shown + ": " + counts + speed;
+  // The last column stays free: a line that fills it wraps on some terminals, and the
+  // next update would then start on a new line.
+  if (width <= 0 || Columns(whole) < static_cast<size_t>(width)) return whole;
+  const size_t room = static_cast<size_t>(width) - 1;
+  // The path's end behind an ellipsis, while a few of its characters fit.
+  constexpr size_t kFewest = 6;
+  const size_t fixed = Columns(head) + 1 + 2 + Columns(counts) + Columns(speed);
+  if (fixed + kFewest <= room)
+    return head + "\u2026" + LastColumns(shown, room - fixed) + ": " + counts + speed;
+  // Then the figures alone, as far as they fit (ASCII: cut anywhere).
+  const std::string figures = "intro: video: " + counts;
+  if (Columns(figures + speed) <= room) return figures + speed;
+  return figures.substr(0, room);
+}
 
 bool VideoHost::Open(const Options& options, std::string* error) {
   Close();
@@ -156,14 +197,22 @@ void VideoHost::Progress(bool last) {
   last_progress_ = Clock::now();
   const double wall = SecondsOf(last_progress_ - opened_);
   const double emulated = FramesToSeconds(writer_->Frames());
-  std::fprintf(stderr, "\rintro: video %s: %lld frames, %.1f s, %.1fx real time%s",
-               options_.file.path.c_str(), static_cast<long long>(writer_->Frames()), emulated,
-               wall > 0 ? emulated / wall : 0.0, last ? "\n" : "   ");
+  char counts[96];
+  std::snprintf(counts, sizeof counts, "%lld frames, %.1f s, %.1fx",
+                static_cast<long long>(writer_->Frames()), emulated,
+                wall > 0 ? emulated / wall : 0.0);
+  // One line, rewritten in place: never wider than the terminal (asked each time, as it
+  // may be resized), so that it never wraps; what a longer earlier line left is erased.
+  winsize size{};
+  const int width = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+  const std::string line = ProgressLine(options_.file.path, counts, width);
+  std::fprintf(stderr, "\r%s\x1b[K%s", line.c_str(), last ? "\n" : "");
   std::fflush(stderr);
 }
 
 void VideoHost::Close() {
   if (!worker_.joinable()) return;
+  const Clock::time_point closing = Clock::now();
   room_timer_.Cancel();
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -177,11 +226,15 @@ void VideoHost::Close() {
   if (options_.progress) Progress(true);
   writer_.reset();
   if (ok) problem_.clear();
-  if (!options_.virtual_clock && SecondsOf(waited_) >= 0.1) {
-    char line[160];
+  // In real time the queue holds some seconds of pictures: an encoder slower than real
+  // time all along (a tall picture) may never fill it, and is behind by what is left to
+  // do at the end. Finishing a file that kept up takes a moment only.
+  const double waited = SecondsOf(waited_), ending = SecondsOf(Clock::now() - closing);
+  if (!options_.virtual_clock && (waited >= 0.1 || ending >= kEndingBehind)) {
+    char line[200];
     std::snprintf(line, sizeof line,
                   "intro: the video's encoder fell behind real time: the run waited %.1f s for it",
-                  SecondsOf(waited_));
+                  waited + (ending >= kEndingBehind ? ending : 0.0));
     pc::Notice(line);
   }
 }

@@ -25,6 +25,12 @@
 
 namespace host::video {
 
+// The progress line for the video at `path` with `counts` ("N frames, S s, Xx"), for a
+// terminal `width` columns wide (0: not known), one column short of the width at most:
+// "intro: video PATH: COUNTS real time", the path (escaped) shortened from the left behind
+// an ellipsis where it does not fit, or left out where too little of it would.
+std::string ProgressLine(const std::string& path, const std::string& counts, int width);
+
 class VideoHost : public pc::VideoSink, public pc::AudioSink {
  public:
   struct Options {

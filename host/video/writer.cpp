@@ -298,7 +298,19 @@ std::unique_ptr<Writer> Writer::Open(const Options& options, std::string* error)
   }
   s->format->pb = s->io.Context();
   AVDictionary* muxer_options = nullptr;
-  if (s->container == Container::Mp4) av_dict_set(&muxer_options, "movflags", "+faststart", 0);
+  // What the muxer has made goes to the file at once, not when 64 KB have gathered: a run
+  // killed outright leaves a file that plays up to shortly before the kill. A .mkv's
+  // clusters (which the muxer writes whole) last a second at most for the same reason.
+  av_dict_set(&muxer_options, "flush_packets", "1", 0);
+  if (s->container == Container::Mkv) av_dict_set(&muxer_options, "cluster_time_limit", "1000", 0);
+  if (s->container == Container::Mp4) {
+    // Fragments behind an index at the front (a moov without samples), each at most a
+    // second long and each a whole that plays: a run killed outright (no trailer) leaves a
+    // file that plays up to its last fragment, as a .mkv or .avi does up to its last
+    // cluster or chunk. (The sound's packets start at 0: see SoundTrack.)
+    av_dict_set(&muxer_options, "movflags", "+frag_keyframe+empty_moov+default_base_moof", 0);
+    av_dict_set(&muxer_options, "frag_duration", "1000000", 0);
+  }
   r = avformat_write_header(s->format, &muxer_options);
   av_dict_free(&muxer_options);
   if (r >= 0 && !s->io.Flush()) r = AVERROR(EIO);

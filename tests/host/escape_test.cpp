@@ -51,6 +51,24 @@ TEST(Escaped, ControlsAndInvalidBytesAsHexEscapes) {
        "x"},
       {"lead byte then an escape", "\xc3\x1b[m", "\\xc3\\x1b[m"},
       {"0xFF and 0xFE", "\xff\xfe", "\\xff\\xfe"},
+      // Format characters show nothing and change how the text around them reads: a
+      // right-to-left override would print "intro.xm" backwards as "mx.ortni".
+      {"right-to-left override",
+       "\xe2\x80\xae"
+       "mx.ortni",
+       "\\xe2\\x80\\xae"
+       "mx.ortni"},
+      {"bidi isolates and marks",
+       "a\xe2\x81\xa6"
+       "b\xe2\x81\xa9\xe2\x80\x8f\xd8\x9c",
+       "a\\xe2\\x81\\xa6b\\xe2\\x81\\xa9\\xe2\\x80\\x8f\\xd8\\x9c"},
+      {"zero-width space and byte-order mark", "\xe2\x80\x8b\xef\xbb\xbf",
+       "\\xe2\\x80\\x8b\\xef\\xbb\\xbf"},
+      {"line separator", "a\xe2\x80\xa8z", "a\\xe2\\x80\\xa8z"},
+      {"soft hyphen", "in\xc2\xadtro", "in\\xc2\\xadtro"},
+      {"tag character", "\xf3\xa0\x80\x81", "\\xf3\\xa0\\x80\\x81"},
+      {"neighbours of format characters stay", "\xe2\x80\x90\xe2\x80\xaf\xef\xbb\xbe",
+       "\xe2\x80\x90\xe2\x80\xaf\xef\xbb\xbe"},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(host::Escaped(c.text), c.shown) << c.name;

@@ -3,7 +3,8 @@
 # build helper, the disk run from an empty folder playing the installed song (the sound
 # of the build's run beside its song, byte for byte), a manual page for each command that
 # renders without a warning and names the options its tool's --help names, a desktop
-# entry and a metainfo file that pass their validators, and an icon of each size.
+# entry that names the installed disk and a metainfo file that pass their validators, and
+# an icon of each size.
 #
 #   install_test.sh BUILD_DIR
 set -euo pipefail
@@ -24,6 +25,26 @@ reference_sound
 check_installed_run "$prefix/games/intro" "$prefix/share/intro"
 "$prefix/bin/xminfo" "$prefix/share/intro/intro.xm" >/dev/null ||
   fail "xminfo does not take the installed song"
+# An output over the installed song, from a folder without one, is a bad setting.
+cp "$prefix/share/intro/intro.xm" "$work/installed-song"
+status=0
+(cd "$work" && INTRO_DISPLAY=none INTRO_CLOCK=virtual INTRO_AUDIO=none INTRO_KEYS="$keys" \
+  INTRO_RECORD="$prefix/share/intro/intro.xm" "$prefix/games/intro" 2>"$work/over.err") ||
+  status=$?
+[ "$status" = 2 ] || fail "a record over the installed song: status $status"
+cmp -s "$work/installed-song" "$prefix/share/intro/intro.xm" || fail "the installed song changed"
+
+# The desktop entry names the installed disk by its full path: a prefix's games folder is
+# on no PATH. Started as a launcher starts it (no terminal, no display), the disk ends at
+# once with a line.
+exec_line=$(grep '^Exec=' "$prefix"/share/applications/*.desktop)
+[ "$exec_line" = "Exec=env INTRO_DISPLAY=window \"$prefix/games/intro\"" ] ||
+  fail "the desktop entry's $exec_line"
+status=0
+(cd "$work" && eval "setsid -w env -i PATH=/usr/bin:/bin INTRO_AUDIO=none timeout 20 ${exec_line#Exec=}" \
+  </dev/null >/dev/null 2>"$work/launcher.err") || status=$?
+[ "$status" = 2 ] && grep -q '^intro: no window (' "$work/launcher.err" ||
+  fail "the desktop entry's command: status $status, $(cat "$work/launcher.err")"
 
 pages=$(cd "$prefix/share/man" && find . -type f | sort | tr '\n' ' ')
 [ "$pages" = "./man1/recdump.1.gz ./man1/xminfo.1.gz ./man1/xmrender.1.gz ./man6/intro.6disk.gz " ] ||

@@ -23,6 +23,7 @@
 
 #include "host/record/record.h"
 #include "intro/intro.h"
+#include "tools/xmwrite/xmwrite.h"
 
 extern char** environ;
 
@@ -392,6 +393,11 @@ TEST(Session, SongsThatDoNotPlayAreNamedAfterTheRun) {
   };
   const Case kCases[] = {
       {"missing", [](const std::filesystem::path&) {}, "missing"},
+      // The DOS build's name: names differ by case here, and the line says which it saw.
+      {"in capitals",
+       [&](const std::filesystem::path& p) { write(p.parent_path() / "INTRO.XM", song); },
+       "missing (the folder has INTRO.XM, but the program opens intro.xm: the case of the "
+       "letters counts)"},
       {"FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
        "not a regular file"},
       {"directory", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
@@ -410,6 +416,25 @@ TEST(Session, SongsThatDoNotPlayAreNamedAfterTheRun) {
          write(p, slow);
        },
        "rejected: default tempo 255 makes rows of 112455 samples, more than 22000"},
+      // The published format allows 256 rows; the program reads the low byte of the count,
+      // so the cells read out of step and the file would look cut short.
+      {"a pattern of 256 rows",
+       [&](const std::filesystem::path& p) {
+         xmw::Song tall;
+         tall.channels = 2;
+         tall.orders = {0};
+         tall.patterns.resize(1);
+         tall.patterns[0].rows = 256;
+         tall.patterns[0].cells = {{49, 1, 0, 0, 0}};
+         xmw::Instrument in;
+         xmw::Sample sample;
+         sample.data.assign(64, 20);
+         in.samples.push_back(sample);
+         tall.instruments.push_back(in);
+         ASSERT_TRUE(xmw::WriteFile(tall, p.string()));
+       },
+       "rejected: pattern 0: 256 rows stored; only the low byte counts, so it has 0 rows and the "
+       "rest of the file reads out of step"},
       {"the song itself", [&](const std::filesystem::path& p) { write(p, song); }, ""},
   };
   for (const Case& c : kCases) {

@@ -57,6 +57,9 @@ TEST(Settings, BadValuesStopTheRunWithStatusTwoBeforeAnythingRuns) {
       {"INTRO_VIDEO_SIZE", "801"},
       {"INTRO_VIDEO_SIZE", "4294968096"},  // 800 + 2^32
       {"INTRO_TERMINAL_HOLD", "5,"},
+      {"INTRO_TERMINAL_HOLD", ",5"},
+      {"INTRO_TERMINAL_HOLD", ","},
+      {"INTRO_TERMINAL_HOLD", "5,,9"},
       {"INTRO_TERMINAL_HOLD", "5,5"},
       {"INTRO_TERMINAL_HOLD", " 5"},
       {"INTRO_TERMINAL_HOLD", "+5"},
@@ -229,6 +232,76 @@ TEST(Settings, BadSettingsAndSharedFilesStopTheRunBeforeAnyOutputOpens) {
   std::filesystem::remove_all(dir);
 }
 
+// An output over the song the program is about to load would leave it nothing to play
+// and destroy the song: whether the song is there or not yet (an output made under its
+// name would be the song the program loads), by any path to it. A bad setting, the song
+// as it was, and nothing made.
+TEST(Settings, AnOutputOverTheSongItLoadsIsABadSetting) {
+  const std::string dir = boot::OutPath("song-folder"), empty = boot::OutPath("no-song-folder");
+  std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(empty);
+  std::filesystem::create_directories(dir);
+  std::filesystem::create_directories(empty);
+  const std::string song = dir + "/intro.xm";
+  std::filesystem::create_symlink("intro.xm", dir + "/song.mkv");
+  std::filesystem::create_hard_link(BUILT_FONT_PATH, dir + "/font-link");
+  struct Case {
+    const char* what;
+    const std::string& folder;  // the current directory of the run
+    boot::Env env;
+    const char* says;
+  };
+  const Case kCases[] = {
+      {"the sound as a WAV", dir, {{"INTRO_AUDIO", "wav:intro.xm"}}, "INTRO_AUDIO"},
+      {"the frame record", dir, {{"INTRO_RECORD", "intro.xm"}}, "INTRO_RECORD"},
+      {"the port log, another spelling", dir, {{"INTRO_PORTLOG", "./intro.xm"}}, "INTRO_PORTLOG"},
+      {"the video, through a link", dir, {{"INTRO_VIDEO", "song.mkv"}}, "INTRO_VIDEO"},
+      {"the audio figures, by its full path",
+       dir,
+       {{"INTRO_AUDIO_STATS", song}},
+       "INTRO_AUDIO_STATS"},
+      {"no song yet: the record would become it",
+       empty,
+       {{"INTRO_RECORD", "intro.xm"}},
+       "INTRO_RECORD"},
+      {"the font, through a hard link",
+       dir,
+       {{"INTRO_FONT", BUILT_FONT_PATH}, {"INTRO_AUDIO_TRACE", "font-link"}},
+       "INTRO_AUDIO_TRACE"},
+  };
+  const std::filesystem::path before = std::filesystem::current_path();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    { std::ofstream(song) << "the song"; }
+    std::filesystem::current_path(c.folder);
+    testing::internal::CaptureStderr();
+    static bool ran;
+    ran = false;
+    const int status = boot::Run(
+        [] {
+          ran = true;
+          return 0;
+        },
+        c.env);
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::filesystem::current_path(before);
+    EXPECT_EQ(status, 2);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(err.rfind("intro: bad setting " + std::string(c.says) + "=", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    std::ifstream in(song);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the song");
+    EXPECT_FALSE(std::filesystem::exists(empty + "/intro.xm"));
+  }
+  // Other files in the song's folder are outputs as ever.
+  std::filesystem::current_path(dir);
+  const int status = boot::Run([] { return 0; }, {{"INTRO_RECORD", "other.rec"}});
+  std::filesystem::current_path(before);
+  EXPECT_EQ(status, 0);
+  std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(empty);
+}
+
 TEST(Settings, GoodValuesAreTaken) {
   static host::Settings s;
   int status = boot::Run(
@@ -285,18 +358,23 @@ TEST(Settings, WindowSettingsAreTaken) {
 
 // Without INTRO_DISPLAY and with standard output not a terminal (as under the tests): a
 // window when DISPLAY or WAYLAND_DISPLAY names a graphical display, else nothing. A window
-// that cannot be had (no server there) is one notice, and the run goes on.
+// that cannot be had (no server there) is one notice, and the run goes on, here driven by
+// a key script (with neither a script nor a terminal for keys it would end at once).
 TEST(Settings, DefaultDisplayIsAWindowWhenThereIsAGraphicalDisplay) {
   struct Case {
     std::map<std::string, std::string> env;
     host::Settings::Display display;
   } cases[] = {
       {{{"INTRO_DISPLAY", "<unset>"}}, host::Settings::Display::None},
-      {{{"INTRO_DISPLAY", "<unset>"}, {"DISPLAY", ":9876"}}, host::Settings::Display::Window},
-      {{{"INTRO_DISPLAY", "<unset>"}, {"WAYLAND_DISPLAY", "no-such-wayland-9876"}},
+      {{{"INTRO_DISPLAY", "<unset>"}, {"DISPLAY", ":9876"}, {"INTRO_KEYS", "+1"}},
+       host::Settings::Display::Window},
+      {{{"INTRO_DISPLAY", "<unset>"},
+        {"WAYLAND_DISPLAY", "no-such-wayland-9876"},
+        {"INTRO_KEYS", "+1"}},
        host::Settings::Display::Window},
       {{{"INTRO_DISPLAY", "<unset>"}, {"DISPLAY", ""}}, host::Settings::Display::None},
-      {{{"INTRO_DISPLAY", "window"}, {"DISPLAY", ":9876"}}, host::Settings::Display::Window},
+      {{{"INTRO_DISPLAY", "window"}, {"DISPLAY", ":9876"}, {"INTRO_KEYS", "+1"}},
+       host::Settings::Display::Window},
   };
   for (const Case& c : cases) {
     static host::Settings::Display display;

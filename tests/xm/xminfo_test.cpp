@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/xm/tables.h"
 
@@ -209,6 +211,64 @@ TEST(Xminfo, SongsThatDoNotLoad) {
   EXPECT_EQ(empty.status, 1);
   EXPECT_NE(empty.out.find(": the file is empty\n"), std::string::npos) << empty.out;
   EXPECT_EQ(empty.out.find('\n'), empty.out.size() - 1) << "one line: " << empty.out;
+}
+
+// A file cut inside its module header: xminfo shows the fields the file holds and no
+// others, and no problem made up of the 0xFF bytes the check reads past the end; a true
+// problem in the bytes it holds is still named.
+TEST(Xminfo, AFileCutInItsHeaderShowsOnlyWhatItHolds) {
+  const std::vector<uint8_t> plain = xmw::Write(Plain());
+  xmw::Song wide_song = Plain();
+  wide_song.channels = 40;
+  const std::vector<uint8_t> wide = xmw::Write(wide_song);
+  const std::string truncated =
+      "fits: no: truncated: the file ends before the data its headers promise";
+  struct Case {
+    const std::vector<uint8_t>& song;
+    size_t bytes;
+    std::vector<std::string> lines;  // the output's lines, in order, before the verdict
+    std::vector<std::string> fits;   // its "fits: no:" lines
+  };
+  const std::string id = "id: \"Extended Module: \"";
+  const std::string header = id + ", tracker: \"xmwrite\", version 0x0104";
+  const Case kCases[] = {
+      {plain, 1, {"id: \"E\""}, {truncated}},
+      {plain, 17, {id}, {truncated}},
+      {plain, 20, {"name: \"pla\"", id}, {truncated}},
+      {plain, 60, {"name: \"plain\"", header}, {truncated}},
+      {plain,
+       70,
+       {"name: \"plain\"", header + ", header 276 bytes", "length 3, restart 0, channels 4"},
+       {truncated}},
+      {plain,
+       82,
+       {"name: \"plain\"", header + ", header 276 bytes",
+        "length 3, restart 0, channels 4, patterns 2, instruments 1, tempo 6, BPM 125, flags "
+        "0x0000",
+        "row: 2646 samples at 22050 Hz", "orders: 0 1"},
+       {truncated}},
+      {wide,
+       70,
+       {"name: \"plain\"", header + ", header 276 bytes", "length 3, restart 0, channels 40"},
+       {truncated, "fits: no: 40 channels, more than 32"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.bytes) + " bytes");
+    const Output run =
+        InfoOf(std::vector<uint8_t>(c.song.begin(), c.song.begin() + static_cast<long>(c.bytes)));
+    EXPECT_EQ(run.status, 1);
+    std::vector<std::string> lines, fits;
+    std::istringstream out(run.out);
+    for (std::string line; std::getline(out, line);) {
+      if (line.rfind("fits: no:", 0) == 0) {
+        fits.push_back(line);
+      } else if (line.rfind("the song is rejected", 0) != 0) {
+        lines.push_back(line);
+      }
+    }
+    EXPECT_EQ(lines, c.lines) << run.out;
+    EXPECT_EQ(fits, c.fits) << run.out;
+  }
 }
 
 // The command line is read the standard way: `--` before a song named like an option,

@@ -23,6 +23,7 @@
 #include "host/raster/png.h"
 #include "host/raster/raster.h"
 #include "host/record/record.h"
+#include "host/whole_file.h"
 #include "machine/seams.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/options.h"
@@ -152,6 +153,11 @@ int main(int argc, char** argv) {
   }
   const char* path = argv[optind];
   const char* png = what == kPng ? argv[optind + 1] : nullptr;
+  if (png != nullptr && host::SameFile(path, png)) {
+    std::fprintf(stderr, "%s: %s is the frame record itself: the picture goes to another file\n",
+                 kTool, host::Escaped(png).c_str());
+    return tools::kBadUsage;
+  }
 
   // The record is read where it lies: the header and size first, then only the records
   // asked for (a frame number at a time for --list), so that its size costs no memory.

@@ -1,6 +1,9 @@
 // xminfo SONG.xm: what the song holds, whether the music disk can play it, and what it
 // plays differently from a tracker. Exit status 0 when the song loads, 1 when it does not
 // (missing, broken or beyond the program's limits), 2 for a wrong command line.
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -110,20 +113,87 @@ std::string Name(const char* name) {
   return host::Escaped(name);
 }
 
-void PrintSong(const XmScan& s) {
-  std::printf("name: \"%s\"\n", Name(s.name).c_str());
-  std::printf("id: \"%s\", tracker: \"%s\", version 0x%04X, header %u bytes\n", Name(s.id).c_str(),
-              Name(s.tracker).c_str(), s.version, s.header_size);
-  std::printf(
-      "length %u, restart %u, channels %u, patterns %u, instruments %u, tempo %u, BPM %u, "
-      "flags 0x%04X\n",
-      s.length, s.restart, s.channels, s.patterns, s.instruments, s.tempo, s.bpm, s.flags);
-  std::printf("row: %u samples at %u Hz\n", kRate / 50 * s.tempo, kRate);
+// The bytes the file holds: a field past them was never read (the check reads those bytes
+// as 0xFF), so it is not shown, nor is a problem found in it.
+int64_t held = INT64_MAX;
 
-  std::printf("orders:");
-  const int shown = s.length > 256 ? 256 : s.length;
-  for (int k = 0; k < shown; ++k) std::printf(" %u", s.orders[k]);
-  std::printf("\n");
+bool Held(int64_t at, int64_t bytes) {
+  return at + bytes <= held;
+}
+
+// The module header's fields: where each lies in the file.
+constexpr int64_t kIdAt = 0, kNameAt = 17, kTrackerAt = 38, kVersionAt = 58, kHeaderSizeAt = 60,
+                  kLengthAt = 64, kRestartAt = 66, kChannelsAt = 68, kPatternsAt = 70,
+                  kInstrumentsAt = 72, kFlagsAt = 74, kTempoAt = 76, kBpmAt = 78, kOrdersAt = 80;
+constexpr int64_t kModuleHeaderEnd = kOrdersAt + 256;
+
+// The text of a field of `size` bytes at `at` as far as the file holds it.
+std::string HeldText(const char* text, int64_t at, int64_t size) {
+  const int64_t n = held <= at ? 0 : held - at < size ? held - at : size;
+  return Name(std::string(text, static_cast<size_t>(n)).c_str());
+}
+
+// Whether `issue` is about bytes the file holds (those of the walk past the module header
+// are: the walk stops where the bytes end).
+bool AboutHeldBytes(const XmScan& s, const XmIssue& issue) {
+  switch (issue.problem) {
+    case XmProblem::kNoPositions:
+    case XmProblem::kSongLength:
+      return Held(kLengthAt, 2);
+    case XmProblem::kNoChannels:
+    case XmProblem::kChannels:
+      return Held(kChannelsAt, 2);
+    case XmProblem::kPatterns:
+      return Held(kPatternsAt, 2);
+    case XmProblem::kNoInstruments:
+    case XmProblem::kInstruments:
+      return Held(kInstrumentsAt, 2);
+    case XmProblem::kTempo:
+      return Held(kTempoAt, 2);
+    case XmProblem::kOrder:
+      return Held(kLengthAt, 2) && Held(kOrdersAt + issue.index, 1);
+    case XmProblem::kRows:
+      return issue.index >= XmScan::kListedPatterns ||
+             Held(s.pattern[issue.index].offset + 5, 2);  // its row count
+    default:
+      return true;
+  }
+}
+
+void PrintSong(const XmScan& s) {
+  // A file cut inside the module header: only the fields it holds.
+  const auto field = [](std::string* line, int64_t at, int64_t size, const std::string& text) {
+    if (!Held(at, size)) return;
+    if (!line->empty()) *line += ", ";
+    *line += text;
+  };
+  if (Held(kNameAt, 1)) std::printf("name: \"%s\"\n", HeldText(s.name, kNameAt, 20).c_str());
+  std::string line = "id: \"" + HeldText(s.id, kIdAt, 17) + "\"";
+  field(&line, kTrackerAt, 1, "tracker: \"" + HeldText(s.tracker, kTrackerAt, 20) + "\"");
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%04X", s.version);
+  field(&line, kVersionAt, 2, std::string("version ") + hex);
+  field(&line, kHeaderSizeAt, 4, "header " + std::to_string(s.header_size) + " bytes");
+  std::printf("%s\n", line.c_str());
+  line.clear();
+  field(&line, kLengthAt, 2, "length " + std::to_string(s.length));
+  field(&line, kRestartAt, 2, "restart " + std::to_string(s.restart));
+  field(&line, kChannelsAt, 2, "channels " + std::to_string(s.channels));
+  field(&line, kPatternsAt, 2, "patterns " + std::to_string(s.patterns));
+  field(&line, kInstrumentsAt, 2, "instruments " + std::to_string(s.instruments));
+  field(&line, kTempoAt, 2, "tempo " + std::to_string(s.tempo));
+  field(&line, kBpmAt, 2, "BPM " + std::to_string(s.bpm));
+  std::snprintf(hex, sizeof hex, "0x%04X", s.flags);
+  field(&line, kFlagsAt, 2, std::string("flags ") + hex);
+  if (!line.empty()) std::printf("%s\n", line.c_str());
+  if (Held(kTempoAt, 2)) std::printf("row: %u samples at %u Hz\n", kRate / 50 * s.tempo, kRate);
+
+  if (Held(kLengthAt, 2) && Held(kOrdersAt, 1)) {
+    std::printf("orders:");
+    const int shown = s.length > 256 ? 256 : s.length;
+    for (int k = 0; k < shown && Held(kOrdersAt + k, 1); ++k) std::printf(" %u", s.orders[k]);
+    std::printf("\n");
+  }
 
   const int patterns =
       s.patterns_walked < XmScan::kListedPatterns ? s.patterns_walked : XmScan::kListedPatterns;
@@ -136,10 +206,7 @@ void PrintSong(const XmScan& s) {
       std::printf("%u cells used of %u, %u bytes of cells\n", i.cells_used,
                   static_cast<unsigned>(i.rows) * s.channels, i.data_bytes);
     }
-    if (i.rows_field != i.rows)
-      Warn("pattern " + std::to_string(p) + ": " + std::to_string(i.rows_field) +
-           " rows stored; only the low byte counts, so it has " + std::to_string(i.rows) + " rows" +
-           (i.rows_field > 255 ? " and the rest of the file reads out of step" : ""));
+    if (const std::string rows = XmRowsFieldText(p, i); !rows.empty()) Warn(rows);
   }
   if (s.patterns_walked > patterns)
     std::printf("(%d more patterns not listed)\n", s.patterns_walked - patterns);
@@ -266,14 +333,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "xminfo: %s: the file is empty\n", host::Escaped(song).c_str());
     return 1;
   }
+  struct stat st {};
+  if (scan.truncated && stat(song, &st) == 0) held = st.st_size;
   PrintSong(scan);
   if (fits) {
     std::printf("fits: yes\n");
   } else {
     const int listed = scan.issues < XmScan::kListedIssues ? scan.issues : XmScan::kListedIssues;
-    for (int i = 0; i < listed; ++i)
-      std::printf("fits: no: %s\n", XmProblemText(scan.issue[i], kRate).c_str());
-    if (scan.issues > listed)
+    for (int i = 0; i < listed; ++i) {
+      if (AboutHeldBytes(scan, scan.issue[i]))
+        std::printf("fits: no: %s\n", XmProblemText(scan.issue[i], kRate).c_str());
+    }
+    // Those not listed may all be about bytes the file does not hold.
+    if (scan.issues > listed && Held(kModuleHeaderEnd, 0))
       std::printf("fits: no: (%d more problems not listed)\n", scan.issues - listed);
     std::printf("the song is rejected whole: the program plays silence\n");
   }

@@ -176,6 +176,11 @@ int main(int argc, char** argv) {
   if (rows_wanted >= 0 && seconds_wanted >= 0) BadUsage("--rows and --seconds exclude each other");
   const char* song = files[0];
   const char* out_path = files[1];
+  if (host::SameFile(song, out_path)) {
+    std::fprintf(stderr, "%s: %s is the song itself: the WAV goes to another file\n", kTool,
+                 host::Escaped(out_path).c_str());
+    return tools::kBadUsage;
+  }
 
   // Only a regular file is a song, seen without waiting (a FIFO would block an open).
   if (DosFile* f = FileOpen(song, "rb")) {
@@ -194,8 +199,7 @@ int main(int argc, char** argv) {
     static XmScan scan;  // large: kept out of the stack
     const bool fits = CheckXm(song, kProgramRate, &scan);
     Fail(std::string(song) + ": not a song the engine can play" +
-         (!fits && scan.issues > 0 ? ": " + XmProblemText(scan.issue[0], kProgramRate)
-                                   : std::string()));
+         (!fits && scan.issues > 0 ? ": " + XmWhyRejected(scan, kProgramRate) : std::string()));
   }
   Freq = rate;
   ModSpeed = static_cast<int32_t>((rate / 50) * static_cast<uint32_t>(ModStatus.DefTempo));

@@ -164,6 +164,89 @@ TEST(VideoRun, EveryWayOutLeavesAPlayableFile) {
   }
 }
 
+// Killed outright (SIGKILL: an out-of-memory kill, a crashed session), the run finishes
+// nothing; each container still plays what it got up to shortly before the kill (the
+// .mp4 as fragments behind an index at its front). The three run side by side, in real
+// time, and are killed 3 s in.
+TEST(VideoRun, AKillLeavesAPlayableFile) {
+  const char* kContainers[] = {".mkv", ".avi", ".mp4"};
+  std::vector<pid_t> runs;
+  for (const char* container : kContainers) {
+    const std::string video = Out(std::string("killed") + container);
+    std::remove(video.c_str());
+    runs.push_back(testvideo::Start(INTRO_BINARY, INTRO_BUILD_DIR,
+                                    {"INTRO_DISPLAY=none", "INTRO_AUDIO=none",
+                                     "INTRO_KEYS=+1000 Space +600000 Esc", "INTRO_VIDEO=" + video},
+                                    Out(std::string("killed") + container + ".err")));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  for (const pid_t pid : runs) kill(pid, SIGKILL);
+  for (size_t k = 0; k < runs.size(); ++k) {
+    SCOPED_TRACE(kContainers[k]);
+    EXPECT_EQ(testvideo::Wait(runs[k]), -SIGKILL);
+    const std::string video = Out(std::string("killed") + kContainers[k]);
+    auto v = testvideo::Probe(video, "v:0", true);
+    auto a = testvideo::Probe(video, "a:0", true);
+    ASSERT_FALSE(v["nb_read_frames"].empty()) << "no playable video";
+    // 3 s of retraces at 70 Hz are 210 pictures; a fragment, cluster or chunk not yet
+    // written is lost with the process.
+    EXPECT_GT(std::stol(v["nb_read_frames"]), 100);
+    EXPECT_FALSE(a["nb_read_frames"].empty()) << "no sound track";
+    const testcmd::Result decoded =
+        testcmd::Run("ffmpeg -v error -i " + testvideo::Quote(video) + " -f null - 2>&1");
+    EXPECT_EQ(decoded.status, 0);
+    EXPECT_EQ(decoded.out, "");
+    std::remove(video.c_str());
+  }
+}
+
+// In real time, a video whose encoder cannot keep up says so at the end, also when it never
+// made the run wait (the queue holds seconds of pictures, and what is left at the end is
+// how far behind it is): ZMBV at 4320 lines on one processor, from the title through the
+// closing screen. The same run at 720x400 keeps up and says nothing. Both are stopped with
+// Ctrl+C 5 s in, side by side.
+TEST(VideoRun, AVideoBehindRealTimeSaysSoAtTheEnd) {
+  struct Case {
+    const char* size;
+    bool behind;
+  };
+  const Case cases[] = {{"4320", true}, {"720x400", false}};
+  std::vector<pid_t> runs;
+  for (const Case& c : cases) {
+    // One processor for the whole run: the emulation, the drawing and the encoder.
+    const std::string video = Out(std::string("behind-") + c.size + ".mkv");
+    std::remove(video.c_str());
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const std::string err = Out(std::string("behind-") + c.size + ".err");
+      const std::string command =
+          "cd " + testvideo::Quote(INTRO_BUILD_DIR) +
+          " && exec env -u INTRO_CLOCK -u INTRO_RECORD INTRO_DISPLAY=none INTRO_AUDIO=none "
+          "'INTRO_KEYS=+500 Esc +200 Esc +600000' INTRO_VIDEO=" +
+          testvideo::Quote(video) + " INTRO_VIDEO_SIZE=" + c.size + " taskset -c " +
+          std::to_string(&c - cases) + " " + testvideo::Quote(INTRO_BINARY) + " 2>" +
+          testvideo::Quote(err);
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    runs.push_back(pid);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  for (const pid_t pid : runs) kill(pid, SIGINT);
+  for (size_t k = 0; k < runs.size(); ++k) {
+    SCOPED_TRACE(cases[k].size);
+    EXPECT_EQ(testvideo::Wait(runs[k]), 128 + SIGINT);
+    const std::vector<uint8_t> said =
+        testfiles::ReadBytes(Out(std::string("behind-") + cases[k].size + ".err"));
+    const std::string err(said.begin(), said.end());
+    EXPECT_EQ(err.find("intro: the video's encoder fell behind real time: the run waited ") !=
+                  std::string::npos,
+              cases[k].behind)
+        << err;
+    std::remove(Out(std::string("behind-") + cases[k].size + ".mkv").c_str());
+  }
+}
+
 // A file that cannot be written, or a setting it does not take, is a bad setting: one
 // line naming it, exit status 2, before the program runs.
 TEST(VideoRun, BadSettingsEndTheRunAtOnce) {
@@ -324,7 +407,8 @@ TEST(VideoRun, AStalledFifoReaderHoldsNoStop) {
 }
 
 // Made from a terminal in virtual time, the video says how it goes on standard error; with
-// standard error elsewhere it says nothing.
+// standard error elsewhere it says nothing. The line is rewritten in place and never
+// wraps: in a terminal too narrow for it, the path is shortened from the left.
 TEST(VideoRun, ProgressLineOnlyOnATerminal) {
   const std::string err = Out("quiet.err");
   std::vector<std::string> env = VirtualRun("+1000 Space +500 Esc");
@@ -332,30 +416,81 @@ TEST(VideoRun, ProgressLineOnlyOnATerminal) {
   ASSERT_EQ(RunIntro(env, err), 0);
   EXPECT_TRUE(testfiles::ReadBytes(err).empty());
 
-  const std::string server = "intro-video-test-" + std::to_string(getpid());
-  auto tmux = [&](const std::string& args) {
-    return testcmd::Run("tmux -L " + server + " -f /dev/null " + args + " 2>&1").out;
+  // A folder with a long name, as a clone in a deep folder gives.
+  const std::string long_dir = Out(std::string(120, 'd'));
+  mkdir(long_dir.c_str(), 0755);
+  struct Case {
+    int width;
+    std::string video;  // as INTRO_VIDEO names it, from the build folder
+    std::string file;   // where it is
+    bool whole;         // the line shows the path whole
   };
-  const std::string command = "cd " + testvideo::Quote(INTRO_BUILD_DIR) +
-                              " && INTRO_CLOCK=virtual INTRO_DISPLAY=none INTRO_KEYS='+1000 "
-                              "Space +500 Esc' INTRO_VIDEO=" +
-                              testvideo::Quote(Out("progress.mp4")) + " " + INTRO_BINARY +
-                              "; echo ended $?; sleep 60";
-  tmux("new-session -d -x 120 -y 10 " + testvideo::Quote(command));
-  std::string pane;
-  for (int i = 0; i < 300 && pane.find("ended") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    pane = tmux("capture-pane -p");
+  const Case cases[] = {
+      {80, "progress.mp4", std::string(INTRO_BUILD_DIR) + "/progress.mp4", true},
+      {80, long_dir + "/progress-80.mp4", long_dir + "/progress-80.mp4", false},
+      {60, long_dir + "/progress-60.mp4", long_dir + "/progress-60.mp4", false},
+      {40, long_dir + "/progress-40.mp4", long_dir + "/progress-40.mp4", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " columns, " + c.video);
+    const std::string server = "intro-video-test-" + std::to_string(getpid());
+    auto tmux = [&](const std::string& args) {
+      return testcmd::Run("tmux -L " + server + " -f /dev/null " + args + " 2>&1").out;
+    };
+    const std::string command = "cd " + testvideo::Quote(INTRO_BUILD_DIR) +
+                                " && INTRO_CLOCK=virtual INTRO_DISPLAY=none INTRO_KEYS='+1000 "
+                                "Space +500 Esc' INTRO_VIDEO=" +
+                                testvideo::Quote(c.video) + " " + INTRO_BINARY +
+                                "; echo ended $?; sleep 60";
+    tmux("new-session -d -x " + std::to_string(c.width) + " -y 10 " + testvideo::Quote(command));
+    std::string pane;
+    for (int i = 0; i < 300 && pane.find("ended") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      pane = tmux("capture-pane -p");
+    }
+    tmux("kill-server");
+    // The pane's rows: the progress line alone, then the shell's line.
+    std::vector<std::string> rows;
+    for (size_t at = 0; at < pane.size();) {
+      const size_t end = std::min(pane.find('\n', at), pane.size());
+      const std::string row = pane.substr(at, end - at);
+      if (!row.empty()) rows.push_back(row);
+      at = end + 1;
+    }
+    ASSERT_EQ(rows.size(), 2u) << pane;
+    EXPECT_EQ(rows[1], "ended 0") << pane;
+    const std::string& line = rows[0];
+    size_t columns = 0;
+    for (const char ch : line) columns += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    EXPECT_LT(columns, static_cast<size_t>(c.width)) << line;
+    // The last state of the line: all the frames, the emulated seconds, the speed; and the
+    // path whole, or its end behind an ellipsis.
+    auto v = testvideo::Probe(c.file, "v:0", true);
+    std::remove(c.file.c_str());
+    const std::string figures = ": " + v["nb_read_frames"] + " frames, ";
+    const size_t at = line.find(figures);
+    ASSERT_NE(at, std::string::npos) << line;
+    EXPECT_NE(line.find("x", at), std::string::npos) << line;
+    // Where there is no room for a few characters of the path, the figures alone.
+    if (line.rfind("intro: video: ", 0) == 0) {
+      EXPECT_EQ(c.width, 40) << line;
+      continue;
+    }
+    ASSERT_EQ(line.rfind("intro: video ", 0), 0u) << line;
+    EXPECT_NE(line.find("x real time", at), std::string::npos) << line;
+    const std::string shown = line.substr(13, at - 13);
+    if (c.whole) {
+      EXPECT_EQ(shown, c.video);
+    } else {
+      const std::string ellipsis = "\u2026";
+      ASSERT_EQ(shown.rfind(ellipsis, 0), 0u) << line;
+      const std::string end = shown.substr(ellipsis.size());
+      EXPECT_FALSE(end.empty()) << line;
+      EXPECT_EQ(c.video.substr(c.video.size() - std::min(end.size(), c.video.size())), end) << line;
+    }
+    std::remove(c.file.c_str());
   }
-  tmux("kill-server");
-  EXPECT_NE(pane.find("ended 0"), std::string::npos) << pane;
-  // The last state of the line: all the frames, the emulated seconds, the speed.
-  auto v = testvideo::Probe(Out("progress.mp4"), "v:0", true);
-  const std::string frames = v["nb_read_frames"];
-  EXPECT_NE(pane.find("intro: video " + Out("progress.mp4") + ": " + frames + " frames, "),
-            std::string::npos)
-      << pane;
-  EXPECT_NE(pane.find("x real time"), std::string::npos) << pane;
+  rmdir(long_dir.c_str());
 }
 
 }  // namespace

@@ -45,6 +45,9 @@ TEST(PageSettings, MalformedAddressesAreReadOrRefusedInTheNativeProgramsWords) {
       {"?hold=5,",
        "intro: bad setting hold=\"5,\": it accepts frame numbers in ascending "
        "order, separated by commas"},
+      {"?hold=,5",
+       "intro: bad setting hold=\",5\": it accepts frame numbers in ascending "
+       "order, separated by commas"},
       {"?hold=5,,6",
        "intro: bad setting hold=\"5,,6\": it accepts frame numbers in ascending "
        "order, separated by commas"},
