@@ -19,7 +19,7 @@ const char kQuery[] =
     "\x1b]4;4;?\x1b\\\x1b]4;5;?\x1b\\\x1b]4;6;?\x1b\\\x1b]4;7;?\x1b\\"
     "\x1b]4;8;?\x1b\\\x1b]4;9;?\x1b\\\x1b]4;10;?\x1b\\\x1b]4;11;?\x1b\\"
     "\x1b]4;12;?\x1b\\\x1b]4;13;?\x1b\\\x1b]4;14;?\x1b\\\x1b]4;15;?\x1b\\"
-    "\x1b]11;?\x1b\\\x1b[>q\x1b[?2026$p\x1b[c";
+    "\x1b]10;?\x1b\\\x1b]11;?\x1b\\\x1b[>q\x1b[?2026$p\x1b[c";
 
 namespace {
 
@@ -206,6 +206,12 @@ void AnswerParser::Sequence(const std::string& s) {
       }
       if (b == std::string_view::npos) break;
       body.remove_prefix(b + 1);
+    }
+  } else if (StartsWith(s, kForegroundAnswer)) {
+    Rgb16 c;
+    if (ParseColour(Body(s, 5), &c)) {
+      answers_.foreground_told = true;
+      answers_.foreground = c;
     }
   } else if (StartsWith(s, kBackgroundAnswer)) {
     Rgb16 c;
@@ -398,6 +404,16 @@ Capabilities Decide(const Environment& env, const TermInfo& info, const Answers&
       for (int i = 0; i < 16; i++) {
         caps.reset_palette += "\x1b]104;" + std::to_string(i) + "\x1b\\";
         if (answers.told[i]) caps.reset_palette += SetEntry(i, answers.colours[i]);
+      }
+      // Then the default colours, where the terminal told them, in the same way: reset,
+      // then the told colour. After the palette, as a terminal may take its default
+      // background from a palette entry once that entry has been set (mlterm follows
+      // entry 7), and a reset of the default colours gives nothing back there.
+      if (answers.foreground_told) {
+        caps.reset_palette += "\x1b]110\x1b\\\x1b]10;" + ColourText(answers.foreground) + "\x1b\\";
+      }
+      if (answers.background_told) {
+        caps.reset_palette += "\x1b]111\x1b\\\x1b]11;" + ColourText(answers.background) + "\x1b\\";
       }
     }
   }

@@ -31,8 +31,8 @@ struct TermInfo {
 TermInfo ReadTermInfo(const char* term);
 
 // The start-up query, in one write: the colours of the 16 palette entries (OSC 4, one
-// entry a sequence), the default background (OSC 11), the terminal's name and version
-// (XTVERSION), whether it knows synchronized updates (DECRQM 2026), and its device
+// entry a sequence), the default foreground and background (OSC 10 and 11), the terminal's name and
+// version (XTVERSION), whether it knows synchronized updates (DECRQM 2026), and its device
 // attributes (DA1), which every terminal answers and answers last.
 extern const char kQuery[];
 
@@ -55,6 +55,8 @@ struct Answers {
   bool palette = false;   // it told the colour of a palette entry
   bool told[16] = {};     // which entries it told
   Rgb16 colours[16];      // ... and their colours
+  bool foreground_told = false;
+  Rgb16 foreground;  // the default foreground (OSC 10)
   bool background_told = false;
   Rgb16 background;     // the default background (OSC 11)
   int sync_mode = 0;    // DECRQM's state of mode 2026 (0: not known to it)
@@ -122,6 +124,10 @@ struct Environment {
 // that cannot put the cursor anywhere (no cup). Such a terminal can still show text.
 bool ShowsPicture(const Environment& env, const TermInfo& info);
 
+// The room the terminal's restore keeps for Capabilities::reset_palette: the restore is
+// made at start-up in a fixed buffer, so that a signal handler can send it.
+inline constexpr size_t kResetPaletteRoom = 960;
+
 // The colour mode and the features the renderer is given.
 struct Capabilities {
   // False: this terminal cannot show the picture (see ShowsPicture); the display shows
@@ -129,7 +135,8 @@ struct Capabilities {
   bool picture = true;
   ColorMode mode = ColorMode::Palette256;
   Features features;
-  // The bytes that give the terminal its own palette back (palette mode only).
+  // The bytes that give the terminal its own palette and default colours back (palette
+  // mode only). At most kResetPaletteRoom bytes.
   std::string reset_palette;
   bool true_colour = false;       // 24-bit colours would be shown as sent
   bool settable_palette = false;  // the palette can be set and given back

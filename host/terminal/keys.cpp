@@ -88,8 +88,8 @@ bool IsFinal(uint8_t b) {
 // Whether `seq` is the start of an answer's opening, and whether it is all of it.
 bool OpensAnswer(const std::string& seq, bool* whole) {
   for (const std::string_view o :
-       {std::string_view(kPaletteAnswer), std::string_view(kBackgroundAnswer),
-        std::string_view(kVersionAnswer)}) {
+       {std::string_view(kPaletteAnswer), std::string_view(kForegroundAnswer),
+        std::string_view(kBackgroundAnswer), std::string_view(kVersionAnswer)}) {
     if (seq.size() <= o.size() && o.substr(0, seq.size()) == seq) {
       *whole = seq.size() == o.size();
       return true;

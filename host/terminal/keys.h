@@ -22,11 +22,13 @@ inline constexpr Key kCtrlC{3, 0x2E};
 inline constexpr Key kCtrlZ{26, 0x2C};
 
 // How the terminal's answers to the program's start-up query that are strings begin: the
-// colour of a palette entry (OSC 4) and of the default background (OSC 11), ended by BEL,
+// colour of a palette entry (OSC 4) and of the default foreground and background (OSC 10
+// and 11), ended by BEL,
 // ST or a lone ESC, and the terminal's name and version (XTVERSION, a DCS string ended by
 // ST). The query's other answers are CSI
 // sequences (DECRQM, DA1), which are no key anyway.
 inline constexpr char kPaletteAnswer[] = "\x1b]4;";
+inline constexpr char kForegroundAnswer[] = "\x1b]10;";
 inline constexpr char kBackgroundAnswer[] = "\x1b]11;";
 inline constexpr char kVersionAnswer[] = "\x1bP>|";
 

@@ -89,14 +89,15 @@ struct HeldTerminal {
   // The restore's bytes, in two copies so that a signal's restore always finds a whole
   // one: the new one is made in the copy not in use, then made the one in use.
   struct RestoreBytes {
-    char bytes[1024];
+    char bytes[sizeof kRestoreStart + kResetPaletteRoom + sizeof kRestoreEnd];
     size_t size;
   };
   RestoreBytes restores[2];
   std::atomic<int> restore_in_use{0};
 
   void SetRestore(const std::string& reset_palette) {
-    const std::string restore = kRestoreStart + reset_palette.substr(0, 960) + kRestoreEnd;
+    const std::string restore =
+        kRestoreStart + reset_palette.substr(0, kResetPaletteRoom) + kRestoreEnd;
     const int next = 1 - restore_in_use.load();
     std::memcpy(restores[next].bytes, restore.data(), restore.size());
     restores[next].size = restore.size();
@@ -340,8 +341,10 @@ class Terminal final : public TerminalHost {
     });
   }
 
-  // A test hook: the screen at a given frame, fully drawn and held until a byte arrives
-  // on the terminal's input (which is taken, not typed). The window title, set after the
+  // A test hook: the screen at a given frame, fully drawn and held until a key is typed
+  // at the terminal (the key is taken, not typed; Ctrl+C still ends the run). What comes
+  // in goes through the key decoder, so that a late answer to the start-up query is
+  // dropped as anywhere else and lets nothing go. The window title, set after the
   // frame's bytes, tells that it is all out, and which frame and blink phase it shows.
   // A stop (a signal) ends the wait, so that the run ends through the normal way out.
   void Hold(const pc::Frame& f) {
@@ -351,9 +354,17 @@ class Terminal final : public TerminalHost {
     std::snprintf(title, sizeof title, "\x1b]2;intro held at frame %llu blink %s\x1b\\",
                   static_cast<unsigned long long>(f.number), f.blink_on ? "on" : "off");
     WriteAll(out_fd_, title, std::strlen(title));
-    while (in_fd_ >= 0 && !pc::StopRequested()) {
+    std::vector<Key> keys;
+    while (in_fd_ >= 0 && !pc::StopRequested() && keys.empty()) {
       struct pollfd pfd = {in_fd_, POLLIN, 0};
-      if (poll(&pfd, 1, -1) < 0 && errno == EINTR) {
+      // A sequence begun waits as long as a lone Esc does, then is what it is.
+      const int wait_ms = decoder_.Pending() ? static_cast<int>(kEscWait / 1'000'000) : -1;
+      const int ready = poll(&pfd, 1, wait_ms);
+      if (ready == 0) {
+        decoder_.Timeout(&keys);
+        continue;
+      }
+      if (ready < 0 && errno == EINTR) {
         // Taken again after a stop, or resized: the held screen drawn anew.
         if (held.resized && held.active.load() != 0) {
           held.resized = 0;
@@ -364,10 +375,18 @@ class Terminal final : public TerminalHost {
         }
         continue;
       }
-      uint8_t byte;
-      const ssize_t n = read(in_fd_, &byte, 1);
-      if (n < 0 && errno == EINTR) continue;
-      break;
+      uint8_t buf[256];
+      const ssize_t n = read(in_fd_, buf, sizeof buf);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) break;  // the terminal hung up: the next read says so
+      decoder_.Feed(buf, static_cast<size_t>(n), &keys);
+    }
+    // The first key let go of the hold; those after it are typed.
+    if (!keys.empty() && !(keys.front() == kCtrlC)) keys.erase(keys.begin());
+    Queue(keys);
+    if (decoder_.Pending()) {
+      last_input_ = std::chrono::steady_clock::now();
+      ScheduleEscCheck(kEscWait);
     }
   }
 

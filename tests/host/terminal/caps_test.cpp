@@ -57,20 +57,23 @@ TEST(TerminalAnswers, WhatEachTerminalSaysIsRead) {
     std::string version;
     int told;  // entries told
     bool background_told;
+    int64_t foreground = -1;  // the default foreground told, as 0xRRGGBB
   };
   const Case kCases[] = {
       {"tmux 3.3a", "\x1bP>|tmux 3.3a\x1b\\\x1b[?1;2c", true, false, 0, "tmux 3.3a", 0, false},
       {"xterm",
-       PaletteAnswers("\x1b\\") + "\x1b]11;rgb:0000/0000/0000\x1b\\" +
+       PaletteAnswers("\x1b\\") +
+           "\x1b]10;rgb:0000/0000/0000\x1b\\\x1b]11;rgb:ffff/ffff/ffff\x1b\\" +
            "\x1bP>|XTerm(379)\x1b\\\x1b[?2026;0$y\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c",
-       true, true, 0, "XTerm(379)", 16, true},
+       true, true, 0, "XTerm(379)", 16, true, 0x000000},
       {"OSC answered with BEL, sync known",
        PaletteAnswers("\a") + "\x1b]11;rgb:0000/0000/0000\a\x1b[?2026;2$y\x1b[?62;22c", true, true,
        2, "", 16, true},
       // urxvt: each OSC answer ends with an ESC alone, the next answer right after it.
       {"answers ended by a lone ESC",
-       PaletteAnswers("\x1b") + "\x1b]11;rgb:0000/0000/0000\x1b\x1b[?1;2c", true, true, 0, "", 16,
-       true},
+       PaletteAnswers("\x1b") +
+           "\x1b]10;rgb:ffff/ffff/ffff\x1b\x1b]11;rgb:0000/0000/0000\x1b\x1b[?1;2c",
+       true, true, 0, "", 16, true, 0xffffff},
       {"Konsole", PaletteAnswers("\x1b\\") + "\x1bP>|Konsole 22.12.3\x1b\\\x1b[?62;22c", true, true,
        0, "Konsole 22.12.3", 16, false},
       {"Linux console", "\x1b[?6c", true, false, 0, "", 0, false},
@@ -97,6 +100,10 @@ TEST(TerminalAnswers, WhatEachTerminalSaysIsRead) {
       for (bool t : a.told) told += t;
       EXPECT_EQ(told, c.told);
       EXPECT_EQ(a.background_told, c.background_told);
+      EXPECT_EQ(a.foreground_told, c.foreground >= 0);
+      if (c.foreground >= 0) {
+        EXPECT_EQ(a.foreground.Rgb8(), c.foreground);
+      }
       if (c.told == 16) {
         EXPECT_EQ(a.colours[4], (Rgb16{0, 0, 0xaaaa}));
         EXPECT_EQ(a.colours[15], (Rgb16{0x1111, 0x2222, 0x3333}));
@@ -429,27 +436,55 @@ TEST(TerminalCapabilities, ColourModeAndFeaturesFromEntryEnvironmentAndAnswers) 
 }
 
 // The palette given back entry by entry: OSC 104 for the entry, then the colour the
-// terminal told at start-up, which comes last; an entry not told is only reset.
+// terminal told at start-up, which comes last; an entry not told is only reset. Then the
+// default foreground and background, each where it was told, reset and set to the told
+// colour: after the palette, which a terminal's default background may follow (mlterm).
+// All of it fits the room the restore keeps for it.
 TEST(TerminalCapabilities, PaletteGivenBackEntryByEntry) {
-  Answers a;
-  a.complete = a.palette = true;
-  a.palette_set = 1;
-  a.version = "XTerm(379)";
-  for (int i = 0; i < 16; i++) {
-    a.told[i] = i != 5;
-    a.colours[i] = {static_cast<uint16_t>(i * 0x1111), 0x00ff, 0xabcd};
+  struct Case {
+    const char* name;
+    bool foreground, background;  // told
+    std::string after_palette;
+  };
+  const std::string fg = "\x1b]110\x1b\\\x1b]10;rgb:0000/0000/0000\x1b\\";
+  const std::string bg = "\x1b]111\x1b\\\x1b]11;rgb:ffff/e5e5/0a0a\x1b\\";
+  const Case kCases[] = {
+      {"neither default colour told", false, false, ""},
+      {"the background told", false, true, bg},
+      {"both told", true, true, fg + bg},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Answers a;
+    a.complete = a.palette = true;
+    a.palette_set = 1;
+    a.version = "XTerm(379)";
+    for (int i = 0; i < 16; i++) {
+      a.told[i] = i != 5;
+      a.colours[i] = {static_cast<uint16_t>(i * 0x1111), 0x00ff, 0xabcd};
+    }
+    a.foreground_told = c.foreground;
+    a.background_told = c.background;
+    a.background = {0xffff, 0xe5e5, 0x0a0a};
+    const Capabilities caps = Decide({}, host::terminal::ReadTermInfo("xterm-256color"), a);
+    ASSERT_EQ(host::terminal::Describe(caps).substr(0, 7), "palette");
+    std::string want;
+    for (int i = 0; i < 16; i++) {
+      want += "\x1b]104;" + std::to_string(i) + "\x1b\\";
+      if (i == 5) continue;
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "\x1b]4;%d;rgb:%04x/00ff/abcd\x1b\\", i, i * 0x1111);
+      want += buf;
+    }
+    EXPECT_EQ(caps.reset_palette, want + c.after_palette);
   }
-  const Capabilities caps = Decide({}, host::terminal::ReadTermInfo("xterm-256color"), a);
-  ASSERT_EQ(host::terminal::Describe(caps).substr(0, 7), "palette");
-  std::string want;
-  for (int i = 0; i < 16; i++) {
-    want += "\x1b]104;" + std::to_string(i) + "\x1b\\";
-    if (i == 5) continue;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "\x1b]4;%d;rgb:%04x/00ff/abcd\x1b\\", i, i * 0x1111);
-    want += buf;
-  }
-  EXPECT_EQ(caps.reset_palette, want);
+  // The longest: every entry and both default colours told.
+  Answers all;
+  all.complete = all.palette = all.foreground_told = all.background_told = true;
+  all.palette_set = 1;
+  for (bool& t : all.told) t = true;
+  EXPECT_LE(Decide({}, host::terminal::ReadTermInfo("xterm-256color"), all).reset_palette.size(),
+            host::terminal::kResetPaletteRoom);
   Environment console;
   console.term = "linux";
   console.linux_console = true;

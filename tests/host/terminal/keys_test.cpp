@@ -282,6 +282,7 @@ TEST(KeyDecoder, LateAnswersAndOverlongSequencesAreNoKeys) {
       {"ended by a lone ESC, the timer out, then Enter", {"\x1b]4;0;rgb:0/0/0\x1b", "\r"}, {enter}},
       {"ST split by the timer", {"\x1b]4;0;rgb:0/0/0\x1b", "\\q"}, {q}},
       {"default background", {"\x1b]11;rgb:0000/0000/0000\x1b\\q"}, {q}},
+      {"default foreground, ended by a lone ESC", {"\x1b]10;rgb:ffff/ffff/ffff\x1bq"}, {q}},
       {"default background, ended by a lone ESC, split",
        {"\x1b]11;", "rgb:0/0", "/0\x1b", "\x1b[?1;2cq"},
        {q}},

@@ -586,71 +586,59 @@ TEST_P(TerminalMatrix, ShowsThePictureAndGivesThePaletteBack) {
   std::vector<Image> held;
   Grid grid;
   int ox = 0, oy = 0;
-  // In screen a hold now and then ends before the test's key: screen answers the device
-  // attributes itself but passes the query of the background colour (OSC 11) on to the
-  // xterm outside, whose answer comes after, and the hold takes its first byte (ESC) as
-  // the one it waits for. The program is then held at the next frame; that run shows
-  // nothing wrong or right, and the session is taken again, twice at most.
-  constexpr int kSessions = 3;
-  for (int session = 0; session < kSessions; session++) {
-    if (session > 0) std::printf("a hold ended without the test's key: the session again\n");
-    for (const char* file : {"/go1", "/go2", "/size"}) std::remove((dir_ + file).c_str());
-    // On a busy machine a terminal now and then never shows its window: it is started
-    // again, twice at most.
-    std::string window, names;
-    for (int attempt = 0; attempt < 3 && window.empty(); attempt++) {
-      terminal.reset();
-      StopMultiplexer();
-      terminal = std::make_unique<termx::Process>(t.argv(Script(dir_, holds), home_), x.Display(),
-                                                  -1, term_err, env);
-      window = FindWindow(x, "intro blank", 10, &names);
-    }
-    ASSERT_FALSE(window.empty()) << t.name << " did not start; its windows:\n"
-                                 << names << "what it said:\n"
-                                 << ReadFile(term_err);
-    const Image blank = termx::SettledScreenshot(x, "root");
-    WriteFile(dir_ + "/go1", "");
-    ASSERT_TRUE(WaitForTitle(x, window, "intro ready"));
-    before = termx::SettledScreenshot(x, "root");
-    int rows = 0, cols = 0;
-    ASSERT_EQ(std::sscanf(ReadFile(dir_ + "/size").c_str(), "%d %d", &rows, &cols), 2);
-    std::string why;
-    ASSERT_TRUE(FindGrid(blank, before, cols, rows, &grid, &why)) << why;
-    ox = grid.x0 + (cols - 80) / 2 * grid.cw;
-    oy = grid.y0 + (rows - 25) / 2 * grid.ch;
-    const std::string type = "xdotool mousemove " + std::to_string(ox + 40 * grid.cw) + " " +
-                             std::to_string(oy + 12 * grid.ch) + " key x";
-    WriteFile(dir_ + "/go2", "");
-    held.clear();
-    bool skipped = false;
-    for (size_t i = 0; i < holds_.size() && !skipped; i++) {
-      const Hold& h = holds_[i];
-      const std::string want = "intro held at frame " + std::to_string(h.frame) + " ";
-      std::string title;
-      ASSERT_TRUE(testcmd::WaitFor(
-          [&] {
-            title = x.Run("xdotool getwindowname " + window);
-            if (title.find(want) != std::string::npos) return true;
-            for (size_t later = i + 1; later < holds_.size(); later++) {
-              const std::string then =
-                  "intro held at frame " + std::to_string(holds_[later].frame) + " ";
-              if (title.find(then) != std::string::npos) skipped = true;
-            }
-            return skipped;
-          },
-          60))
-          << "never held at frame " << h.frame << " (" << h.screen << "); the title: " << title;
-      if (skipped && session + 1 < kSessions) break;
-      ASSERT_FALSE(skipped) << "the hold at frame " << h.frame << " (" << h.screen
-                            << ") ended without the test's key, " << kSessions << " times";
-      held.push_back(termx::SettledScreenshot(x, "root"));
-      x.Run(type);  // the hold's byte, typed into the terminal
-    }
-    if (skipped) continue;
-    ASSERT_TRUE(WaitForTitle(x, window, "intro after")) << "the program did not end";
-    after = termx::SettledScreenshot(x, "root");
-    break;
+  for (const char* file : {"/go1", "/go2", "/size"}) std::remove((dir_ + file).c_str());
+  // On a busy machine a terminal now and then never shows its window: it is started
+  // again, twice at most.
+  std::string window, names;
+  for (int attempt = 0; attempt < 3 && window.empty(); attempt++) {
+    terminal.reset();
+    StopMultiplexer();
+    terminal = std::make_unique<termx::Process>(t.argv(Script(dir_, holds), home_), x.Display(), -1,
+                                                term_err, env);
+    window = FindWindow(x, "intro blank", 10, &names);
   }
+  ASSERT_FALSE(window.empty()) << t.name << " did not start; its windows:\n"
+                               << names << "what it said:\n"
+                               << ReadFile(term_err);
+  const Image blank = termx::SettledScreenshot(x, "root");
+  WriteFile(dir_ + "/go1", "");
+  ASSERT_TRUE(WaitForTitle(x, window, "intro ready"));
+  before = termx::SettledScreenshot(x, "root");
+  int rows = 0, cols = 0;
+  ASSERT_EQ(std::sscanf(ReadFile(dir_ + "/size").c_str(), "%d %d", &rows, &cols), 2);
+  std::string why;
+  ASSERT_TRUE(FindGrid(blank, before, cols, rows, &grid, &why)) << why;
+  ox = grid.x0 + (cols - 80) / 2 * grid.cw;
+  oy = grid.y0 + (rows - 25) / 2 * grid.ch;
+  const std::string type = "xdotool mousemove " + std::to_string(ox + 40 * grid.cw) + " " +
+                           std::to_string(oy + 12 * grid.ch) + " key x";
+  WriteFile(dir_ + "/go2", "");
+  for (size_t i = 0; i < holds_.size(); i++) {
+    const Hold& h = holds_[i];
+    const std::string want = "intro held at frame " + std::to_string(h.frame) + " ";
+    std::string title;
+    // A later hold's title instead: this hold ended without the test's key.
+    bool skipped = false;
+    ASSERT_TRUE(testcmd::WaitFor(
+        [&] {
+          title = x.Run("xdotool getwindowname " + window);
+          if (title.find(want) != std::string::npos) return true;
+          for (size_t later = i + 1; later < holds_.size(); later++) {
+            const std::string then =
+                "intro held at frame " + std::to_string(holds_[later].frame) + " ";
+            if (title.find(then) != std::string::npos) skipped = true;
+          }
+          return skipped;
+        },
+        60))
+        << "never held at frame " << h.frame << " (" << h.screen << "); the title: " << title;
+    ASSERT_FALSE(skipped) << "the hold at frame " << h.frame << " (" << h.screen
+                          << ") ended without the test's key";
+    held.push_back(termx::SettledScreenshot(x, "root"));
+    x.Run(type);  // the hold's key, typed into the terminal
+  }
+  ASSERT_TRUE(WaitForTitle(x, window, "intro after")) << "the program did not end";
+  after = termx::SettledScreenshot(x, "root");
   terminal.reset();
 
   // The colour mode the program chose, from its own statistics line.

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "machine/pc.h"
@@ -223,6 +225,62 @@ TEST(TerminalDisplay, AScreenDroppedForASlowTerminalIsSentOnceItCatchesUp) {
   const size_t stats = out.find(" frames sent, ");
   ASSERT_NE(stats, std::string::npos) << out.substr(out.size() > 400 ? out.size() - 400 : 0);
   EXPECT_GT(std::atoi(out.c_str() + stats + 14), 0) << out.substr(stats, 40);
+}
+
+int StandStill() {
+  DelayMs(1500);
+  return 0;
+}
+
+// The screen held at a frame (the test hook the real-terminal tests take screenshots
+// with) lets go only at a key. An answer to the start-up query that comes during the hold,
+// as from the terminal outside GNU screen, which answers the device attributes itself but
+// passes the colour queries on, is dropped as anywhere else: in any of its forms, however
+// split, it does not let go of the hold, and the key after it does.
+TEST(TerminalDisplay, AHoldLetsGoAtAKeyNotAtALateAnswer) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> reads;  // typed during the first hold, a pause after each
+  };
+  const Case cases[] = {
+      {"the default background, ended by ST", {"\x1b]11;rgb:ffff/ffff/ffff\x1b\\"}},
+      {"a palette colour ended by a lone ESC, split",
+       {"\x1b]4;7;rgb:e5e5/e5", "e5/e5e5\x1b", "\x1b]10;rgb:0/0/0\x1b"}},
+      {"the device attributes", {"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testpty::Terminal pty;
+    ASSERT_TRUE(pty.Ok());
+    const std::string first = "intro held at frame 5 ", second = "intro held at frame 60 ";
+    bool released_early = false, first_seen = false, second_seen = false;
+    std::thread person([&] {
+      const auto wait_for = [&](const std::string& title) {
+        for (int i = 0; i < 500; i++) {
+          if (pty.Holds(title)) return true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+      };
+      first_seen = wait_for(first);
+      for (const std::string& r : c.reads) {
+        pty.Type(r);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      // Long enough for a hold let go to reach the next one (virtual time runs fast).
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      released_early = pty.Holds(second);
+      pty.Type("x");
+      second_seen = wait_for(second);
+      pty.Type("x");
+    });
+    EXPECT_EQ(
+        RunOn(&pty, StandStill, {{"INTRO_CLOCK", "virtual"}, {"INTRO_TERMINAL_HOLD", "5,60"}}), 0);
+    person.join();
+    EXPECT_TRUE(first_seen) << "never held at frame 5";
+    EXPECT_FALSE(released_early) << "the answer let go of the hold";
+    EXPECT_TRUE(second_seen) << "the key did not let go of the hold";
+  }
 }
 
 int NoticeDuringTheRun() {
