@@ -88,12 +88,19 @@ bool Session::Start(const Options& o) {
   fs::create_directory(captures_);
   // On a busy machine a DOSBox now and then ends before its window comes (the log shows
   // no reason): it is started afresh, with a new X server, up to three times.
+  // DOSBox also fails now and then to open a display that Xvfb had just named (SDL's
+  // "Couldn't open X11 display"): the X server is asked to answer before DOSBox starts,
+  // and a new attempt comes a moment later; each attempt's reason is kept.
+  std::string reasons;
   for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) WaitFor([] { return false; }, 1);
     if (Launch(o)) return true;
+    reasons += "attempt " + std::to_string(attempt + 1) + ": " + error_ + "\n";
     End(dosbox_, 5);
     End(xvfb_, 5);
     dosbox_ = xvfb_ = -1;
   }
+  error_ = reasons;
   return false;
 }
 
@@ -112,6 +119,19 @@ bool Session::Launch(const Options& o) {
     return false;
   }
   display_ = ":" + number;
+  if (!WaitFor(
+          [&] {
+            return testcmd::Run("DISPLAY=" + display_ +
+                                " xdotool getdisplaygeometry >/dev/null 2>&1")
+                       .status == 0;
+          },
+          10)) {
+    std::ifstream log(work_ + "/xvfb.log");
+    std::stringstream text;
+    text << log.rdbuf();
+    error_ = "Xvfb on " + display_ + " did not answer: " + text.str();
+    return false;
+  }
 
   // The machine of the tests: a VGA alone (its text mode drawn with 9-dot cells at
   // 720x400), a Sound Blaster 16 at the project's jumpers, no PC speaker or other card.
