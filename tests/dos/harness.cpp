@@ -88,9 +88,8 @@ bool Session::Start(const Options& o) {
   fs::create_directory(captures_);
   // On a busy machine a DOSBox now and then ends before its window comes (the log shows
   // no reason): it is started afresh, with a new X server, up to three times.
-  // DOSBox also fails now and then to open a display that Xvfb had just named (SDL's
-  // "Couldn't open X11 display"): the X server is asked to answer before DOSBox starts,
-  // and a new attempt comes a moment later; each attempt's reason is kept.
+  // The X server is asked to answer before DOSBox starts, a new attempt comes a moment
+  // after a failed one, and each attempt's reason is kept.
   std::string reasons;
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt > 0) WaitFor([] { return false; }, 1);
@@ -107,8 +106,12 @@ bool Session::Start(const Options& o) {
 bool Session::Launch(const Options& o) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  xvfb_ = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {},
-                work_ + "/xvfb.log", fds[1]);
+  // -noreset: by default the server resets when its last client leaves, and a client
+  // connecting meanwhile is refused; the window search's xdotool runs come and go while
+  // DOSBox starts, whose SDL would then fall back to a text-mode driver with no window.
+  xvfb_ = Spawn(
+      {"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"},
+      {}, work_ + "/xvfb.log", fds[1]);
   close(fds[1]);
   std::string number;
   char c;
