@@ -97,16 +97,23 @@ TEST(DosFades, TheTitleFadesInOverSixtyThreeFramesWhileTheMusicPlays) {
   options.extra = {"sdl mapperfile=" + dir + "/MAPPER.MAP", "render frameskip=0"};
   ASSERT_TRUE(box.Start(options)) << box.Error();
 
+  // DOSBox makes the file at the first frame it records, which on a busy machine may come
+  // long after the key: F7 again only once none came for seconds (the key was lost while
+  // DOSBox started), as a second F7 before the file would stop the recording again.
   std::string avi;
   const bool recording = testcmd::WaitFor(
       [&] {
         box.Key("F7");
-        for (const auto& entry : fs::directory_iterator(box.Captures())) {
-          if (entry.path().extension() == ".avi") avi = entry.path().string();
-        }
-        return !avi.empty();
+        return testcmd::WaitFor(
+            [&] {
+              for (const auto& entry : fs::directory_iterator(box.Captures())) {
+                if (entry.path().extension() == ".avi") avi = entry.path().string();
+              }
+              return !avi.empty();
+            },
+            5);
       },
-      15);
+      30);
   ASSERT_TRUE(recording) << "DOSBox did not start its video recording";
   ASSERT_TRUE(box.Key("space"));
 

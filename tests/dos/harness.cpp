@@ -88,20 +88,30 @@ bool Session::Start(const Options& o) {
   fs::create_directory(captures_);
   // On a busy machine a DOSBox now and then ends before its window comes (the log shows
   // no reason): it is started afresh, with a new X server, up to three times.
+  // The X server is asked to answer before DOSBox starts, a new attempt comes a moment
+  // after a failed one, and each attempt's reason is kept.
+  std::string reasons;
   for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) WaitFor([] { return false; }, 1);
     if (Launch(o)) return true;
+    reasons += "attempt " + std::to_string(attempt + 1) + ": " + error_ + "\n";
     End(dosbox_, 5);
     End(xvfb_, 5);
     dosbox_ = xvfb_ = -1;
   }
+  error_ = reasons;
   return false;
 }
 
 bool Session::Launch(const Options& o) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  xvfb_ = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {},
-                work_ + "/xvfb.log", fds[1]);
+  // -noreset: by default the server resets when its last client leaves, and a client
+  // connecting meanwhile is refused; the window search's xdotool runs come and go while
+  // DOSBox starts, whose SDL would then fall back to a text-mode driver with no window.
+  xvfb_ = Spawn(
+      {"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"},
+      {}, work_ + "/xvfb.log", fds[1]);
   close(fds[1]);
   std::string number;
   char c;
@@ -112,6 +122,19 @@ bool Session::Launch(const Options& o) {
     return false;
   }
   display_ = ":" + number;
+  if (!WaitFor(
+          [&] {
+            return testcmd::Run("DISPLAY=" + display_ +
+                                " xdotool getdisplaygeometry >/dev/null 2>&1")
+                       .status == 0;
+          },
+          10)) {
+    std::ifstream log(work_ + "/xvfb.log");
+    std::stringstream text;
+    text << log.rdbuf();
+    error_ = "Xvfb on " + display_ + " did not answer: " + text.str();
+    return false;
+  }
 
   // The machine of the tests: a VGA alone (its text mode drawn with 9-dot cells at
   // 720x400), a Sound Blaster 16 at the project's jumpers, no PC speaker or other card.

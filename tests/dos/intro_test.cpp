@@ -186,7 +186,9 @@ TEST(DosExecutable, ASessionShowsTheNativeScreensAndPlaysTheSongWithNoGap) {
     ASSERT_FALSE(shot.empty()) << error;
     ++shots;
     last = shot;
-    int id = pictures.Find(shot);
+    // Shots come in order: of frames drawn alike (the black before the title and in the
+    // music fade), the first at or after the last one found.
+    int id = pictures.Find(shot, last_id);
     if (id < 0) {
       // After Esc the program ends at the DOS prompt, below the closing line.
       if (key_times.size() == size_t(kStepCount) &&

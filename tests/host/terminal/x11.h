@@ -89,8 +89,10 @@ class XServer {
     int fds[2];
     if (pipe(fds) != 0) return;
     server_ = std::make_unique<Process>(
+        // -noreset: by default the server resets when its last client leaves, refusing a
+        // client that connects meanwhile (a terminal starting while xdotool comes and goes).
         std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", size,
-                                 "-nolisten", "tcp"},
+                                 "-nolisten", "tcp", "-noreset"},
         "", fds[1]);
     close(fds[1]);
     std::string number;

@@ -76,8 +76,11 @@ class XServer {
   bool Start() {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    xvfb_ = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
-                  {}, "", "/dev/null", fds[1]);
+    // -noreset: by default the server resets when its last client leaves, refusing a
+    // client that connects meanwhile (the program's window while xdotool comes and goes).
+    xvfb_ = Spawn(
+        {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"},
+        {}, "", "/dev/null", fds[1]);
     close(fds[1]);
     std::string number;
     char c;
